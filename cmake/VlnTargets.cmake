@@ -1,0 +1,147 @@
+# Build conventions shared by every subsystem folder.
+#
+# In a subsystem folder:
+#   NAME.cpp           portable code (no windows.h): library vln_<sub>_pure, both builds
+#   NAME_win.cpp       code that calls Windows: library vln_<sub>, Windows build only
+#   NAME_test.cpp      tests of portable code: executable <sub>_tests, both builds
+#   NAME_win_test.cpp  tests that need Windows (Wine): executable <sub>_win_tests
+#   NAME_testing*.cpp  test doubles and fixtures, linked only into test executables
+#   NAME_fuzz.cpp      a libFuzzer target of its own (native build with VLN_FUZZ)
+#   NAME_main_win.cpp  program entry points: added by the folder's own CMakeLists
+#   NAME_bench.cpp     benchmark programs: added by the folder's own CMakeLists
+# Test executables are labelled with the subsystem's name, so `ctest -L screen`
+# runs one subsystem alone.
+
+function(vln_common_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(VLN_WINDOWS)
+    target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                               _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000006)
+  endif()
+  if(VLN_SANITIZE AND NOT VLN_WINDOWS)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+  if(VLN_FUZZ AND NOT VLN_WINDOWS)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# Windows system libraries every Windows-side target may need.
+set(VLN_WIN_SYSTEM_LIBS ws2_32 crypt32 bcrypt advapi32 user32 gdi32 shell32 ole32 oleaux32
+    uuid comctl32 shlwapi winhttp windowscodecs msimg32 userenv wtsapi32 iphlpapi secur32 version dwmapi)
+list(REMOVE_ITEM VLN_WIN_SYSTEM_LIBS oleaux32)
+list(APPEND VLN_WIN_SYSTEM_LIBS oleaut32)
+
+macro(vln_import_mingw_deps)
+  add_library(vln::ssl STATIC IMPORTED GLOBAL)
+  set_target_properties(vln::ssl PROPERTIES IMPORTED_LOCATION ${VLN_OPENSSL_MINGW_DIR}/lib/libssl.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${VLN_OPENSSL_MINGW_DIR}/include)
+  add_library(vln::crypto STATIC IMPORTED GLOBAL)
+  set_target_properties(vln::crypto PROPERTIES IMPORTED_LOCATION ${VLN_OPENSSL_MINGW_DIR}/lib/libcrypto.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${VLN_OPENSSL_MINGW_DIR}/include
+                        INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;user32;advapi32")
+  set_property(TARGET vln::ssl PROPERTY INTERFACE_LINK_LIBRARIES vln::crypto)
+  add_library(vln::usrsctp STATIC IMPORTED GLOBAL)
+  set_target_properties(vln::usrsctp PROPERTIES IMPORTED_LOCATION ${VLN_USRSCTP_MINGW_DIR}/lib/libusrsctp.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${VLN_USRSCTP_MINGW_DIR}/include
+                        INTERFACE_COMPILE_DEFINITIONS "SCTP_STDINT_INCLUDE=<stdint.h>"
+                        INTERFACE_LINK_LIBRARIES "ws2_32;iphlpapi")
+  add_library(vln::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(vln::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VLN_NLOHMANN_INCLUDE_DIR})
+endmacro()
+
+# vln_subsystem(<sub> [DEPENDS sub...] [PURE_LIBS lib...] [WIN_LIBS lib...] [TEST_LIBS lib...]
+#               [WIN_TEST_LIBS lib...])
+function(vln_subsystem sub)
+  cmake_parse_arguments(A "" "" "DEPENDS;PURE_LIBS;WIN_LIBS;TEST_LIBS;WIN_TEST_LIBS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(pure "")
+  set(win "")
+  set(tests "")
+  set(win_tests "")
+  set(testing "")
+  set(win_testing "")
+  set(fuzz "")
+  foreach(f ${all})
+    get_filename_component(n ${f} NAME)
+    if(n MATCHES "_main_win\\.cpp$" OR n MATCHES "_bench\\.cpp$")
+      continue()
+    elseif(n MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz ${f})
+    elseif(n MATCHES "_win_test\\.cpp$")
+      list(APPEND win_tests ${f})
+    elseif(n MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(n MATCHES "_testing_win\\.cpp$")
+      list(APPEND win_testing ${f})
+    elseif(n MATCHES "_testing\\.cpp$")
+      list(APPEND testing ${f})
+    elseif(n MATCHES "_win\\.cpp$")
+      list(APPEND win ${f})
+    else()
+      list(APPEND pure ${f})
+    endif()
+  endforeach()
+
+  set(pure_deps "")
+  set(win_deps "")
+  foreach(d ${A_DEPENDS})
+    if(TARGET vln_${d}_pure)
+      list(APPEND pure_deps vln_${d}_pure)
+    endif()
+    if(TARGET vln_${d})
+      list(APPEND win_deps vln_${d})
+    endif()
+  endforeach()
+
+  set(pure_target "")
+  if(pure)
+    add_library(vln_${sub}_pure STATIC ${pure})
+    vln_common_options(vln_${sub}_pure)
+    target_link_libraries(vln_${sub}_pure PUBLIC ${pure_deps} ${A_PURE_LIBS})
+    set(pure_target vln_${sub}_pure)
+  else()
+    add_library(vln_${sub}_pure INTERFACE)
+    target_include_directories(vln_${sub}_pure INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(vln_${sub}_pure INTERFACE ${pure_deps} ${A_PURE_LIBS})
+    set(pure_target vln_${sub}_pure)
+  endif()
+
+  if(VLN_WINDOWS)
+    if(win)
+      add_library(vln_${sub} STATIC ${win})
+      vln_common_options(vln_${sub})
+      target_link_libraries(vln_${sub} PUBLIC ${pure_target} ${win_deps} ${A_WIN_LIBS} ${VLN_WIN_SYSTEM_LIBS})
+    else()
+      add_library(vln_${sub} INTERFACE)
+      target_link_libraries(vln_${sub} INTERFACE ${pure_target} ${win_deps} ${A_WIN_LIBS} ${VLN_WIN_SYSTEM_LIBS})
+    endif()
+  endif()
+
+  if(tests)
+    add_executable(${sub}_tests ${tests} ${testing})
+    vln_common_options(${sub}_tests)
+    target_link_libraries(${sub}_tests PRIVATE ${pure_target} ${A_TEST_LIBS} GTest::gmock GTest::gtest_main)
+    add_test(NAME ${sub}_tests COMMAND ${sub}_tests)
+    set_tests_properties(${sub}_tests PROPERTIES LABELS ${sub})
+  endif()
+  if(VLN_WINDOWS AND win_tests)
+    add_executable(${sub}_win_tests ${win_tests} ${win_testing} ${testing})
+    vln_common_options(${sub}_win_tests)
+    target_link_libraries(${sub}_win_tests PRIVATE vln_${sub} ${A_TEST_LIBS} ${A_WIN_TEST_LIBS} GTest::gmock GTest::gtest_main)
+    add_test(NAME ${sub}_win_tests COMMAND ${sub}_win_tests)
+    set_tests_properties(${sub}_win_tests PROPERTIES LABELS ${sub})
+  endif()
+  if(VLN_FUZZ AND NOT VLN_WINDOWS)
+    foreach(f ${fuzz})
+      get_filename_component(n ${f} NAME_WE)
+      add_executable(${n} ${f})
+      vln_common_options(${n})
+      target_link_options(${n} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${n} PRIVATE ${pure_target})
+      set_property(GLOBAL APPEND PROPERTY VLN_FUZZ_TARGETS ${n})
+    endforeach()
+  endif()
+endfunction()
