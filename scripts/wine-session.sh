@@ -1,0 +1,40 @@
+# Sourced by scripts/test and scripts/run: a fresh 64-bit Wine prefix inside the
+# build tree and an Xvfb display of our own, both stopped by vln_session_stop.
+# Needs VLN_SESSION_DIR set to the folder to use.
+
+vln_free_display() {
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then echo "$n"; return 0; fi
+  done
+  return 1
+}
+
+vln_session_start() {
+  export WINEPREFIX="$VLN_SESSION_DIR/wineprefix"
+  export WINEDEBUG=-all
+  export WINEARCH=win64
+  # No Mono or Gecko installer prompts while the prefix is made.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$VLN_SESSION_DIR"
+  local display
+  display=$(vln_free_display) || { echo "no free X display" >&2; return 1; }
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$VLN_SESSION_DIR/xvfb.log" 2>&1 &
+  VLN_XVFB_PID=$!
+  export DISPLAY=":$display"
+  local i
+  for i in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+  done
+  wineboot --init >"$VLN_SESSION_DIR/wineboot.log" 2>&1
+  # wineboot returns before the prefix is complete; wait for the server to settle.
+  wineserver -w
+}
+
+vln_session_stop() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${VLN_XVFB_PID:-}" ]; then kill "$VLN_XVFB_PID" 2>/dev/null || true; wait "$VLN_XVFB_PID" 2>/dev/null || true; fi
+  VLN_XVFB_PID=
+}

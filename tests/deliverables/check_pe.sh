@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Each deliverable must be a PE32+ x86-64 Windows GUI program whose imports are
+# all DLLs that ship with Windows: the C++ runtime, libgcc and winpthread are
+# linked in statically, so nothing has to be placed beside the program.
+set -u
+objdump=$1; shift
+# System DLLs the programs may import (matched case-insensitively).
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|winhttp|windowscodecs|msimg32|userenv|wtsapi32|iphlpapi|shlwapi|dwmapi|secur32|version|msvcrt|ntdll|uxtheme|imm32|wevtapi|rpcrt4|setupapi|cfgmgr32|dbghelp|psapi|powrprof|wintrust|ncrypt|dxgi|d3d11|mfplat|mfreadwrite|mf|evr|sas|wldp|api-ms-win-[a-z0-9-]+)\.dll$'
+status=0
+for exe in "$@"; do
+  name=$(basename "$exe")
+  dump=$("$objdump" -p "$exe") || { echo "FAIL $name: objdump failed"; status=1; continue; }
+  grep -q 'file format pei-x86-64' <<<"$dump" || { echo "FAIL $name: not PE32+ x86-64"; status=1; }
+  grep -Eq '^Magic[[:space:]]+020b' <<<"$dump" || { echo "FAIL $name: optional header is not PE32+"; status=1; }
+  grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$dump" || { echo "FAIL $name: not a Windows GUI program"; status=1; }
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
+  [ -n "$dlls" ] || { echo "FAIL $name: no import table found"; status=1; }
+  while read -r dll; do
+    [ -z "$dll" ] && continue
+    lower=$(tr 'A-Z' 'a-z' <<<"$dll")
+    if ! grep -Eq "$allowed" <<<"$lower"; then
+      echo "FAIL $name imports $dll, which is not a Windows system DLL"
+      status=1
+    fi
+  done <<<"$dlls"
+  [ $status = 0 ] && echo "ok $name: PE32+ x86-64 GUI, imports: $(tr '\n' ' ' <<<"$dlls")"
+done
+exit $status
