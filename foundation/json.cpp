@@ -405,7 +405,13 @@ void write_number(std::string& out, double x) {
     // to_chars rather than printf: the same library code on both builds, no
     // locale, and the mingw C runtime's %g differs from glibc's.
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 15);
-    out.append(buffer, result.ptr);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    // The last few doubles below DBL_MAX round up to 1.79769313486232e+308,
+    // which lies beyond DBL_MAX and would be refused by every strict reader,
+    // our own parser included; the digit below stays readable.
+    constexpr std::string_view kAboveMax = "1.79769313486232e+308";
+    if (text.ends_with(kAboveMax)) buffer[text.size() - 6] = '1';
+    out.append(text);
 }
 
 }  // namespace
