@@ -12,4 +12,11 @@ namespace qor {
 std::string base64_encode_bytes(const void* data, std::size_t size);
 std::string base64_encode_bytes(std::string_view bytes);
 
+// True only for text that base64_encode_bytes could have produced: a multiple
+// of four characters from the alphabet, "=" only as the last one or two, and
+// zero bits under the padding. Each byte string has exactly one such text.
+bool is_canonical_base64(std::string_view text) noexcept;
+// The byte count a canonical text decodes to.
+std::size_t base64_decoded_size(std::string_view canonical_text) noexcept;
+
 }  // namespace qor
