@@ -1,5 +1,6 @@
 #include "foundation/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -360,59 +361,171 @@ private:
     int depth_ = 0;
 };
 
-void write_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (;;) {
-        const char* run_end = find_special(p, end);
-        out.append(p, static_cast<std::size_t>(run_end - p));
-        if (run_end == end) break;
-        const unsigned char c = static_cast<unsigned char>(*run_end);
-        switch (c) {
-            case '"': out.append("\\\"", 2); break;
-            case '\\': out.append("\\\\", 2); break;
-            case '\b': out.append("\\b", 2); break;
-            case '\f': out.append("\\f", 2); break;
-            case '\n': out.append("\\n", 2); break;
-            case '\r': out.append("\\r", 2); break;
-            case '\t': out.append("\\t", 2); break;
-            default: {
-                const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-                out.append(escape, 6);
+// Writes into the output string's own storage through a cursor: the string
+// is grown ahead (its size is the capacity in use) and cut to the cursor at
+// the end, so each small piece costs a bounds check and a copy rather than a
+// full append call.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out), pos_(out.size()) {}
+    ~Writer() { out_.resize(pos_); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void write(const Json& value) {
+        switch (value.kind()) {
+            case Json::Kind::null: put("null", 4); break;
+            case Json::Kind::boolean: value.bool_or(false) ? put("true", 4) : put("false", 5); break;
+            case Json::Kind::number: write_number(value.number_or(0)); break;
+            case Json::Kind::string: write_string(*value.string_ptr()); break;
+            case Json::Kind::array: {
+                put('[');
+                bool first = true;
+                for (const Json& element : value.as_array()) {
+                    if (!first) put(',');
+                    first = false;
+                    write(element);
+                }
+                put(']');
+                break;
+            }
+            case Json::Kind::object: {
+                put('{');
+                bool first = true;
+                for (const auto& [key, member] : value.as_object()) {
+                    if (!first) put(',');
+                    first = false;
+                    write_string(key);
+                    put(':');
+                    write(member);
+                }
+                put('}');
+                break;
             }
         }
-        p = run_end + 1;
     }
-    out.push_back('"');
-}
 
-void write_number(std::string& out, double x) {
-    char buffer[32];
-    // 2^63 as a double; the range below it converts to int64 exactly.
-    constexpr double kTwo63 = 9223372036854775808.0;
-    if (x == std::floor(x) && x >= -kTwo63 && x < kTwo63) {
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(x));
-        out.append(buffer, result.ptr);
-        return;
+private:
+    char* room(std::size_t n) {
+        if (out_.size() - pos_ < n) out_.resize(std::max({out_.capacity(), out_.size() * 2, pos_ + n + 64}));
+        return out_.data() + pos_;
     }
-    if (!std::isfinite(x)) {
-        // JSON has no text for these; null keeps the output valid JSON.
-        out.append("null", 4);
-        return;
+    void put(char c) {
+        *room(1) = c;
+        ++pos_;
     }
-    // to_chars rather than printf: the same library code on both builds, no
-    // locale, and the mingw C runtime's %g differs from glibc's.
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 15);
-    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    // The last few doubles below DBL_MAX round up to 1.79769313486232e+308,
-    // which lies beyond DBL_MAX and would be refused by every strict reader,
-    // our own parser included; the digit below stays readable.
-    constexpr std::string_view kAboveMax = "1.79769313486232e+308";
-    if (text.ends_with(kAboveMax)) buffer[text.size() - 6] = '1';
-    out.append(text);
-}
+    void put(const char* data, std::size_t n) {
+        // Large runs (Base64 payloads) go through append so that the new
+        // storage is written once instead of zero-filled first.
+        constexpr std::size_t kLargeRun = 4096;
+        if (n >= kLargeRun && out_.size() - pos_ < n) {
+            out_.resize(pos_);
+            out_.append(data, n);
+            pos_ = out_.size();
+            return;
+        }
+        std::memcpy(room(n), data, n);
+        pos_ += n;
+    }
+
+    void write_string(std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        put('"');
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        for (;;) {
+            const char* run_end = find_special(p, end);
+            put(p, static_cast<std::size_t>(run_end - p));
+            if (run_end == end) break;
+            const unsigned char c = static_cast<unsigned char>(*run_end);
+            switch (c) {
+                case '"': put("\\\"", 2); break;
+                case '\\': put("\\\\", 2); break;
+                case '\b': put("\\b", 2); break;
+                case '\f': put("\\f", 2); break;
+                case '\n': put("\\n", 2); break;
+                case '\r': put("\\r", 2); break;
+                case '\t': put("\\t", 2); break;
+                default: {
+                    const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+                    put(escape, 6);
+                }
+            }
+            p = run_end + 1;
+        }
+        put('"');
+    }
+
+    void write_number(double x) {
+        constexpr std::size_t kMaxNumberText = 32;
+        char* const buffer = room(kMaxNumberText);
+        char* const limit = buffer + kMaxNumberText;
+        // 2^63 as a double; the range below it converts to int64 exactly.
+        constexpr double kTwo63 = 9223372036854775808.0;
+        if (x == std::floor(x) && x >= -kTwo63 && x < kTwo63) {
+            pos_ += static_cast<std::size_t>(std::to_chars(buffer, limit, static_cast<std::int64_t>(x)).ptr - buffer);
+            return;
+        }
+        if (!std::isfinite(x)) {
+            // JSON has no text for these; null keeps the output valid JSON.
+            put("null", 4);
+            return;
+        }
+        if (write_short_decimal(x)) return;
+        // to_chars rather than printf: the same library code on both builds,
+        // no locale, and the mingw C runtime's %g differs from glibc's.
+        const char* text_end = std::to_chars(buffer, limit, x, std::chars_format::general, 15).ptr;
+        const std::size_t length = static_cast<std::size_t>(text_end - buffer);
+        // The last few doubles below DBL_MAX round up to 1.79769313486232e+308,
+        // which lies beyond DBL_MAX and would be refused by every strict
+        // reader, our own parser included; the digit below stays readable.
+        constexpr std::string_view kAboveMax = "1.79769313486232e+308";
+        if (std::string_view(buffer, length).ends_with(kAboveMax)) buffer[length - 6] = '1';
+        pos_ += length;
+    }
+
+    // Values such as 4.7 or 0.125 (ratings, scales, seconds) written without
+    // the general conversion: when m / 10^k with m below 10^15 rounds back to
+    // x, it lies within half an ulp of x, closer than half a unit in the 15th
+    // digit for any normal double, so it is exactly what %.15g prints. Fixed
+    // notation needs the value in [1e-4, 1e15).
+    bool write_short_decimal(double x) {
+        constexpr int kMaxFractionDigits = 8;
+        const double magnitude = std::fabs(x);
+        if (!(magnitude >= 1e-4 && magnitude < 1e15)) return false;
+        for (int k = 1; k <= kMaxFractionDigits; ++k) {
+            const double scaled = std::nearbyint(magnitude * kExactPowers[k]);
+            if (scaled >= 1e15) return false;
+            if (scaled / kExactPowers[k] != magnitude) continue;
+            // k is the smallest that fits, so m does not end in a zero.
+            char digits[20];
+            const std::int64_t m = static_cast<std::int64_t>(scaled);
+            const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+            char* p = room(32);
+            char* const start = p;
+            if (x < 0) *p++ = '-';
+            if (count <= k) {
+                *p++ = '0';
+                *p++ = '.';
+                for (int i = count; i < k; ++i) *p++ = '0';
+                std::memcpy(p, digits, static_cast<std::size_t>(count));
+                p += count;
+            } else {
+                std::memcpy(p, digits, static_cast<std::size_t>(count - k));
+                p += count - k;
+                *p++ = '.';
+                std::memcpy(p, digits + count - k, static_cast<std::size_t>(k));
+                p += k;
+            }
+            pos_ += static_cast<std::size_t>(p - start);
+            return true;
+        }
+        return false;
+    }
+
+    std::string& out_;
+    std::size_t pos_;
+};
 
 }  // namespace
 
@@ -579,36 +692,8 @@ std::string Json::dump() const {
 }
 
 void Json::dump_to(std::string& out) const {
-    switch (kind_) {
-        case Kind::null: out.append("null", 4); break;
-        case Kind::boolean: boolean_ ? out.append("true", 4) : out.append("false", 5); break;
-        case Kind::number: write_number(out, number_); break;
-        case Kind::string: write_string(out, string_); break;
-        case Kind::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const Json& element : elements_) {
-                if (!first) out.push_back(',');
-                first = false;
-                element.dump_to(out);
-            }
-            out.push_back(']');
-            break;
-        }
-        case Kind::object: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [key, value] : members_) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_string(out, key);
-                out.push_back(':');
-                value.dump_to(out);
-            }
-            out.push_back('}');
-            break;
-        }
-    }
+    Writer writer(out);
+    writer.write(*this);
 }
 
 bool operator==(const Json& a, const Json& b) noexcept {

@@ -470,7 +470,13 @@ TEST(JsonWrite, NumbersMatchGlibcPrintf) {
     char expected[64];
     for (int i = 0; i < 100000; ++i) {
         double x = std::bit_cast<double>(rng());
-        if (i % 2) x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90);
+        if (i % 3 == 1) x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90);
+        // Short decimals such as 4.7 or -0.0125, the common case in messages.
+        if (i % 3 == 2) {
+            const auto digits = static_cast<std::uint64_t>(std::pow(10.0, 1 + static_cast<int>(rng() % 16)));
+            x = static_cast<double>(rng() % digits) / std::pow(10.0, 1 + static_cast<int>(rng() % 12));
+            if (rng() % 2) x = -x;
+        }
         if (!std::isfinite(x) || std::fabs(x) >= 1.797693134862315e308) continue;
         if (x == std::floor(x) && std::fabs(x) < 9223372036854775808.0) continue;
         std::snprintf(expected, sizeof expected, "%.15g", x);
