@@ -1,22 +1,10 @@
 #include "foundation/line_framing.h"
 
+#include "foundation/secret_bytes.h"
+
 #include <cstring>
 
 namespace qor {
-
-void wipe_bytes(void* data, std::size_t size) noexcept {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
-void wipe_string(std::string& text) noexcept {
-    // The whole capacity: earlier, longer contents may still sit past size().
-    const std::size_t used = text.size();
-    text.resize(text.capacity());
-    wipe_bytes(text.data(), text.size());
-    text.resize(used);
-    text.clear();
-}
 
 LineBuffer::~LineBuffer() { wipe(); }
 
@@ -31,7 +19,7 @@ void LineBuffer::compact() {
     // cost per received byte constant when one read holds many lines.
     if (start_ == 0) return;
     if (start_ == data_.size()) {
-        wipe_bytes(data_.data(), data_.size());
+        secure_wipe(data_.data(), data_.size());
         data_.clear();
         scanned_ = 0;
         start_ = 0;
@@ -40,7 +28,7 @@ void LineBuffer::compact() {
     if (start_ < data_.size() / 2) return;
     const std::size_t rest = data_.size() - start_;
     std::memmove(data_.data(), data_.data() + start_, rest);
-    wipe_bytes(data_.data() + rest, start_);
+    secure_wipe(data_.data() + rest, start_);
     data_.resize(rest);
     scanned_ -= start_;
     start_ = 0;

@@ -52,8 +52,4 @@ private:
     std::size_t scanned_ = 0;
 };
 
-// Overwrites a buffer that held a secret in a way the compiler may not drop.
-void wipe_bytes(void* data, std::size_t size) noexcept;
-void wipe_string(std::string& text) noexcept;
-
 }  // namespace qor

@@ -111,15 +111,4 @@ TEST(LineBuffer, OutgoingLimitCountsTheLineFeed) {
     EXPECT_FALSE(qor::fits_outgoing_line(qor::max_line_bytes));
 }
 
-TEST(WipeString, ClearsEarlierContentBeyondTheSize) {
-    std::string secret(64, 's');
-    secret.resize(3);
-    const char* data = secret.data();
-    const std::size_t capacity = secret.capacity();
-    qor::wipe_string(secret);
-    EXPECT_TRUE(secret.empty());
-    ASSERT_EQ(secret.data(), data);
-    for (std::size_t i = 0; i < capacity; ++i) EXPECT_EQ(data[i], '\0') << i;
-}
-
 }  // namespace
