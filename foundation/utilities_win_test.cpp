@@ -203,21 +203,24 @@ std::filesystem::path local_app_data() {
     return path;
 }
 
+// Runs before the folder is made by the next test. Other programs of the test
+// run may use the real folder, so it is never removed here: with the folder
+// already present there is nothing to show.
+TEST(Folders, DataFolderPathStaysWhenTheFolderCannotBeMade) {
+    const auto folder = local_app_data() / L"VLN Remote Support";
+    if (std::filesystem::exists(folder)) GTEST_SKIP() << "the data folder exists already";
+    // A plain file with the folder's name blocks its creation.
+    { std::ofstream(folder, std::ios::binary) << "x"; }
+    ASSERT_TRUE(std::filesystem::is_regular_file(folder));
+    EXPECT_EQ(qor::data_folder(), folder);
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);
+}
+
 TEST(Folders, DataFolderIsCreatedUnderLocalAppData) {
     const auto folder = qor::data_folder();
     EXPECT_EQ(folder, local_app_data() / L"VLN Remote Support");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-}
-
-TEST(Folders, DataFolderPathStaysWhenTheFolderCannotBeMade) {
-    // A plain file with the folder's name blocks its creation.
-    const auto folder = local_app_data() / L"VLN Remote Support";
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    { std::ofstream(folder, std::ios::binary) << "x"; }
-    ASSERT_TRUE(std::filesystem::is_regular_file(folder));
-    EXPECT_EQ(qor::data_folder(), folder);
-    std::filesystem::remove(folder, ignored);
 }
 
 TEST(Folders, ExecutableFolderHoldsThisProgram) {
