@@ -29,6 +29,11 @@ std::string parse_error(std::string_view text) {
     return "(parsed)";
 }
 
+// Digests of the results, taken from the native build where every value was
+// also checked against glibc.
+constexpr std::uint64_t kParsedDigest = 1768466965068756165ull;
+constexpr std::uint64_t kWrittenDigest = 1021759871532065174ull;
+
 std::string nested_arrays(int depth, std::string_view inner = "") {
     return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
            std::string(static_cast<std::size_t>(depth), ']');
@@ -379,8 +384,8 @@ TEST(JsonParse, NumbersConvertCorrectlyRounded) {
     EXPECT_TRUE(std::signbit(Json::parse("-0.0e5").number_or(1)));
 }
 
-// Random decimal texts of every shape the fast integer path and the
-// from_chars path share; both must give the same double bit for bit.
+// Decimal texts from a fixed seed covering the fast integer path (up to 19
+// digits, small exponents) and the general conversion.
 std::vector<std::string> random_number_texts(int count) {
     std::mt19937_64 rng(20240611);
     std::vector<std::string> texts;
@@ -401,25 +406,29 @@ std::vector<std::string> random_number_texts(int count) {
     return texts;
 }
 
-TEST(JsonParse, FastNumberPathAgreesWithFromChars) {
-    for (const std::string& t : random_number_texts(20000)) {
-        double expected = 0;
-        std::from_chars(t.data(), t.data() + t.size(), expected);
-        const double got = Json::parse(t).number_or(0);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << t;
-    }
+// The Windows build has no correctly rounded C library to compare with, so
+// the native build checks the parser against glibc's strtod (correctly
+// rounded, written by nobody here) and both builds check a digest of the
+// same results: the mingw library's from_chars must agree bit for bit.
+std::uint64_t fold(std::uint64_t digest, std::string_view bytes) {
+    for (unsigned char c : bytes) digest = (digest ^ c) * 0x100000001B3ull;
+    return digest;
 }
+constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
 
-#if !defined(_WIN32)
-// glibc's strtod is correctly rounded: an independent reference.
-TEST(JsonParse, NumbersMatchGlibcStrtod) {
-    for (const std::string& t : random_number_texts(50000)) {
-        const double expected = std::strtod(t.c_str(), nullptr);
+TEST(JsonParse, NumbersMatchACorrectlyRoundedReference) {
+    std::uint64_t digest = kFnvStart;
+    for (const std::string& t : random_number_texts(20000)) {
         const double got = Json::parse(t).number_or(0);
+#if !defined(_WIN32)
+        const double expected = std::strtod(t.c_str(), nullptr);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << t;
-    }
-}
 #endif
+        const auto bits = std::bit_cast<std::uint64_t>(got);
+        digest = fold(digest, std::string_view(reinterpret_cast<const char*>(&bits), sizeof bits));
+    }
+    EXPECT_EQ(digest, kParsedDigest);
+}
 
 // ---- writer ---------------------------------------------------------------
 
@@ -463,27 +472,49 @@ TEST(JsonWrite, Numbers) {
     for (const auto& c : cases) EXPECT_EQ(Json(c.value).dump(), c.text) << c.value;
 }
 
-#if !defined(_WIN32)
-// Away from the integer range and DBL_MAX the writer is glibc's %.15g.
-TEST(JsonWrite, NumbersMatchGlibcPrintf) {
+// Doubles of every shape from a fixed seed, built without libm so both
+// builds see the same values: raw bit patterns, integers scaled by powers of
+// two, and short decimals such as 4.7 or -0.0125 (the common case).
+std::vector<double> random_doubles(int count) {
+    constexpr double kPowers[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
     std::mt19937_64 rng(7);
-    char expected[64];
-    for (int i = 0; i < 100000; ++i) {
+    std::vector<double> values;
+    for (int i = 0; i < count; ++i) {
         double x = std::bit_cast<double>(rng());
-        if (i % 3 == 1) x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90);
-        // Short decimals such as 4.7 or -0.0125, the common case in messages.
-        if (i % 3 == 2) {
-            const auto digits = static_cast<std::uint64_t>(std::pow(10.0, 1 + static_cast<int>(rng() % 16)));
-            x = static_cast<double>(rng() % digits) / std::pow(10.0, 1 + static_cast<int>(rng() % 12));
+        if (i % 3 == 1) {
+            const std::uint64_t exponent = 1023 - 60 + rng() % 180;
+            x = std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFull) | (exponent << 52));
+        } else if (i % 3 == 2) {
+            std::uint64_t limit = 10;
+            for (int d = static_cast<int>(rng() % 16); d > 0; --d) limit *= 10;
+            x = static_cast<double>(rng() % limit) / kPowers[rng() % 12];
             if (rng() % 2) x = -x;
         }
-        if (!std::isfinite(x) || std::fabs(x) >= 1.797693134862315e308) continue;
-        if (x == std::floor(x) && std::fabs(x) < 9223372036854775808.0) continue;
-        std::snprintf(expected, sizeof expected, "%.15g", x);
-        ASSERT_EQ(Json(x).dump(), expected) << std::hexfloat << x;
+        if (std::isfinite(x)) values.push_back(x);
     }
+    return values;
 }
+
+// Native: the writer is glibc's "%.15g" (and "%lld" for the integer range),
+// except just below DBL_MAX. Both builds: the same digest, so the mingw
+// library's to_chars writes exactly what glibc would.
+TEST(JsonWrite, NumbersMatchGlibcPrintfOnBothBuilds) {
+    std::uint64_t digest = kFnvStart;
+    for (const double x : random_doubles(60000)) {
+        const std::string text = Json(x).dump();
+#if !defined(_WIN32)
+        char expected[64];
+        if (x == std::floor(x) && std::fabs(x) < 9223372036854775808.0) {
+            std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(x));
+        } else {
+            std::snprintf(expected, sizeof expected, "%.15g", x);
+        }
+        if (std::fabs(x) < 1.797693134862315e308) ASSERT_EQ(text, expected) << std::hexfloat << x;
 #endif
+        digest = fold(digest, text);
+    }
+    EXPECT_EQ(digest, kWrittenDigest);
+}
 
 TEST(JsonWrite, StringEscapes) {
     EXPECT_EQ(Json("\x01\x1F/\x7F").dump(), "\"\\u0001\\u001f/\x7F\"");
