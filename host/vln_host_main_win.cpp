@@ -1,10 +1,8 @@
 // Entry point of VLN-Host.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // DLLs come from System32 only, before anything else can load one.
-    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        return static_cast<int>(GetLastError());
-    }
-    return 0;
+#include "host/host_entry.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    return static_cast<int>(run_host_entry(instance));
 }

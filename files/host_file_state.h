@@ -1,0 +1,33 @@
+// HostApp members of file and folder transfer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "files/file_services.h"
+#include "foundation/json.h"
+
+struct FileStatusState {
+    bool status_enabled = false;
+    bool control_enabled = false;
+    bool folder_enabled = false;
+    std::uint32_t sequence = 0;
+};
+
+struct HostFileState {
+    std::unique_ptr<qor::direct::files::Transfer> file_transfer;
+    qor::direct::files::status227::Reporter file_status_reporter;
+    FileStatusState file_status;
+    std::atomic<bool> file_cancel_enabled{false};
+    std::atomic<std::uint32_t> queued_file_cancel_events{0};
+    std::deque<qor::Json> pending_file_messages;
+    qor::direct::files::transport226::RelayQueue relay_queue;
+    std::shared_ptr<std::atomic<bool>> file_relay_overflow;
+    bool file_route_direct = false;
+    bool file_relay_available = false;
+    std::atomic<bool> file_relay_enabled{false};
+    std::atomic<std::uint32_t> queued_file_relay_events{0};
+};

@@ -1,0 +1,41 @@
+// HostApp members of reboot and resume.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/json.h"
+#include "reboot/reboot_services.h"
+
+struct HostRebootState {
+    std::mutex reboot_mutex;
+    qor::host::reboot::Reservation reboot_reservation;
+    std::optional<qor::host::reboot::Grant> resume_grant;
+    std::string reboot_id;
+    std::string reboot_stage;
+    std::uint64_t reboot_requested_at = 0;
+    bool reboot215_test = false;
+    std::uint64_t fake_unix_seconds = 0;
+    std::uint64_t fake_tick_ms = 0;
+    std::function<bool(const qor::Json&)> reboot_send_hook;
+    std::function<bool()> reboot_prepare_hook;
+    std::atomic<bool> resumed{false};
+    std::atomic<bool> kept_credentials{false};
+    std::atomic<std::uint64_t> ended_support_generation{0};
+    bool reboot_resume_supported = false;
+    std::atomic<bool> reboot_armed{false};
+    std::atomic<bool> reboot_accepted{false};
+    std::atomic<bool> reboot_initiated{false};
+    std::atomic<bool> ending_for_reboot{false};
+    std::atomic<bool> reboot_resume_offered{false};
+    std::atomic<bool> session_reboot_resume{false};
+    std::atomic<bool> resume_finished{false};
+    std::string registered_device_id;
+    std::string registered_device_secret;
+
+    ~HostRebootState() { qor::wipe_string(registered_device_secret); }
+};
