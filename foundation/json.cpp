@@ -420,6 +420,9 @@ private:
         constexpr std::size_t kLargeRun = 4096;
         if (n >= kLargeRun && out_.size() - pos_ < n) {
             out_.resize(pos_);
+            // Headroom for the rest of the document, so the small pieces after
+            // the run do not move the whole text again.
+            out_.reserve(std::max(pos_ + n + kLargeRun, out_.capacity() * 2));
             out_.append(data, n);
             pos_ = out_.size();
             return;
