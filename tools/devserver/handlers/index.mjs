@@ -1,0 +1,5 @@
+// Every handler module of the line protocol; a new concern adds its module here.
+import * as keepalive from './keepalive.mjs';
+import * as registration from './registration.mjs';
+
+export const modules = [keepalive, registration];

@@ -1,0 +1,23 @@
+// Message handlers by "type". A handler module exports register(router) and
+// adds its types with router.on(type, handler, {beforeRegistration}); a
+// handler gets (session, message) and answers with session.send(...).
+export class Router {
+  #handlers = new Map();
+
+  on(type, handler, { beforeRegistration = false } = {}) {
+    if (this.#handlers.has(type)) throw new Error(`handler for ${type} registered twice`);
+    this.#handlers.set(type, { handler, beforeRegistration });
+  }
+
+  // false when nothing handles the type.
+  async dispatch(session, message) {
+    const entry = this.#handlers.get(message.type);
+    if (!entry) return false;
+    if (!entry.beforeRegistration && !session.registered) {
+      session.fail('protocol', 'NOT_REGISTERED', 'PC 등록이 먼저 필요합니다.');
+      return true;
+    }
+    await entry.handler(session, message);
+    return true;
+  }
+}
