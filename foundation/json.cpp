@@ -296,9 +296,12 @@ private:
         // the protocol (counters, ids, coordinates) skip from_chars.
         std::uint64_t mantissa = 0;
         int digits = 0;
+        // The counters saturate so that a text of any length cannot overflow
+        // them; the fast path below only takes counts that stayed exact.
+        constexpr int kCountLimit = 1000000;
         auto take_digit = [&](char c) {
             if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-            ++digits;
+            if (digits < kCountLimit) ++digits;
         };
 
         if (p_ == end_) fail(kBadNumber);
@@ -320,7 +323,7 @@ private:
                 } else {
                     take_digit(*p_++);
                 }
-                ++fraction_digits;
+                if (fraction_digits < kCountLimit) ++fraction_digits;
             }
         }
         int exponent = 0;
@@ -330,9 +333,7 @@ private:
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exponent_negative = *p_++ == '-';
             if (p_ == end_ || !is_digit(*p_)) fail(kBadNumber);
             while (p_ < end_ && is_digit(*p_)) {
-                // Beyond this the value is surely out of range or zero; the
-                // cap only keeps the int from overflowing.
-                if (exponent < 100000) exponent = exponent * 10 + (*p_ - '0');
+                if (exponent < kCountLimit) exponent = exponent * 10 + (*p_ - '0');
                 ++p_;
             }
             if (exponent_negative) exponent = -exponent;
@@ -341,7 +342,8 @@ private:
         if (mantissa == 0 && digits <= 19) return negative ? -0.0 : 0.0;
         // An exact integer mantissa and an exact power of ten: one IEEE
         // operation rounds correctly.
-        if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53)) {
+        if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && fraction_digits < kCountLimit &&
+            exponent > -kCountLimit && exponent < kCountLimit) {
             const int scale = exponent - fraction_digits;
             if (scale >= -22 && scale <= 22) {
                 double value = static_cast<double>(mantissa);

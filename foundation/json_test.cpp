@@ -246,6 +246,7 @@ TEST(JsonParse, FaultsGiveTheirExactMessage) {
         {"1.7976931348623159e308", kBadNumber},
         {"1" + std::string(400, '0'), kBadNumber},
         {"0." + std::string(400, '0') + "1e-10", kBadNumber},
+        {"0." + std::string(99990, '0') + "1e10000000", kBadNumber},
         {"NaN", kBadNumber},
         {"Infinity", kBadNumber},
         {"-Infinity", kBadNumber},
@@ -380,6 +381,9 @@ TEST(JsonParse, NumbersConvertCorrectlyRounded) {
         const double got = Json::parse(c.text).number_or(-1);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(c.value)) << c.text;
     }
+    // Long digit runs and long exponents together: counts beyond any cap.
+    EXPECT_EQ(Json::parse("0." + std::string(999990, '0') + "1e1000000").number_or(0), 1e9);
+    EXPECT_EQ(Json::parse("1" + std::string(999999, '0') + "e-999990").number_or(0), 1e9);
     EXPECT_TRUE(std::signbit(Json::parse("-0").number_or(1)));
     EXPECT_TRUE(std::signbit(Json::parse("-0.0e5").number_or(1)));
 }
