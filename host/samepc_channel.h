@@ -1,6 +1,6 @@
 // The same-PC byte-stream channel to a paired viewer process. The host is
 // always the client and trusts the pipe only when the viewer process itself
-// serves it. Every failure stops the channel for good.
+// serves it. Once stopped it never transfers again.
 #pragma once
 
 #include <windows.h>
@@ -36,6 +36,9 @@ public:
     std::atomic<bool> stopped{false};
     std::mutex read_mutex;
     std::mutex write_mutex;
+
+private:
+    bool fail_if_viewer_gone();
 };
 
 // Null on failure (bad pair, viewer gone, no pipe within 5000 ms, or the

@@ -21,6 +21,13 @@ bool process_alive(HANDLE process) { return WaitForSingleObject(process, 0) == W
 
 SamePc214Channel::~SamePc214Channel() { stop(); }
 
+bool SamePc214Channel::fail_if_viewer_gone() {
+    const DWORD error = GetLastError();
+    // A pipe the viewer closed never carries anything again.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || !process_alive(peer.get())) stop();
+    return false;
+}
+
 void SamePc214Channel::stop() {
     stopped.exchange(true);
     if (stop_event) SetEvent(stop_event.get());
@@ -41,7 +48,7 @@ bool SamePc214Channel::transfer(bool write, void* data, std::uint32_t count, std
         DWORD moved = 0;
         const BOOL started = write ? WriteFile(pipe.get(), record->buffer.data(), count, nullptr, &record->overlapped)
                                    : ReadFile(pipe.get(), record->buffer.data(), count, nullptr, &record->overlapped);
-        if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+        if (!started && GetLastError() != ERROR_IO_PENDING) return fail_if_viewer_gone();
         const std::uint64_t now = GetTickCount64();
         const DWORD wait_ms = static_cast<DWORD>(std::min<std::uint64_t>(deadline > now ? deadline - now : 0, INFINITE - 1));
         HANDLE waits[3] = {io_event.get(), stop_event.get(), peer.get()};
@@ -55,7 +62,9 @@ bool SamePc214Channel::transfer(bool write, void* data, std::uint32_t count, std
             }
             return false;
         }
-        if (!GetOverlappedResult(pipe.get(), &record->overlapped, &moved, FALSE)) return false;
+        // A viewer that ended breaks the pipe, which may complete the I/O
+        // before its process handle is seen.
+        if (!GetOverlappedResult(pipe.get(), &record->overlapped, &moved, FALSE)) return fail_if_viewer_gone();
         if (moved == 0 || moved > count) return false;
         if (!write) std::memcpy(cursor, record->buffer.data(), moved);
         cursor += moved;

@@ -1,0 +1,113 @@
+// The observation client in a child process, this process acting as the
+// launcher that serves the pipe.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "host/host_testing.h"
+#include "host/status_record.h"
+
+namespace {
+
+struct Observed {
+    bool opened, done, has_status;
+    std::uint32_t records, kind;
+};
+
+Observed decode(std::uint32_t code) {
+    return {(code & 1) != 0, (code & 2) != 0, (code & 4) != 0, (code >> 3) & 3, (code >> 8) & 0xFF};
+}
+
+std::vector<std::uint8_t> record(std::uint32_t kind, std::uint32_t phase, std::uint32_t http) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t w : {status_record_magic, status_record_version, kind, phase, 0u, 0u, http}) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    return out;
+}
+
+// Serves one client on the observation pipe of this process and writes the
+// given pieces with a pause between them.
+class ObservationServer {
+public:
+    ObservationServer(const std::wstring& token, std::vector<std::vector<std::uint8_t>> pieces) {
+        const std::wstring name = observation_pipe_name(GetCurrentProcessId(), token);
+        pipe_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                     nullptr));
+        writer_ = std::thread([this, pieces = std::move(pieces)] {
+            if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+            for (const auto& piece : pieces) {
+                DWORD written = 0;
+                WriteFile(pipe_.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr);
+                Sleep(600);
+            }
+        });
+    }
+    ~ObservationServer() {
+        CancelIoEx(pipe_.get(), nullptr);
+        DisconnectNamedPipe(pipe_.get());
+        writer_.join();
+    }
+    bool valid() const { return pipe_.valid(); }
+
+private:
+    qor::UniqueKernelHandle pipe_;
+    std::thread writer_;
+};
+
+Observed observe(const std::wstring& token) {
+    return decode(host_testing::run(host_testing::fixture_program(), {L"observe", token, L"8000"}));
+}
+
+TEST(ObservationClient, KeepsReadingAfterAnInProgressStatus) {
+    const std::wstring token = host_testing::random_token();
+    auto first = record(2, 1, 0);
+    auto second = record(7, 11, 200);
+    // The second record arrives in two pieces.
+    ObservationServer server(token, {first, std::vector<std::uint8_t>(second.begin(), second.begin() + 10),
+                                     std::vector<std::uint8_t>(second.begin() + 10, second.end())});
+    ASSERT_TRUE(server.valid());
+    const Observed o = observe(token);
+    EXPECT_TRUE(o.opened);
+    EXPECT_TRUE(o.done);
+    EXPECT_TRUE(o.has_status);
+    EXPECT_EQ(o.records, 2u);
+    EXPECT_EQ(o.kind, 7u);
+}
+
+TEST(ObservationClient, OneFinalStatusIsEnough) {
+    const std::wstring token = host_testing::random_token();
+    ObservationServer server(token, {record(0, 0, 0)});
+    const Observed o = observe(token);
+    EXPECT_TRUE(o.done);
+    EXPECT_TRUE(o.has_status);
+    EXPECT_EQ(o.records, 1u);
+    EXPECT_EQ(o.kind, 0u);
+}
+
+TEST(ObservationClient, RefusedRecordEndsWithoutStatus) {
+    const std::wstring token = host_testing::random_token();
+    ObservationServer server(token, {record(2, 1, 0), record(4, 1, 200)});
+    const Observed o = observe(token);
+    EXPECT_TRUE(o.opened);
+    EXPECT_TRUE(o.done);
+    EXPECT_FALSE(o.has_status);
+}
+
+TEST(ObservationClient, RefusesAPipeServedByAnotherProcess) {
+    const std::wstring token = host_testing::random_token();
+    // The right name, but served by a process other than the observer's parent.
+    host_testing::Child impostor = host_testing::start(
+        host_testing::fixture_program(),
+        {L"serve-observation", observation_pipe_name(GetCurrentProcessId(), token), L"0"});
+    ASSERT_TRUE(impostor);
+    Sleep(300);
+    const Observed o = observe(token);
+    EXPECT_TRUE(o.opened);
+    EXPECT_TRUE(o.done);
+    EXPECT_FALSE(o.has_status);
+    TerminateProcess(impostor.process.get(), 0);
+}
+
+}  // namespace
