@@ -24,3 +24,24 @@ endforeach()
 set_tests_properties(connection_local connection_local_SlowTcpConnectEndsAtTheDeadline
   connection_local_SlowHandshakeEndsAtTheDeadline connection_local_SlowStalledPeerFailsTheSendAndCancels
   PROPERTIES LABELS foundation TIMEOUT 120)
+
+# Puts the test CA into the Wine prefix's ROOT store and takes it out again.
+add_executable(vln_trust_ca ${CMAKE_SOURCE_DIR}/tools/trustca/trustca_main_win.cpp)
+set_target_properties(vln_trust_ca PROPERTIES OUTPUT_NAME vln-trust-ca RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+vln_common_options(vln_trust_ca)
+target_link_options(vln_trust_ca PRIVATE -municode)
+target_link_libraries(vln_trust_ca PRIVATE crypt32 advapi32)
+
+# Against the development server, openssl s_server and the HTTPS scenario
+# server, all started by run-with-servers.sh.
+add_executable(connection_server_tests
+  ${conn_dir}/connection_server_test.cpp
+  ${conn_dir}/https_client_test.cpp)
+vln_common_options(connection_server_tests)
+target_link_libraries(connection_server_tests PRIVATE vln_foundation vln::ssl GTest::gtest_main)
+
+set(server_runner bash ${conn_dir}/run-with-servers.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests
+    $<TARGET_FILE:vln_trust_ca> $<TARGET_FILE:connection_server_tests>)
+add_test(NAME connection_servers COMMAND ${server_runner} --gtest_filter=-*Slow*)
+add_test(NAME connection_servers_slow COMMAND ${server_runner} --gtest_filter=*Slow*)
+set_tests_properties(connection_servers connection_servers_slow PROPERTIES LABELS foundation TIMEOUT 180)
