@@ -116,7 +116,9 @@ TEST(SyntheticPointer, CrosshairWithShadowAndClearCentre) {
             light += is_light;
             dark += is_dark;
             // Nothing within 3 pixels of the hot spot.
-            if ((c - 14) * (c - 14) + (r - 14) * (r - 14) <= 9) EXPECT_TRUE(transparent) << c << "," << r;
+            if ((c - 14) * (c - 14) + (r - 14) * (r - 14) <= 9) {
+                EXPECT_TRUE(transparent) << c << "," << r;
+            }
         }
     }
     EXPECT_EQ(light, 28);  // four arms of 7

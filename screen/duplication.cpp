@@ -166,13 +166,6 @@ int Duplicator::verify(const ScreenRect& rect, int index, std::uint64_t epoch, c
     return kVerifyMismatch;
 }
 
-std::unique_ptr<Duplicator>& thread_duplicator_slot() noexcept {
-    // A thread_local owner: the runtime destroys it when the thread ends, so
-    // no thread leaves its device and duplication behind.
-    thread_local std::unique_ptr<Duplicator> slot;
-    return slot;
-}
-
 std::optional<BgraImage> duplicate_into(std::unique_ptr<Duplicator>& slot, DuplicationHost& host,
                                         const ScreenRect& rect, int index, std::uint64_t epoch) {
     if (epoch == 0) return std::nullopt;

@@ -113,9 +113,6 @@ private:
     std::uint64_t confirmed_at_ = 0;
 };
 
-// The calling thread's duplicator; destroyed when the thread ends.
-std::unique_ptr<Duplicator>& thread_duplicator_slot() noexcept;
-
 // dxgi_capture and verify_duplication over a given slot and host: creates
 // the duplicator on first use and drops it when the desktop stops being
 // normal. Throws DesktopCaptureError "일반 데스크톱이 변경되었습니다." when

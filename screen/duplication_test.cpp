@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "screen/duplication_testing.h"
 
 namespace qor {
@@ -235,20 +233,6 @@ TEST(DuplicationSlot, CreatesOnFirstUseAndDropsWhenTheDesktopChanges) {
     EXPECT_EQ(verify_in(slot, host, kRect, kIndex, kEpoch, gdi_frame_of(solid_image(64, 32, 90, 90, 90))),
               kVerifyNotComparable);
     EXPECT_FALSE(slot);
-}
-
-TEST(DuplicationSlot, ThreadExitDestroysTheThreadsDuplicator) {
-    FakeDuplicationHost host;
-    host.script->frames = {new_frame(solid_image(64, 32, 90, 90, 90))};
-    bool created = false;
-    std::thread worker([&] {
-        created = duplicate_into(thread_duplicator_slot(), host, kRect, kIndex, kEpoch).has_value() &&
-                  thread_duplicator_slot() != nullptr;
-    });
-    worker.join();
-    EXPECT_TRUE(created);
-    EXPECT_TRUE(host.script->destroyed);
-    EXPECT_FALSE(thread_duplicator_slot());  // this thread has its own, empty slot
 }
 
 }  // namespace

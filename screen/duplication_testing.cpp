@@ -11,11 +11,12 @@ bool FakeDuplicationSource::open(const ScreenRect& rect) {
 DuplicationAcquire FakeDuplicationSource::acquire_frame(unsigned, DuplicationFrameInfo& info) {
     ++script_->acquires;
     if (script_->frames.empty()) return DuplicationAcquire::timeout;
-    ScriptedFrame next = std::move(script_->frames.front());
-    script_->frames.pop_front();
+    const ScriptedFrame& next = script_->frames.front();
     info = next.info;
     const DuplicationAcquire status = next.status;
-    if (status == DuplicationAcquire::frame) current_ = std::move(next);
+    current_.reset();
+    if (status == DuplicationAcquire::frame) current_.emplace(next);
+    script_->frames.pop_front();
     return status;
 }
 
