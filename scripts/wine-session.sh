@@ -29,8 +29,15 @@ vln_session_start() {
     sleep 0.1
   done
   wineboot --init >"$VLN_SESSION_DIR/wineboot.log" 2>&1
+  # A crashing test program must end at once and fail its test, not hang in
+  # winedbg: the debugger named here does not exist, so the crash just ends it.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ \
+    /d 'C:\windows\system32\vln-no-debugger.exe %ld %ld' /f >/dev/null 2>&1
   # wineboot returns before the prefix is complete; wait for the server to settle.
   wineserver -w
+  # One persistent server for the whole run: many test programs starting at
+  # once otherwise race to start it, and some of them then hang.
+  wineserver -p
 }
 
 vln_session_stop() {
