@@ -9,8 +9,13 @@
 #   NAME_fuzz.cpp      a libFuzzer target of its own (native build with VLN_FUZZ)
 #   NAME_main_win.cpp  program entry points: added by the folder's own CMakeLists
 #   NAME_bench.cpp     benchmark programs: added by the folder's own CMakeLists
+#   NAME_deployment.cpp  deployment configuration (service host names): compiled
+#                      into each program and test program, never into a library
 # Test executables are labelled with the subsystem's name, so `ctest -L screen`
 # runs one subsystem alone.
+
+set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp)
+set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp)
 
 function(vln_common_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
@@ -66,7 +71,7 @@ function(vln_subsystem sub)
   set(fuzz "")
   foreach(f ${all})
     get_filename_component(n ${f} NAME)
-    if(n MATCHES "_main_win\\.cpp$" OR n MATCHES "_bench\\.cpp$")
+    if(n MATCHES "_main_win\\.cpp$" OR n MATCHES "_bench\\.cpp$" OR n MATCHES "_deployment\\.cpp$")
       continue()
     elseif(n MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzz ${f})
@@ -121,14 +126,14 @@ function(vln_subsystem sub)
   endif()
 
   if(tests)
-    add_executable(${sub}_tests ${tests} ${testing})
+    add_executable(${sub}_tests ${tests} ${testing} ${VLN_PRODUCTION_HOSTS})
     vln_common_options(${sub}_tests)
     target_link_libraries(${sub}_tests PRIVATE ${pure_target} ${A_TEST_LIBS} GTest::gmock GTest::gtest_main)
     add_test(NAME ${sub}_tests COMMAND ${sub}_tests)
     set_tests_properties(${sub}_tests PROPERTIES LABELS ${sub})
   endif()
   if(VLN_WINDOWS AND win_tests)
-    add_executable(${sub}_win_tests ${win_tests} ${win_testing} ${testing})
+    add_executable(${sub}_win_tests ${win_tests} ${win_testing} ${testing} ${VLN_PRODUCTION_HOSTS})
     vln_common_options(${sub}_win_tests)
     target_link_libraries(${sub}_win_tests PRIVATE vln_${sub} ${A_TEST_LIBS} ${A_WIN_TEST_LIBS} GTest::gmock GTest::gtest_main)
     add_test(NAME ${sub}_win_tests COMMAND ${sub}_win_tests)
@@ -137,7 +142,7 @@ function(vln_subsystem sub)
   if(VLN_FUZZ AND NOT VLN_WINDOWS)
     foreach(f ${fuzz})
       get_filename_component(n ${f} NAME_WE)
-      add_executable(${n} ${f})
+      add_executable(${n} ${f} ${VLN_PRODUCTION_HOSTS})
       vln_common_options(${n})
       target_link_options(${n} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${n} PRIVATE ${pure_target})
@@ -146,15 +151,23 @@ function(vln_subsystem sub)
   endif()
 endfunction()
 
-# vln_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> SOURCES ... [RESOURCES ...] LIBS ...)
-# A deliverable: Windows GUI subsystem, wide entry point, static runtime, version resource.
+# vln_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> SOURCES ... [RESOURCES ...] LIBS ...
+#             [HOSTS deployment.cpp] [OUTPUT_DIRECTORY dir])
+# A deliverable: Windows GUI subsystem, wide entry point, static runtime, version
+# resource, the service's host names (HOSTS, by default the deployed service's).
 function(vln_program target)
-  cmake_parse_arguments(A "" "OUTPUT_NAME;DESCRIPTION" "SOURCES;RESOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME;DESCRIPTION;HOSTS;OUTPUT_DIRECTORY" "SOURCES;RESOURCES;LIBS" ${ARGN})
+  if(NOT A_HOSTS)
+    set(A_HOSTS ${VLN_PRODUCTION_HOSTS})
+  endif()
+  if(NOT A_OUTPUT_DIRECTORY)
+    set(A_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
   set(VLN_FILE_DESCRIPTION ${A_DESCRIPTION})
   set(VLN_INTERNAL_NAME ${A_OUTPUT_NAME})
   configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
-  add_executable(${target} WIN32 ${A_SOURCES} ${A_RESOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_executable(${target} WIN32 ${A_SOURCES} ${A_RESOURCES} ${A_HOSTS} ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} RUNTIME_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY})
   vln_common_options(${target})
   target_link_options(${target} PRIVATE -municode)
   target_link_libraries(${target} PRIVATE ${A_LIBS})

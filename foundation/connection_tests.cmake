@@ -12,7 +12,8 @@ set(conn_dir ${CMAKE_CURRENT_SOURCE_DIR}/connection_tests)
 add_executable(connection_local_tests
   ${conn_dir}/connection_local_test.cpp
   ${conn_dir}/tls_trust_test.cpp
-  ${conn_dir}/loopback_peer.cpp)
+  ${conn_dir}/loopback_peer.cpp
+  ${VLN_PRODUCTION_HOSTS})
 vln_common_options(connection_local_tests)
 target_link_libraries(connection_local_tests PRIVATE vln_foundation vln::ssl GTest::gtest_main)
 
@@ -36,7 +37,8 @@ target_link_libraries(vln_trust_ca PRIVATE crypt32 advapi32)
 # server, all started by run-with-servers.sh.
 add_executable(connection_server_tests
   ${conn_dir}/connection_server_test.cpp
-  ${conn_dir}/https_client_test.cpp)
+  ${conn_dir}/https_client_test.cpp
+  ${VLN_PRODUCTION_HOSTS})
 vln_common_options(connection_server_tests)
 target_link_libraries(connection_server_tests PRIVATE vln_foundation vln::ssl GTest::gtest_main)
 

@@ -8,8 +8,11 @@
 
 namespace qor {
 
-inline constexpr std::string_view built_in_server_host = "relay.vln-support.co.kr";
-inline constexpr std::string_view built_in_report_host = "report.vln-support.co.kr";
+// Deployment configuration: each program links exactly one definition of these
+// (foundation/service_hosts_deployment.cpp for the service's own servers; the
+// development build of the host links the one for the local support server).
+extern const std::string_view built_in_server_host;
+extern const std::string_view built_in_report_host;
 // Port of the support server's line protocol.
 inline constexpr std::uint16_t built_in_server_port = 38444;
 

@@ -1,0 +1,9 @@
+// Host names of the deployed service.
+#include "foundation/service_hosts.h"
+
+namespace qor {
+
+extern const std::string_view built_in_server_host = "relay.vln-support.co.kr";
+extern const std::string_view built_in_report_host = "report.vln-support.co.kr";
+
+}  // namespace qor
