@@ -201,7 +201,7 @@ void CALLBACK on_winhttp_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
 }
 
 ApiHosts built_in_api_hosts() {
-    return ApiHosts{ascii_wide(built_in_server_host), ascii_wide(built_in_report_host), 443};
+    return ApiHosts{ascii_wide(built_in_server_host), ascii_wide(built_in_report_host), built_in_api_port};
 }
 
 Response call_api(std::wstring_view method, std::wstring_view path, std::string body, std::string_view session_cookie,

@@ -13,6 +13,8 @@ namespace qor {
 // development build of the host links the one for the local support server).
 extern const std::string_view built_in_server_host;
 extern const std::string_view built_in_report_host;
+// HTTPS port of the web API and the report service (443 for the deployed service).
+extern const std::uint16_t built_in_api_port;
 // Port of the support server's line protocol.
 inline constexpr std::uint16_t built_in_server_port = 38444;
 

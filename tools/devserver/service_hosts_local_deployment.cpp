@@ -8,4 +8,6 @@ namespace qor {
 extern const std::string_view built_in_server_host = "localhost";
 extern const std::string_view built_in_report_host = "localhost";
 
+extern const std::uint16_t built_in_api_port = 38443;
+
 }  // namespace qor
