@@ -39,11 +39,23 @@ free_display() {
   return 1
 }
 
-wait_for_display() {
-  local i
-  for i in $(seq 1 100); do
-    xdpyinfo -display "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
+# start_server <log> <server command with DISPLAY_NUMBER for the number>:
+# sets display and server_pid. A number another server took meanwhile makes
+# ours exit, and the next free one is tried.
+start_server() {
+  local log=$1 attempt i
+  shift
+  for attempt in 1 2 3 4 5; do
+    display=$(free_display) || return 1
+    "${@//DISPLAY_NUMBER/$display}" >"$log" 2>&1 &
+    server_pid=$!
+    for i in $(seq 1 100); do
+      kill -0 "$server_pid" 2>/dev/null || break
+      if xdpyinfo -display ":$display" >/dev/null 2>&1; then display=":$display"; return 0; fi
+      sleep 0.1
+    done
+    kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
+    server_pid=
   done
   return 1
 }
@@ -76,24 +88,23 @@ run_checks() { # display filter root-size pointer reference
 }
 
 # ---- one monitor ----
-n=$(free_display) || { echo "no free X display"; exit 1; }
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-server_pid=$!
-wait_for_display ":$n" || { echo "Xvfb did not start"; exit 1; }
+start_server "$work/xvfb.log" Xvfb :DISPLAY_NUMBER -screen 0 1280x800x24 -nolisten tcp -noreset ||
+  { echo "Xvfb did not start"; exit 1; }
+n=$display
 if [ ! -f "$WINEPREFIX/.vln-ready" ]; then
   rm -rf "$WINEPREFIX"
-  DISPLAY=":$n" wineboot --init >"$work/wineboot.log" 2>&1
+  DISPLAY="$n" wineboot --init >"$work/wineboot.log" 2>&1
   wineserver -w
   touch "$WINEPREFIX/.vln-ready"
 fi
 wineserver -k >/dev/null 2>&1 || true
-show_picture ":$n" 1280x800 7 "$work/pattern-single.png"
-xdotool --display ":$n" mousemove 300 200 >/dev/null 2>&1 || DISPLAY=":$n" xdotool mousemove 300 200
-read_root ":$n" "$work/ref-single.bgra"
+show_picture "$n" 1280x800 7 "$work/pattern-single.png"
+DISPLAY="$n" xdotool mousemove 300 200
+read_root "$n" "$work/ref-single.bgra"
 convert -size 1280x800 -depth 8 "bgra:$work/ref-single.bgra" -alpha off "$work/ref-single.png"
 [ "$(compare -metric AE "$work/pattern-single.png" "$work/ref-single.png" null: 2>&1)" = 0 ] ||
   fail "the root window does not show the picture"
-run_checks ":$n" 'Single.*' 1280x800 300,200 "$work/ref-single.bgra"
+run_checks "$n" 'Single.*' 1280x800 300,200 "$work/ref-single.bgra"
 stop_server
 
 # PNG through ImageMagick's own decoder: identical pixels.
@@ -140,14 +151,12 @@ Section "Screen"
   EndSubSection
 EndSection
 CONF
-m=$(free_display) || { echo "no free X display"; exit 1; }
-Xorg ":$m" -config "$work/xorg-dual.conf" -noreset -nolisten tcp -novtswitch -sharevts \
-  -logfile "$work/xorg.log" >"$work/xorg.out" 2>&1 &
-server_pid=$!
-if ! wait_for_display ":$m"; then
+if ! start_server "$work/xorg.out" Xorg :DISPLAY_NUMBER -config "$work/xorg-dual.conf" -noreset -nolisten tcp \
+  -novtswitch -sharevts -logfile "$work/xorg.log"; then
   fail "the dummy-driver X server did not start (see $work/xorg.log)"
 else
-  export DISPLAY=":$m"
+  m=$display
+  export DISPLAY=$m
   xrandr --newmode vln800x600 38.25 800 832 912 1024 600 603 607 624 -hsync +vsync &&
     xrandr --addmode DUMMY1 vln800x600 &&
     xrandr --output DUMMY0 --mode 1024x768 --primary --output DUMMY1 --mode vln800x600 --left-of DUMMY0 ||
@@ -156,10 +165,10 @@ else
   # "current" resources that Wine reads can still show one output.
   xrandr >/dev/null
   root=$(xdpyinfo | awk '/dimensions:/ {print $2; exit}')
-  show_picture ":$m" "$root" 9 "$work/pattern-dual.png"
+  show_picture "$m" "$root" 9 "$work/pattern-dual.png"
   xdotool mousemove 100 100
-  read_root ":$m" "$work/ref-dual.bgra"
-  run_checks ":$m" 'Dual.*' "$root" 100,100 "$work/ref-dual.bgra"
+  read_root "$m" "$work/ref-dual.bgra"
+  run_checks "$m" 'Dual.*' "$root" 100,100 "$work/ref-dual.bgra"
   unset DISPLAY
 fi
 stop_server
