@@ -1,5 +1,10 @@
 #include "host/session_binding.h"
 
+#include <array>
+#include <optional>
+
+#include "host/reconnect_clock.h"
+
 namespace {
 
 bool is_id_length(const std::string& id) noexcept { return !id.empty() && id.size() <= 128; }
@@ -173,4 +178,49 @@ bool ConnectionGate::reset_registration_and_binding(std::uint64_t g, SessionBind
     if (!reset_registration(g)) return false;
     binding.clear();
     return true;
+}
+
+std::int64_t reconnect_delay_ns(std::uint32_t attempt_index) noexcept {
+    static constexpr std::array<std::int64_t, 5> seconds{3, 6, 12, 24, 30};
+    return seconds[attempt_index < seconds.size() ? attempt_index : seconds.size() - 1] * 1'000'000'000;
+}
+
+ReconnectWait ConnectionGate::arm_reconnect_wait(std::int64_t now_ns, bool for_user) {
+    std::lock_guard lock(mutex);
+    if (closed) return {};
+    ++wait_serial;
+    waiting_reconnect = true;
+    early_reconnect_requested = false;
+    early_reconnect_at = now_ns + early_reconnect_floor_ns;
+    const std::int64_t delay = reconnect_delay_ns(attempt_index);
+    if (!for_user && attempt_index < 4) ++attempt_index;
+    wait_for_user = for_user;
+    reconnect_deadline = now_ns + delay;
+    condition.notify_all();
+    return {wait_serial, early_reconnect_at, reconnect_deadline, wait_for_user};
+}
+
+bool ConnectionGate::wait_reconnect_deadline(const ReconnectWait& wait, ReconnectClock& clock) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (closed || !waiting_reconnect || wait_serial != wait.wait_serial) return false;
+        const std::int64_t now = clock.now_ns();
+        if (early_reconnect_requested && now >= wait.early_reconnect_at) {
+            waiting_reconnect = false;
+            early_reconnect_requested = false;
+            return true;
+        }
+        if (!wait.wait_for_user && now >= wait.reconnect_deadline) {
+            waiting_reconnect = false;
+            early_reconnect_requested = false;
+            return true;
+        }
+        std::optional<std::int64_t> until;
+        if (early_reconnect_requested) {
+            until = wait.early_reconnect_at;
+        } else if (!wait.wait_for_user) {
+            until = wait.reconnect_deadline;
+        }
+        clock.wait(condition, lock, until);
+    }
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class ReconnectClock;
+
 // Travels with every session-bound payload and event to prove it is current.
 struct SessionStamp {
     std::string requestId;
@@ -53,6 +55,23 @@ struct RequestState {
     friend bool operator==(const RequestState&, const RequestState&) = default;
 };
 
+// The copy of the gate's wait fields taken when a reconnect wait was armed;
+// a wait whose serial is no longer the gate's has been replaced or ended.
+struct ReconnectWait {
+    std::uint64_t wait_serial = 0;
+    std::int64_t early_reconnect_at = 0;  // clock nanoseconds
+    std::int64_t reconnect_deadline = 0;  // clock nanoseconds
+    bool wait_for_user = false;
+};
+
+// Back-off between failed connection cycles, by attempt index: 3, 6, 12, 24
+// and then 30 s for good, so a server that stays away is asked about twice a
+// minute. An index past the table reads as its last entry.
+std::int64_t reconnect_delay_ns(std::uint32_t attempt_index) noexcept;
+// The user's reconnect command never ends a wait earlier than this after it
+// began, so a busy button cannot hammer the server.
+inline constexpr std::int64_t early_reconnect_floor_ns = 3'000'000'000;
+
 // Numbers the connection cycles and records whether the current one
 // registered. Every field is guarded by `mutex`; "current" means not closed,
 // active, and a non-zero generation equal to `generation`.
@@ -88,6 +107,16 @@ public:
     bool is_waiting_reconnect();
     void request_early_reconnect();
     bool reset_registration_and_binding(std::uint64_t g, SessionBinding& binding);
+
+    // Arms a new reconnect wait that began at now_ns: a new wait serial, the
+    // early-reconnect floor, the back-off delay of the attempt index (which
+    // advances for a timed wait only). Closed gate: an empty copy, which fails
+    // at once.
+    ReconnectWait arm_reconnect_wait(std::int64_t now_ns, bool for_user);
+    // True when the wait ended by its deadline or by the user's early
+    // reconnect; false when the gate closed or the wait was replaced or
+    // cleared meanwhile.
+    bool wait_reconnect_deadline(const ReconnectWait& wait, ReconnectClock& clock);
 
     // The same tests for a caller that already holds `mutex`.
     bool is_current_locked(std::uint64_t g) const noexcept;
