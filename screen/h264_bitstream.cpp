@@ -271,12 +271,19 @@ std::vector<std::uint8_t> avc_header_to_annex_b(const std::uint8_t* data, std::s
 }
 
 std::pair<std::int32_t, std::int32_t> parse_sps_display_size(NalView sps) {
+    const SpsFields fields = read_sps_fields(sps);
+    return {fields.width, fields.height};
+}
+
+SpsFields read_sps_fields(NalView sps) {
     if (sps.data == nullptr || sps.size < 2 || sps.size > kMaxParameterSetBytes) fail("SPS limit");
     SpsReader r(unescape_sps(sps));
 
+    SpsFields fields;
     const std::uint32_t profile = r.bits(8);
     r.bits(8);  // constraint flags
-    r.bits(8);  // level
+    fields.profile_idc = profile;
+    fields.level_idc = r.bits(8);
     if (r.ue() > 31) fail("SPS id");
 
     if (is_high_profile(profile)) {
@@ -294,6 +301,7 @@ std::pair<std::int32_t, std::int32_t> parse_sps_display_size(NalView sps) {
                 if (r.bit() != 0) skip_scaling_list(r, i < 6 ? 16 : 64);
             }
         }
+        fields.chroma_format_idc = static_cast<std::uint32_t>(chroma_format);
         if (chroma_format != 1 || separate_planes != 0) fail("SPS requires 420");
     } else if (profile != 66 && profile != 77 && profile != 88) {
         fail("SPS profile");
@@ -314,7 +322,8 @@ std::pair<std::int32_t, std::int32_t> parse_sps_display_size(NalView sps) {
         fail("SPS POC type");
     }
 
-    if (r.ue() > 2) fail("SPS reference count");
+    const std::int64_t references = r.ue();
+    if (references > 2) fail("SPS reference count");
     r.bit();  // gaps_in_frame_num_value_allowed_flag
     const std::int64_t width_mbs = r.ue() + 1;
     const std::int64_t height_units = r.ue() + 1;
@@ -338,7 +347,14 @@ std::pair<std::int32_t, std::int32_t> parse_sps_display_size(NalView sps) {
     const std::int64_t width = 16 * width_mbs - crop_x;
     const std::int64_t height = 16 * height_units - crop_y;
     if (!video_size_supported(width, height)) fail("SPS display size");
-    return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    fields.max_num_ref_frames = static_cast<std::uint32_t>(references);
+    fields.width_in_mbs = static_cast<std::int32_t>(width_mbs);
+    fields.height_in_map_units = static_cast<std::int32_t>(height_units);
+    fields.crop_right = static_cast<std::int32_t>(right);
+    fields.crop_bottom = static_cast<std::int32_t>(bottom);
+    fields.width = static_cast<std::int32_t>(width);
+    fields.height = static_cast<std::int32_t>(height);
+    return fields;
 }
 
 AccessUnitInfo analyse_access_unit(const std::uint8_t* data, std::size_t size) noexcept {

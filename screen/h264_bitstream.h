@@ -56,8 +56,25 @@ inline AccessUnitInfo analyse_access_unit(const std::vector<std::uint8_t>& bytes
     return analyse_access_unit(bytes.data(), bytes.size());
 }
 
-// (width, height) of an 8-bit 4:2:0 progressive SPS of a supported size;
-// throws for anything else.
+// The SPS fields read up to the cropping offsets.
+struct SpsFields {
+    std::uint32_t profile_idc = 0;
+    std::uint32_t level_idc = 0;
+    std::uint32_t chroma_format_idc = 1;  // 4:2:0 unless a high profile says otherwise
+    std::uint32_t max_num_ref_frames = 0;
+    std::int32_t width_in_mbs = 0;
+    std::int32_t height_in_map_units = 0;
+    std::int32_t crop_right = 0;  // in the SPS's units (2 pixels for 4:2:0 frames)
+    std::int32_t crop_bottom = 0;
+    std::int32_t width = 0;  // display size
+    std::int32_t height = 0;
+};
+
+// The fields of an 8-bit 4:2:0 progressive SPS of a supported size; throws
+// for anything else.
+SpsFields read_sps_fields(NalView sps);
+
+// (width, height) of read_sps_fields.
 std::pair<std::int32_t, std::int32_t> parse_sps_display_size(NalView sps);
 
 // Baseline SPS and only I and P slices (IDR slices only I).

@@ -113,10 +113,14 @@ TEST(Nv12Convert, BlockAverageRoundsHalvesUp) {
         EXPECT_EQ(nv12[4], c.u);
         EXPECT_EQ(nv12[5], c.v);
     }
-    // Sums of 2 and 6 sit exactly on a half: they round up to 1 and 2.
-    std::vector<std::uint8_t> halves = {2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<std::uint8_t> one = {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0};
-    EXPECT_EQ(bgra_to_nv12(view_of(halves, 2, 2))[4], bgra_to_nv12(view_of(one, 2, 2))[4]);
+    // Blue sums of 5 and 6 average to 1 and 2 (6 / 4 sits on a half and
+    // rounds up), which the U formula tells apart: 128 and 129.
+    for (const auto& [sum, u] : {std::pair{5, 128}, std::pair{6, 129}}) {
+        std::vector<std::uint8_t> block(16, 0);
+        block[0] = static_cast<std::uint8_t>(sum - 1);
+        block[4] = 1;
+        EXPECT_EQ(bgra_to_nv12(view_of(block, 2, 2))[4], u) << "blue sum " << sum;
+    }
 }
 
 TEST(Nv12Convert, LayoutOf48x48) {
@@ -148,16 +152,16 @@ TEST(Nv12Convert, EveryColourOfUniformBlocks) {
     constexpr int kSide = 512;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kSide) * kSide * 4);
     std::vector<std::uint8_t> nv12(static_cast<std::size_t>(kSide) * kSide * 3 / 2);
-    for (int r = 0; r < 256; ++r) {
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x) {
-                std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kSide + x) * 4];
-                p[0] = static_cast<std::uint8_t>(x / 2);
-                p[1] = static_cast<std::uint8_t>(y / 2);
-                p[2] = static_cast<std::uint8_t>(r);
-                p[3] = 255;
-            }
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kSide + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x / 2);
+            p[1] = static_cast<std::uint8_t>(y / 2);
+            p[3] = 255;
         }
+    }
+    for (int r = 0; r < 256; ++r) {
+        for (std::size_t i = 2; i < pixels.size(); i += 4) pixels[i] = static_cast<std::uint8_t>(r);
         convert_bgra_to_nv12(pixels.data(), kSide, kSide, nv12.data());
         for (int g = 0; g < 256; ++g) {
             for (int b = 0; b < 256; ++b) {
