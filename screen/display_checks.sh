@@ -91,11 +91,14 @@ run_checks() { # display filter root-size pointer reference
 start_server "$work/xvfb.log" Xvfb :DISPLAY_NUMBER -screen 0 1280x800x24 -nolisten tcp -noreset ||
   { echo "Xvfb did not start"; exit 1; }
 n=$display
-if [ ! -f "$WINEPREFIX/.vln-ready" ]; then
+if [ ! -f "$WINEPREFIX/.vln-ready-2" ]; then
   rm -rf "$WINEPREFIX"
   DISPLAY="$n" wineboot --init >"$work/wineboot.log" 2>&1
+  # No window manager runs: Wine must not wait for one (2 s per window
+  # hidden or moved otherwise).
+  DISPLAY="$n" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$work/wineboot.log" 2>&1
   wineserver -w
-  touch "$WINEPREFIX/.vln-ready"
+  touch "$WINEPREFIX/.vln-ready-2"
 fi
 wineserver -k >/dev/null 2>&1 || true
 show_picture "$n" 1280x800 7 "$work/pattern-single.png"

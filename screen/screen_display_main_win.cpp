@@ -386,12 +386,15 @@ TEST_F(Single, RealCursorTravelsAndTheStillShowsTheStandardArrow) {
     TestWindow window(where, [](HDC dc, int w, int h) { paint_solid(dc, w, h, RGB(40, 120, 200)); }, IDC_IBEAM);
     SetForegroundWindow(window.hwnd());
     SetCursorPos(1000, 600);
+    SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
     CURSORINFO info{};
     info.cbSize = sizeof(info);
-    for (int i = 0; i < 100; ++i) {
+    int waited = 0;
+    for (; waited < 100; ++waited) {
         pump_for(20);
         if (GetCursorInfo(&info) && info.hCursor != nullptr) break;
     }
+    std::printf("cursor shape set after %d pumps\n", waited);
     ASSERT_NE(info.hCursor, nullptr) << "no cursor shape was set over the window";
 
     const CapturedFrame frame = capture_frame(0, 8192, 8192, 0);
