@@ -66,6 +66,8 @@ export function createApiServer({ pki, context }) {
       const result = gradesFor(context.roster, body);
       log(`api grades for ${Array.isArray(body?.ids) ? body.ids.length : 0} ids`);
       if (result.error) return reply(res, 400, { error: result.error });
+      // A test may take over the answer (slow or malformed grades).
+      if (context.answerGrades) return context.answerGrades(res, result, reply);
       return reply(res, 200, result);
     });
   });

@@ -3,14 +3,22 @@
 // handler gets (session, message) and answers with session.send(...).
 export class Router {
   #handlers = new Map();
+  #observers = [];
 
   on(type, handler, { beforeRegistration = false } = {}) {
     if (this.#handlers.has(type)) throw new Error(`handler for ${type} registered twice`);
     this.#handlers.set(type, { handler, beforeRegistration });
   }
 
+  // fn(session, message) sees every message before it is dispatched, whoever
+  // handles it (test modules record what the hosts sent).
+  observe(fn) {
+    this.#observers.push(fn);
+  }
+
   // false when nothing handles the type.
   async dispatch(session, message) {
+    for (const fn of this.#observers) fn(session, message);
     const entry = this.#handlers.get(message.type);
     if (!entry) return false;
     if (!entry.beforeRegistration && !session.registered) {

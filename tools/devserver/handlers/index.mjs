@@ -1,5 +1,6 @@
 // Every handler module of the line protocol; a new concern adds its module here.
 import * as keepalive from './keepalive.mjs';
+import * as operatorScenarios from './operator-scenarios.mjs';
 import * as registration from './registration.mjs';
 
-export const modules = [keepalive, registration];
+export const modules = [keepalive, registration, operatorScenarios];
