@@ -66,11 +66,14 @@ echo "cjpeg_q86_444_ms=$cj444 cjpeg_q75_420_ms=$cj420"
 
 value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 xr=$(value "$ref" x_root_read_ms)
+xr_min=$(value "$ref" x_root_read_min_ms)
+cap_min=$(value "$ours" capture_frame_min_ms)
 cap=$(value "$ours" capture_frame_ms)
 fast=$(value "$ours" capture_fast_frame_ms)
 enc=$(value "$ours" encode_frame_jpeg_ms)
-awk -v xr="$xr" -v cap="$cap" -v fast="$fast" -v enc="$enc" -v c444="$cj444" -v c420="$cj420" 'BEGIN {
-  printf "capture_frame 1920x1080: %.2f ms, X root read %.2f ms, ratio %.2f (target 1.5)\n", cap, xr, cap / xr
+awk -v xr="$xr" -v xr_min="$xr_min" -v cap_min="$cap_min" -v cap="$cap" -v fast="$fast" -v enc="$enc" -v c444="$cj444" -v c420="$cj420" 'BEGIN {
+  printf "capture_frame 1920x1080: %.2f ms, X root read %.2f ms, ratio %.2f (target 1.5); best of each %.2f / %.2f ms, ratio %.2f\n",
+         cap, xr, cap / xr, cap_min, xr_min, cap_min / xr_min
   printf "capture_fast_frame 1920x1080: %.2f ms, ratio %.2f to the X read\n", fast, fast / xr
   printf "JPEG 0.86: %.2f ms, cjpeg -quality 86 4:4:4 %.2f ms, ratio %.2f (target 1.3); cjpeg -quality 75 4:2:0 %.2f ms, ratio %.2f\n",
          enc, c444, enc / c444, c420, enc / c420
