@@ -303,8 +303,6 @@ EncodedFrame Session::encode_nv12(const std::vector<std::uint8_t>& nv12, std::ui
     }
 }
 
-Encoder::Encoder() : Encoder(system_video()) {}
-
 Encoder::Encoder(std::shared_ptr<VideoSystem> system) : system_(std::move(system)) {}
 
 Encoder::~Encoder() { close(); }
@@ -467,6 +465,9 @@ std::shared_ptr<VideoSystem> system_video() {
     static const std::shared_ptr<VideoSystem> system = std::make_shared<AbsentVideoSystem>();
     return system;
 }
+
+// On Windows this lives beside the Media Foundation system it uses.
+Encoder::Encoder() : Encoder(system_video()) {}
 #endif
 
 }  // namespace qor::video210
