@@ -38,6 +38,12 @@ vln_session_start() {
   # One persistent server for the whole run: many test programs starting at
   # once otherwise race to start it, and some of them then hang.
   wineserver -p
+  # The first Wine program of a session starts Wine's own service processes
+  # (and the first one with a window, the desktop process); they inherit that
+  # program's standard handles and live as long as the server. Start them here
+  # with no pipes attached, or ctest would wait for a test's output pipe to close.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 }
 
 vln_session_stop() {
