@@ -124,7 +124,7 @@ Harness::~Harness() {
     app->main_window = nullptr;
     app->tooltip_window = nullptr;
     app->card_windows.fill(nullptr);
-    app->small_font = app->card_font = app->card_bold_font = app->ui_fonts.main = nullptr;
+    app->small_font = app->card_font = app->card_bold_font = nullptr;
     panel.reset();
     app.reset();
     MSG m;
@@ -137,7 +137,7 @@ void Harness::create_controls() {
     fonts_.emplace_back(make_font(10, FW_NORMAL));
     fonts_.emplace_back(make_font(9, FW_NORMAL));
     fonts_.emplace_back(make_font(15, FW_BOLD));
-    app->ui_fonts.main = app->card_font = fonts_[0].get();
+    app->card_font = fonts_[0].get();
     app->small_font = fonts_[1].get();
     app->card_bold_font = fonts_[2].get();
 
