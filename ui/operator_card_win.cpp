@@ -127,10 +127,10 @@ void OperatorPanel::refresh_operator_cards() {
     }
     if (app_.main_window) {
         if (graded_shown && !app_.self_test) {
-            SetTimer(app_.main_window, operator_panel::card_pulse_timer, operator_panel::card_pulse_interval_ms,
+            SetTimer(app_.main_window, operator_picker::card_pulse_timer, operator_picker::card_pulse_interval_ms,
                      nullptr);
         } else {
-            KillTimer(app_.main_window, operator_panel::card_pulse_timer);
+            KillTimer(app_.main_window, operator_picker::card_pulse_timer);
             pulse_phase = 0;
         }
     }
@@ -138,7 +138,7 @@ void OperatorPanel::refresh_operator_cards() {
 }
 
 bool OperatorPanel::draw_operator_card(const DRAWITEMSTRUCT& item) {
-    const int slot_index = static_cast<int>(item.CtlID) - operator_panel::first_card_command;
+    const int slot_index = static_cast<int>(item.CtlID) - operator_picker::first_card_command;
     if (item.CtlType != ODT_BUTTON || slot_index < 0 || slot_index >= static_cast<int>(OperatorList::max_cards)) {
         return false;
     }

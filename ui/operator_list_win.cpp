@@ -43,7 +43,7 @@ void OperatorPanel::apply_operator_list(const qor::Json& payload) {
     if (list_interaction_pending()) {
         app_.deferred_operator_list = payload;
         if (app_.main_window) {
-            SetTimer(app_.main_window, operator_panel::deferred_list_timer, operator_panel::deferred_list_interval_ms,
+            SetTimer(app_.main_window, operator_picker::deferred_list_timer, operator_picker::deferred_list_interval_ms,
                      nullptr);
         }
         return;
@@ -53,7 +53,7 @@ void OperatorPanel::apply_operator_list(const qor::Json& payload) {
 
 void OperatorPanel::on_deferred_list_timer() {
     if (list_interaction_pending()) return;
-    if (app_.main_window) KillTimer(app_.main_window, operator_panel::deferred_list_timer);
+    if (app_.main_window) KillTimer(app_.main_window, operator_picker::deferred_list_timer);
     if (!app_.deferred_operator_list) return;
     qor::Json payload = std::move(*app_.deferred_operator_list);
     app_.deferred_operator_list.reset();
@@ -70,7 +70,7 @@ void OperatorPanel::flush_pending_operator_list() {
     if (!app_.deferred_operator_list) return;
     qor::Json payload = std::move(*app_.deferred_operator_list);
     app_.deferred_operator_list.reset();
-    if (app_.main_window) KillTimer(app_.main_window, operator_panel::deferred_list_timer);
+    if (app_.main_window) KillTimer(app_.main_window, operator_picker::deferred_list_timer);
     load_operator_list(payload);
 }
 

@@ -26,7 +26,7 @@
 
 class HostApp;
 
-namespace operator_panel {
+namespace operator_picker {
 // Timers of the picker on the main window.
 inline constexpr UINT_PTR deferred_list_timer = 33;
 inline constexpr UINT deferred_list_interval_ms = 80;
@@ -38,7 +38,7 @@ inline constexpr int search_command = 110;
 inline constexpr int previous_page_command = 111;
 inline constexpr int next_page_command = 112;
 inline constexpr int first_card_command = 300;
-}  // namespace operator_panel
+}  // namespace operator_picker
 
 class OperatorPanel {
 public:

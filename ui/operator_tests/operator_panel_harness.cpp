@@ -216,8 +216,8 @@ LRESULT Harness::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_TIMER:
-        if (wparam == operator_panel::deferred_list_timer) p.on_deferred_list_timer();
-        if (wparam == operator_panel::card_pulse_timer) p.pulse_cards();
+        if (wparam == operator_picker::deferred_list_timer) p.on_deferred_list_timer();
+        if (wparam == operator_picker::card_pulse_timer) p.pulse_cards();
         return 0;
     case WM_HOST_UI_EVENT:
         on_event(std::unique_ptr<UiEvent>(reinterpret_cast<UiEvent*>(lparam)));
@@ -294,7 +294,7 @@ void Harness::register_host() {
     a.grades_earliest = 0;
     a.operator_list.apply_grades(GradeMap{});
     a.deferred_operator_list.reset();
-    KillTimer(window, operator_panel::deferred_list_timer);
+    KillTimer(window, operator_picker::deferred_list_timer);
     panel->apply_operator_list(qor::Json{{"operators", qor::Json(qor::Json::Elements{})}});
     panel->apply_operator_list(qor::Json{{"maxSessions", registered.get("maxSessions")},
                                          {"maxOperators", registered.get("maxOperators")}});
