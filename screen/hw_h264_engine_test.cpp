@@ -178,14 +178,18 @@ TEST(HardwareEngine, OpenFailuresTable) {
         EXPECT_FALSE(engine.ready()) << c.name;
         EXPECT_EQ(engine.report().phase, c.phase) << c.name << ": " << phase_name(engine.report().phase);
         EXPECT_EQ(engine.report().hresult, c.hresult) << c.name;
-        if (c.step) EXPECT_STREQ(engine.report().step, c.step) << c.name;
+        if (c.step) {
+            EXPECT_STREQ(engine.report().step, c.step) << c.name;
+        }
         // Whatever was loaded is released again; MFShutdown follows a
         // successful MFStartup only.
         EXPECT_EQ(script->alive, 0) << c.name;
         EXPECT_EQ(script->shutdowns, script->started) << c.name;
         for (const Candidate& candidate : script->candidates) {
             EXPECT_EQ(candidate.transform->alive, 0) << c.name;
-            if (candidate.activations > 0 && !failed(candidate.activate)) EXPECT_EQ(candidate.transform->shutdowns, 1);
+            if (candidate.activations > 0 && !failed(candidate.activate)) {
+                EXPECT_EQ(candidate.transform->shutdowns, 1);
+            }
         }
     }
 }

@@ -241,7 +241,7 @@ const char* nv12_conversion_path() noexcept {
     return "scalar";
 }
 
-std::vector<std::uint8_t> bgra_to_nv12(const BgraView& frame) {
+void bgra_to_nv12(const BgraView& frame, std::vector<std::uint8_t>& nv12) {
     set_video_step(step::convert);
     // Reading past the caller's pixels is the one way this can go wrong, so
     // the shape is checked even though the encoder already did.
@@ -251,8 +251,13 @@ std::vector<std::uint8_t> bgra_to_nv12(const BgraView& frame) {
         throw std::invalid_argument("Video NV12 source");
     }
     const std::size_t luma_bytes = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
-    std::vector<std::uint8_t> nv12(luma_bytes + luma_bytes / 2);
+    nv12.resize(luma_bytes + luma_bytes / 2);
     convert_bgra_to_nv12(frame.pixels, frame.width, frame.height, nv12.data());
+}
+
+std::vector<std::uint8_t> bgra_to_nv12(const BgraView& frame) {
+    std::vector<std::uint8_t> nv12;
+    bgra_to_nv12(frame, nv12);
     return nv12;
 }
 

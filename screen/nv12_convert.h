@@ -18,6 +18,11 @@ namespace qor::video210 {
 // the view holds exactly width*height*4 bytes.
 std::vector<std::uint8_t> bgra_to_nv12(const BgraView& frame);
 
+// The same into nv12, resized to fit; a buffer kept from frame to frame is
+// allocated once (a fresh 3 MB allocation per frame costs more than the
+// conversion on Windows, where each one maps new pages).
+void bgra_to_nv12(const BgraView& frame, std::vector<std::uint8_t>& nv12);
+
 // The conversion into a caller's buffer of width*height*3/2 bytes; the
 // sizes are the caller's to check (both positive and even).
 void convert_bgra_to_nv12(const std::uint8_t* bgra, int width, int height, std::uint8_t* nv12) noexcept;

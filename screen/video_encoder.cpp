@@ -48,6 +48,7 @@ public:
     std::unique_ptr<hw230::Engine> hardware;
     bool hardware_active = false;
     HardwareDiagnostics diagnostics;
+    std::vector<std::uint8_t> nv12;  // reused from frame to frame
 
     void open_software();
     bool open_hardware();
@@ -361,8 +362,8 @@ std::optional<EncodedFrame> Encoder::encode(const BgraView& frame, std::uint32_t
             frame.width != session_->width || frame.height != session_->height) {
             fail("Video encode contract");
         }
-        const std::vector<std::uint8_t> nv12 = bgra_to_nv12(frame);
-        EncodedFrame encoded = session_->encode_nv12(nv12, frame_number, force_key);
+        bgra_to_nv12(frame, session_->nv12);
+        EncodedFrame encoded = session_->encode_nv12(session_->nv12, frame_number, force_key);
         status_ = CallStatus{};
         return encoded;
     } catch (...) {
