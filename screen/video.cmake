@@ -19,7 +19,7 @@ if(VLN_WINDOWS)
                               COMPILE_OPTIONS "-Wa,-muse-unaligned-vector-move")
   if(TARGET screen_win_tests)
     add_test(NAME video_runtime_imports
-             COMMAND bash -c "! '${CMAKE_OBJDUMP}' -p \"$0\" | grep -iE 'DLL Name: *(mf|mfplat|mfreadwrite|mfh264enc|msmpeg2vdec|evr)\\.dll'"
+             COMMAND bash -c "! '${CMAKE_OBJDUMP}' -p \"$0\" | grep -iE 'DLL Name: *(mf|mfplat|mfreadwrite|mfh264enc|msmpeg2vdec|evr)[.]dll'"
                      $<TARGET_FILE:screen_win_tests>)
     set_tests_properties(video_runtime_imports PROPERTIES LABELS screen)
   endif()
