@@ -1,7 +1,8 @@
 // The direct peer-to-peer path, its recovery, the signal queue and the UDP
 // screen transport as the host core holds them. This build has no direct
 // path yet: sessions run on the server relay, so none of these objects is
-// ever made except the signal queue, which HostApp keeps for its whole life.
+// ever made except the signal queue, which HostApp keeps for its whole life,
+// and the UDP transport of each session, which never starts.
 #pragma once
 
 #include <windows.h>
@@ -9,10 +10,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "direct/path.h"
+#include "foundation/json.h"
+#include "foundation/signal_codecs.h"
+#include "foundation/utilities.h"
 
 namespace qor::direct {
 
@@ -21,6 +29,9 @@ public:
     // Marks the peer closed and reports path closed through its callback.
     void close() {}
     void relay_requested() {}
+    void apply_signal(const qor::Json&) {}
+    bool send(std::string_view channel, std::string_view text) { return false; }
+    bool send_screen_anchor(std::string_view text) { return false; }
 };
 
 namespace retry223 {
@@ -30,6 +41,8 @@ public:
     Path path() const { return Path::closed; }
     std::uint64_t path_epoch() const { return 0; }
     std::shared_ptr<Peer> connected_peer() const { return {}; }
+    void handle_message(const qor::Json&) {}
+    void fall_back(std::string_view reason) {}
     void close() {}
 };
 
@@ -69,10 +82,43 @@ struct RecoveryBinding223 {
     std::weak_ptr<qor::direct::retry223::SignalQueue> signal_queue;
 };
 
+// The recovery's attempt of a "session.started": true only when
+// "directRetryVersion" is the number 1 and "directAttempt" with
+// "directAttemptNonce" form a valid attempt; out is cleared first.
+inline bool parse_direct_attempt(const qor::Json& session_started, qor::direct::retry223::Attempt& out) {
+    out = {};
+    if (!session_started.is_object() || !session_started.get("directRetryVersion").is_number() ||
+        session_started.get("directRetryVersion").number_or(0) != 1.0) {
+        return false;
+    }
+    return qor::parse_attempt(session_started.get("directAttempt"), session_started.get("directAttemptNonce"), out);
+}
+
 namespace qor {
 
+// Screen frames as encrypted datagrams through the server's UDP relay. This
+// build has no UDP path: the transport checks what the session gave it and
+// then never starts, so frames stay on the relay or direct route.
 class UdpTransport {
 public:
+    using FrameCallback = std::function<void(std::string)>;
+    using ReadyCallback = std::function<void()>;
+
+    UdpTransport(std::string host, std::uint16_t port, int role, const std::string& token, const std::string& key,
+                 FrameCallback on_frame, ReadyCallback on_ready) {
+        if ((role != 1 && role != 2) || qor::base64_decode(token).size() != 16 ||
+            qor::base64_decode(key).size() != 32) {
+            throw std::invalid_argument("UDP 세션 정보가 올바르지 않습니다.");
+        }
+    }
+    UdpTransport(const UdpTransport&) = delete;
+    UdpTransport& operator=(const UdpTransport&) = delete;
+
+    bool start(std::string& error, const std::function<bool()>& cancelled) {
+        error = "UDP 중계를 사용할 수 없습니다.";
+        return false;
+    }
+    bool send_frame(const std::vector<std::uint8_t>&, std::uint32_t, int, int) { return false; }
     // Sets the stop flag; the transport ends its own threads.
     void request_stop() { stop_requested_.store(true); }
     // Stops and joins its threads and closes the socket.

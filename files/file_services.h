@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "foundation/json.h"
 
@@ -16,6 +17,7 @@ public:
     void cancel_all(bool notify_peer) {}
     void bind_session(const std::string& session_id, bool direct) {}
     bool busy() const { return false; }
+    bool saves_to_downloads() const { return false; }
 };
 
 namespace transport226 {
@@ -35,3 +37,18 @@ public:
 }  // namespace status227
 
 }  // namespace qor::direct::files
+
+// One file.cancel.request of the bound session.
+struct FileCancelRequest {
+    std::string transferId;
+    std::string commandId;
+};
+
+// "session.started" offers the paced file relay: "fileRelayVersion" 1 at
+// "fileRelayBps" 262144, outside a resumed session.
+bool file_relay_offered(const qor::Json& session_started);
+// The strict schema of one file or folder message for the session. Without
+// file transfer in this build every message is refused.
+bool validate_file_message(const qor::Json& payload, std::string_view session_id);
+// Without file transfer there is nothing to cancel: always false.
+bool parse_file_cancel_request(const qor::Json& message, std::string_view session_id, FileCancelRequest& out);

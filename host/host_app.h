@@ -16,12 +16,15 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "direct/host_direct_state.h"
 #include "files/host_file_state.h"
+#include "foundation/connection.h"
 #include "foundation/json.h"
 #include "host/command_line.h"
 #include "host/host_screen_state.h"
@@ -141,13 +144,42 @@ public:
     // not be posted.
     bool post_event(std::unique_ptr<UiEvent> event);
 
+    // --- Network worker: connection cycles, registration, keepalive ---
+    // Started once by HostApp::run after the main window exists; never in
+    // self-test mode.
+    void start_network_worker();
+    void network_worker();
+    void connection_loop();
+    void connect_and_serve(std::shared_ptr<qor::Connection>& connection, const wchar_t*& status,
+                           std::uint64_t generation);
+    void recover_network_worker();
+    bool wait_reconnect(bool wait_for_user);
+    qor::ServerEndpoint server_endpoint();
+    bool send_host_register(const std::shared_ptr<qor::Connection>& connection, std::uint64_t generation);
+    void start_heartbeat(const std::shared_ptr<qor::Connection>& connection, std::uint64_t generation);
+    void keepalive_loop(std::stop_token stop, std::shared_ptr<qor::host::wan::Heartbeat> beat,
+                        std::shared_ptr<qor::Connection> connection, std::uint64_t generation);
+    void heartbeat_watchdog(std::stop_token stop, std::shared_ptr<qor::host::wan::Heartbeat> beat,
+                            std::shared_ptr<qor::Connection> connection, std::uint64_t generation);
+
+    // --- Server message dispatcher (network worker only) ---
+    void on_server_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                           std::uint64_t generation);
+
     // --- Session binding and the current connection ---
     bool binding_current(const SessionStamp& stamp);
     std::optional<SessionSnapshot> session_snapshot();
     std::shared_ptr<qor::Connection> server_connection();
     void clear_support_binding();
+    RequestState request_state();
+    RequestState request_state_locked(const std::shared_ptr<qor::Connection>& connection);
+    // Caller holds binding_mutex.
+    bool is_stamp_current(const EndPromptSnapshot& stamp, bool outside_reboot);
+    std::shared_ptr<qor::direct::retry223::Recovery> current_recovery();
+    std::shared_ptr<qor::direct::Peer> current_peer();
 
-    // --- Shut-down and session teardown ---
+    // --- Cancel, shut-down and session teardown ---
+    void cancel_support();
     void request_shutdown();
     void invalidate_udp_media();
     void stop_session_workers(bool invalidate_udp);
@@ -156,14 +188,57 @@ public:
     void reset_session_transports();
     void stop_heartbeat();
 
-    // --- Direct path ---
+    // --- Route and direct path ---
     void start_direct(const qor::Json& session_started, std::uint64_t generation);
     void retire_recovery_binding(std::uint64_t generation);
     bool on_direct_event(UiEvent& event);
+    bool on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direct::retry223::Recovery>& recovery);
+    void report_path(qor::direct::Path path, bool remote_origin);
+    std::shared_ptr<RecoveryBinding223> recovery_binding_snapshot();
+    bool recovery_event_current(const UiEvent& event, const std::shared_ptr<RecoveryBinding223>& binding);
+    bool recovery_allows_relay();
+
+    // --- UDP session binding ---
+    void start_udp(const qor::Json& session_started);
+    std::optional<UdpBinding> udp_binding();
+    bool is_udp_binding_current(const UdpBinding& binding);
+    bool install_udp_transport(const std::shared_ptr<qor::UdpTransport>& transport, const UdpBinding& binding);
+    bool send_udp_ready(const UdpBinding& binding);
+    std::shared_ptr<qor::UdpTransport> installed_udp_transport();
+
+    // --- Outgoing screen and control messages ---
+    void send_control(const qor::Json& payload);
+    bool send_media(std::string_view channel, const qor::Json& payload);
+    bool send_screen(const qor::Json& frame);
+    bool send_screen_udp(const std::vector<std::uint8_t>& jpeg, std::uint32_t frame_id, int width, int height);
+    bool send_udp_media(const std::vector<std::uint8_t>& jpeg, std::uint32_t frame_id, int width, int height);
+    void send_monitor_list();
+    void start_screen_worker();
+    void queue_end_confirmation209(std::string_view phase);
+
+    // --- Screen sharing and remote control, as the host core calls them ---
+    void dispatch_control(const qor::Json& payload, const SessionStamp& stamp);
+    bool route_feature211(const qor::Json& message, const SessionStamp& stamp);
+    void flush_control_queue();
+    // Under screen_state_mutex.
+    void reset_screen_capture();
+    void reset_screen_stream();
+    void bind_screen_options_scope(const std::string& session_id, std::uint64_t serial);
+    void clear_screen_options_scope();
+    // capture_desktop := 0 (the normal desktop) for a new session.
+    void reset_capture_desktop();
+    // KeyState::release_all on the remote key state.
+    void release_remote_keys();
+    void set_local_confirmation(bool on, std::wstring_view text);
+
+    // --- File transfer, as the host core calls it ---
+    void update_file_route(bool force);
 
     // --- Reboot and resume ---
     void on_reboot_event(const qor::Json& payload, std::uint64_t generation);
     bool reboot_in_progress();
+    bool route_reboot_message(const qor::Json& message, std::uint64_t generation);
+    bool registration_matches_grant(const qor::Json& message);
 
     // --- Handlers of the control dispatcher's events ---
     void apply_support_end_decision(const qor::Json& payload, const SessionStamp& stamp);
@@ -202,6 +277,13 @@ private:
     bool handle_reconnect_state_event(UiEvent& event);
     void join_during_destruction(std::jthread& thread) noexcept;
 };
+
+// The screen worker of one support session (started by
+// HostApp::start_screen_worker).
+void screen_sender_thread(std::stop_token stop, HostApp& app);
+
+// Current time as Unix seconds (GetSystemTimeAsFileTime).
+std::uint64_t unix_seconds_now();
 
 // Posts an event on behalf of a recovery binding to the binding's window.
 bool post_recovery_event(const std::shared_ptr<RecoveryBinding223>& binding, UiEventKind kind, qor::Json payload,

@@ -1,8 +1,41 @@
 #include "foundation/connection.h"
+#include "host/heartbeat.h"
 #include "host/host_app.h"
 #include "host/samepc_channel.h"
 
 // Every operation here tolerates missing parts and may be repeated.
+
+void HostApp::cancel_support() {
+    retire_recovery_binding(0);
+    std::string request_id;
+    bool was_live = false;
+    {
+        std::lock_guard lock(binding_mutex);
+        request_id = binding.requestId;
+        binding.clear();
+        session_serial.fetch_add(1);
+        was_live = session_live.exchange(false);
+        registered = false;
+        std::lock_guard registration(registration_mutex);
+        // Ends the receive loop; the cycle's teardown and a new
+        // registration follow.
+        connection_gate.end_generation(registration_generation);
+    }
+    refresh_status_texts();
+
+    std::lock_guard control(session_control_mutex);
+    stop_session_workers(true);
+    release_remote_keys();
+    reset_control_state();
+    stop_udp_transport();
+    const std::shared_ptr<qor::Connection> connection = server_connection();
+    if (connection && connection->is_verified()) {
+        if (was_live) connection->send(qor::Json{{"type", "session.end"}, {"reason", "customer_cancelled"}});
+        if (!request_id.empty()) connection->send(qor::Json{{"type", "host.cancel"}, {"requestId", request_id}});
+        connection->close();
+    }
+    post_text_event(UiEventKind::request_ended, L"지원 요청을 취소했습니다.", L"", 0);
+}
 
 void HostApp::request_shutdown() {
     shutting_down = true;
@@ -45,6 +78,9 @@ void HostApp::stop_session_workers(bool invalidate_udp) {
     perf208_enabled = false;
     worker_signal.stop();
     join_worker(screen_thread);
+    std::lock_guard lock(screen_state_mutex);
+    reset_screen_stream();
+    clear_screen_options_scope();
 }
 
 void HostApp::stop_udp_transport() {
@@ -61,10 +97,15 @@ void HostApp::reset_control_state() {
     std::lock_guard lock(screen_state_mutex);
     broker_client.close();
     uac_helper_connected = false;
+    reset_screen_capture();
     local_confirmation = false;
 }
 
 void HostApp::reset_session_transports() {
+    {
+        std::lock_guard lock(screen_state_mutex);
+        reset_screen_stream();
+    }
     clarity210_enabled = false;
     perf208_enabled = false;
     direct_generation.fetch_add(1);
@@ -106,10 +147,12 @@ void HostApp::reset_session_transports() {
 }
 
 void HostApp::stop_heartbeat() {
+    std::shared_ptr<qor::host::wan::Heartbeat> beat;
     {
         std::lock_guard lock(heartbeat_mutex);
-        heartbeat.reset();
+        beat = std::move(heartbeat);
     }
+    if (beat) beat->stop();
     keepalive_thread.request_stop();
     watchdog_thread.request_stop();
     join_worker(keepalive_thread);

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "direct/path.h"
+#include "foundation/secret_bytes.h"
+#include "host/reconnect_clock.h"
 #include "host/session_binding.h"
 #include "host/worker_signal.h"
 #include "update/update_status.h"
@@ -59,6 +61,19 @@ struct HostRouteState {
     std::atomic<std::uint64_t> direct_generation{0};
     std::atomic<std::uint32_t> queued_direct_data_events{0};
     std::string file_session_id;
+    // Milliseconds the last screen send took; the monitor previews wait
+    // while it is high.
+    std::atomic<std::int64_t> last_send_ms{0};
+};
+
+// One UDP transport's tie to exactly one session on one server connection.
+struct UdpBinding {
+    std::shared_ptr<qor::Connection> connection;
+    std::uint64_t generation = 0;
+    std::uint64_t session_serial = 0;
+    std::uint64_t udp_epoch = 0;
+    std::string requestId;
+    std::string sessionId;
 };
 
 struct HostServerLinkState {
@@ -81,6 +96,13 @@ struct HostServerLinkState {
     std::string device_id_cache;
     std::string device_secret_cache;
     std::mutex keys_mutex;
+    // The reconnect waits' clock; tests give the worker a scripted one.
+    ReconnectClock* reconnect_clock = &steady_reconnect_clock();
+
+    HostServerLinkState() = default;
+    HostServerLinkState(const HostServerLinkState&) = delete;
+    HostServerLinkState& operator=(const HostServerLinkState&) = delete;
+    ~HostServerLinkState() { qor::wipe_string(device_secret_cache); }
 };
 
 struct HostLifeState {

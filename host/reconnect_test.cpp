@@ -61,7 +61,9 @@ TEST(ReconnectWait, AWaitForTheUserEndsOnlyByTheCommand) {
     EXPECT_EQ(timed_wait(gate, clock, false), 3 * s);
     // The only deadline it asked for was the 3 s floor after the command.
     for (const auto& w : clock.waits()) {
-        if (w.began < 100 * s) EXPECT_FALSE(w.deadline.has_value());
+        if (w.began < 100 * s) {
+            EXPECT_FALSE(w.deadline.has_value());
+        }
     }
 }
 

@@ -46,6 +46,17 @@ public:
     }
     void accept_grant(const Grant&, std::uint64_t now_unix_seconds) {}
     bool in_progress() const { return false; }
+    // Never committed in this build, so neither step of a resumed session
+    // is ever confirmed.
+    bool confirm_registration(const std::string& support_id, const std::string& operator_id,
+                              const std::string& previous_session_id, const std::string& reboot_id,
+                              std::uint64_t now_unix_seconds) {
+        return false;
+    }
+    bool confirm_request(const std::string& operator_id, const std::string& previous_session_id,
+                         const std::string& reboot_id) {
+        return false;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -62,5 +73,9 @@ std::uint32_t show_resume_failure(std::string_view failure, std::uint32_t window
                                   const MessageBoxHook* hook);
 
 bool resume_supported();
+
+// Tells the one-use reboot-resume service that the session was claimed;
+// without that service nothing acknowledges it.
+inline bool notify_claimed() { return false; }
 
 }  // namespace qor::host::reboot

@@ -20,9 +20,9 @@ struct HostExit216FixtureState {
     bool exit216_block_close = false;
     std::function<void(HWND)> repaint_hook;
     bool cleanup219_test = false;
-    std::function<bool(const std::string&)> udp_send_hook;
+    std::function<bool(const std::shared_ptr<qor::UdpTransport>&)> udp_send_hook;
     std::function<void(std::shared_ptr<qor::UdpTransport>)> udp_retire_hook;
-    std::function<void()> udp_ready_hook;
+    std::function<bool(const std::string&)> udp_ready_hook;
     std::uint32_t exit216_close_count = 0;
     std::wstring exit216_fixture_name;
     HANDLE exit216_ready_event = nullptr;

@@ -27,10 +27,13 @@ struct EndPromptSnapshot {
     std::uint64_t generation = 0;
 };
 
-// A control message held for the screen loop's next round.
+// A control message held for the screen loop's next round, with the session
+// serial and connection generation it was made for.
 struct PendingControlMessage {
     std::string requestId;
     std::string sessionId;
+    std::uint64_t session_serial = 0;
+    std::uint64_t generation = 0;
     qor::Json payload;
 };
 

@@ -100,5 +100,6 @@ async function handleLine(session, router, text) {
     return;
   }
   log(`#${session.id} <- ${message.type}`);
+  router.inspect(session, text, message);
   if (!(await router.dispatch(session, message))) log(`#${session.id} ignored ${message.type}`);
 }

@@ -4,6 +4,7 @@
 export class Router {
   #handlers = new Map();
   #observers = [];
+  #lineInspectors = [];
 
   on(type, handler, { beforeRegistration = false } = {}) {
     if (this.#handlers.has(type)) throw new Error(`handler for ${type} registered twice`);
@@ -14,6 +15,16 @@ export class Router {
   // handles it (test modules record what the hosts sent).
   observe(fn) {
     this.#observers.push(fn);
+  }
+
+  // fn(session, text, message) sees each received line's raw text with its
+  // parsed message (the wire checks read the key order from the text).
+  inspectLines(fn) {
+    this.#lineInspectors.push(fn);
+  }
+
+  inspect(session, text, message) {
+    for (const fn of this.#lineInspectors) fn(session, text, message);
   }
 
   // false when nothing handles the type.

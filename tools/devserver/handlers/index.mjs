@@ -2,5 +2,6 @@
 import * as keepalive from './keepalive.mjs';
 import * as operatorScenarios from './operator-scenarios.mjs';
 import * as registration from './registration.mjs';
+import * as sessionRoad from './session-road.mjs';
 
-export const modules = [keepalive, registration, operatorScenarios];
+export const modules = [keepalive, registration, operatorScenarios, sessionRoad];

@@ -38,6 +38,8 @@ function assignSupportId(devices, deviceId) {
 export function register(router) {
   router.on('host.register', (session, m) => {
     const { devices, hosts } = session.context;
+    // A test may hold registrations back (a stalled or closing server).
+    if (session.context.holdRegistration?.(session, m)) return;
     if (session.registered) {
       session.fail('host.register', 'ALREADY_REGISTERED', '이미 등록된 연결입니다.');
       return;

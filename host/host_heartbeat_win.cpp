@@ -1,0 +1,73 @@
+// Keepalive and pong watchdog of one registered connection cycle. Either
+// thread ends the cycle by cancelling the connection, which makes the
+// network worker's receive return.
+#include <chrono>
+
+#include "foundation/connection.h"
+#include "host/heartbeat.h"
+#include "host/host_app.h"
+
+namespace {
+
+using qor::host::wan::Heartbeat;
+
+// True when the wait ended because the thread or the heartbeat was stopped.
+bool wait_stopped(Heartbeat& beat, std::stop_token& stop, std::uint64_t ms) {
+    std::unique_lock lock(beat.mutex);
+    beat.condition.wait_for(lock, stop, std::chrono::milliseconds(ms), [&] { return beat.stopped.load(); });
+    return stop.stop_requested() || beat.stopped.load();
+}
+
+}  // namespace
+
+void HostApp::start_heartbeat(const std::shared_ptr<qor::Connection>& connection, std::uint64_t generation) {
+    auto beat = std::make_shared<Heartbeat>(generation, GetTickCount64());
+    {
+        std::lock_guard lock(heartbeat_mutex);
+        heartbeat = beat;
+    }
+    watchdog_thread = std::jthread([this, beat, connection, generation](std::stop_token stop) {
+        heartbeat_watchdog(std::move(stop), beat, connection, generation);
+    });
+    keepalive_thread = std::jthread([this, beat, connection, generation](std::stop_token stop) {
+        keepalive_loop(std::move(stop), beat, connection, generation);
+    });
+}
+
+void HostApp::keepalive_loop(std::stop_token stop, std::shared_ptr<Heartbeat> beat,
+                             std::shared_ptr<qor::Connection> connection, std::uint64_t generation) {
+    try {
+        for (;;) {
+            if (wait_stopped(*beat, stop, qor::host::wan::keepalive_interval_ms)) return;
+            if (shutting_down.load() || !connection_gate.is_current(generation) || !connection->is_open()) return;
+            if (!connection->send(qor::Json{{"type", "ping"}})) break;
+            bool idle = false;
+            {
+                std::lock_guard lock(binding_mutex);
+                idle = registered.load() && !session_live.load() && binding.operatorId.empty();
+            }
+            if (idle && !resumed.load() && !connection->send(qor::Json{{"type", "host.operators.list"}})) break;
+        }
+    } catch (...) {
+    }
+    connection->cancel();
+    beat->stop();
+}
+
+void HostApp::heartbeat_watchdog(std::stop_token stop, std::shared_ptr<Heartbeat> beat,
+                                 std::shared_ptr<qor::Connection> connection, std::uint64_t generation) {
+    try {
+        for (;;) {
+            if (wait_stopped(*beat, stop, qor::host::wan::watchdog_tick_ms)) return;
+            if (shutting_down.load() || !connection_gate.is_current(generation)) return;
+            if (connection->is_open()) {
+                if (beat->generation != generation || beat->stopped.load()) continue;
+                if (!qor::host::wan::pong_overdue(GetTickCount64(), beat->last_activity.load())) continue;
+            }
+            break;
+        }
+    } catch (...) {
+    }
+    connection->cancel();
+    beat->stop();
+}
