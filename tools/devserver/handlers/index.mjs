@@ -3,5 +3,6 @@ import * as keepalive from './keepalive.mjs';
 import * as operatorScenarios from './operator-scenarios.mjs';
 import * as registration from './registration.mjs';
 import * as sessionRoad from './session-road.mjs';
+import * as operatorChat from '../operator/chat-road.mjs';
 
-export const modules = [keepalive, registration, operatorScenarios, sessionRoad];
+export const modules = [keepalive, registration, operatorScenarios, sessionRoad, operatorChat];
