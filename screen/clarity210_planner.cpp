@@ -7,7 +7,6 @@
 
 #include "foundation/base64.h"
 #include "screen/perf208_planner.h"
-#include "screen/video_encoder.h"
 
 namespace qor {
 
@@ -39,23 +38,7 @@ bool tile_differs(const PixelView& a, const PixelView& b, const ImageRegion& r) 
     return false;
 }
 
-class EncoderVideo final : public Clarity210Video {
-public:
-    bool open(const video210::Config& config) override { return encoder_.open(config); }
-    std::optional<video210::EncodedFrame> encode(const video210::BgraView& frame, std::uint32_t frame_number,
-                                                 bool force_key) override {
-        return encoder_.encode(frame, frame_number, force_key);
-    }
-    void reset() override { encoder_.reset(); }
-    bool set_rate_level(std::uint32_t level) override { return encoder_.set_rate_level(level); }
-
-private:
-    video210::Encoder encoder_;
-};
-
 }  // namespace
-
-std::unique_ptr<Clarity210Video> make_clarity210_video() { return std::make_unique<EncoderVideo>(); }
 
 std::uint32_t clarity210_tile_count(int width, int height) noexcept {
     if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) return 0;

@@ -31,7 +31,7 @@ public:
 };
 
 // The H.264 encoder as the planner drives it (qor::video210::Encoder in the
-// host, make_clarity210_video).
+// host: make_clarity210_video in screen_sender_codecs_win.h).
 class Clarity210Video {
 public:
     virtual ~Clarity210Video() = default;
@@ -41,8 +41,6 @@ public:
     virtual void reset() = 0;
     virtual bool set_rate_level(std::uint32_t level) = 0;
 };
-
-std::unique_ptr<Clarity210Video> make_clarity210_video();
 
 inline constexpr int kClarity210Tile = 256;
 inline constexpr std::uint32_t kClarity210MaxTiles = 256;

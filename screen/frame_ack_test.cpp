@@ -81,10 +81,10 @@ TEST(FrameAckSlot, ANewerAcknowledgementReplacesAnUntakenOne) {
     FrameAckSlot slot;
     slot.pending_frame_ack = PendingFrameAck{1, kToken, FrameAck{0, 5, 0, 0, {}}};
     slot.pending_frame_ack = PendingFrameAck{1, kToken, FrameAck{0, 6, 0, 0, {}}};
-    std::optional<PendingFrameAck> taken = slot.take();
+    std::optional<PendingFrameAck> taken = slot.take_frame_ack();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->ack.frameId, 6u);
-    EXPECT_FALSE(slot.take());
+    EXPECT_FALSE(slot.take_frame_ack());
 }
 
 }  // namespace

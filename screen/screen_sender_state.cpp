@@ -36,7 +36,7 @@ void PreviewStream::set_preview_geometry(const ScreenGeometry& g) noexcept {
     preview_height = g.height;
 }
 
-void PreviewStream::reset_screen_stream() noexcept {
+void PreviewStream::reset_preview_stream() noexcept {
     preview_pending = false;
     preview_generation.fetch_add(1);
     preview_binding.reset();
@@ -49,14 +49,14 @@ void PreviewStream::reset_screen_stream() noexcept {
 }
 
 void reset_screen_capture(ScreenCaptureShared& capture, PreviewStream& previews, FrameAckSlot& acks) {
-    previews.reset_screen_stream();
+    previews.reset_preview_stream();
     capture.capture_desktop = kNoDeliveredFrame;
     capture.capture_token.clear();
     capture.capture_state.epoch += 1;
     capture.capture_state.clear();
     capture.clarity_frame_width = 0;
     capture.clarity_frame_height = 0;
-    acks.drop();
+    acks.drop_frame_ack();
 }
 
 }  // namespace qor

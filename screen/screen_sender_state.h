@@ -55,11 +55,11 @@ struct FrameAckSlot {
     std::mutex frame_ack_mutex;
     std::optional<PendingFrameAck> pending_frame_ack;
 
-    void drop() {
+    void drop_frame_ack() {
         std::lock_guard lock(frame_ack_mutex);
         pending_frame_ack.reset();
     }
-    std::optional<PendingFrameAck> take() {
+    std::optional<PendingFrameAck> take_frame_ack() {
         std::optional<PendingFrameAck> out;
         std::lock_guard lock(frame_ack_mutex);
         out.swap(pending_frame_ack);
@@ -99,7 +99,7 @@ struct PreviewStream {
     }
     void set_preview_geometry(const ScreenGeometry& g) noexcept;
     // Ends the request; the caller holds the screen-state mutex.
-    void reset_screen_stream() noexcept;
+    void reset_preview_stream() noexcept;
 };
 
 // The capture side of the shared picture.

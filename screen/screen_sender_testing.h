@@ -166,8 +166,8 @@ public:
     int selected_monitor_locked() override { return selected; }
     bool rdp_pointer_locked() override { return rdp; }
     void reset_screen_capture_locked() override { reset_screen_capture(shared, previews, acks); }
-    void reset_screen_stream_locked() override { previews.reset_screen_stream(); }
-    std::optional<PendingFrameAck> take_pending_frame_ack() override { return acks.take(); }
+    void reset_screen_stream_locked() override { previews.reset_preview_stream(); }
+    std::optional<PendingFrameAck> take_pending_frame_ack() override { return acks.take_frame_ack(); }
     bool input_desktop_is_normal() override { return normal_desktop; }
     bool input_desktop_is_default() override { return normal_desktop; }
     bool foreground_is_elevated() override { return elevated_foreground; }
