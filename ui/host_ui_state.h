@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@
 
 #include "foundation/json.h"
 #include "ui/card_bitmap.h"
+#include "ui/host_window.h"
 #include "ui/operator_list.h"
+#include "ui/operator_list_win.h"
 
 // The open end-support prompt's stamp: request, session, session serial and
 // the connection generation, so it also survives connection cycles.
@@ -25,6 +28,7 @@ struct EndPromptSnapshot {
     std::string sessionId;
     std::uint64_t session_serial = 0;
     std::uint64_t generation = 0;
+    bool valid = false;
 };
 
 // A control message held for the screen loop's next round, with the session
@@ -37,7 +41,7 @@ struct PendingControlMessage {
     qor::Json payload;
 };
 
-struct HostMainWindowState {
+struct HostMainWindowState : HostWindowThread {
     HWND main_window = nullptr;
     HWND pc_number_label = nullptr;
     HWND ticket_label = nullptr;
@@ -57,10 +61,13 @@ struct HostPromptState {
     std::mutex pending_control_mutex;
     std::optional<PendingControlMessage> pending_control;
     HWND end_prompt_window = nullptr;
-    std::function<int(void*)> task_dialog_hook;
+    // Self-test hooks: the pressed button of the end-support prompt, the
+    // close that ending support would do, the chosen status-menu item and
+    // the diagnostics screen that item opens (true: the reboot diagnostics).
+    std::function<int(const TASKDIALOGCONFIG&, const HostWindowThread::OverlayArea&)> task_dialog_hook;
     std::function<void()> close_hook;
-    std::function<void()> diagnostics_menu_hook;
-    std::function<void()> diagnostics_open_hook;
+    std::function<int()> diagnostics_menu_hook;
+    std::function<void(bool)> diagnostics_open_hook;
     HWND request_button = nullptr;
     bool clarity210_test = false;
     bool shutdown211_test = false;
@@ -78,21 +85,27 @@ struct HostPromptState {
     HWND chat_button = nullptr;
 };
 
+// The main window's fonts at its DPI: made by HostApp::run (the number font
+// by HostApp::create_main_controls) and deleted in its teardown.
 struct HostUiFonts {
-    HFONT main = nullptr;
-    HFONT bold = nullptr;
+    qor::UniqueFont main;    // body, 10 pt
+    qor::UniqueFont bold;    // title, 18 pt bold
+    qor::UniqueFont button;  // 10 pt semi-bold
+    qor::UniqueFont large;   // 15 pt bold
+    qor::UniqueFont small_text;  // 9 pt
+    qor::UniqueFont number;  // 20 pt bold, the PC and ticket numbers
 };
 
 struct HostDrawingState {
     HostUiFonts ui_fonts;
-    HFONT title_font = nullptr;
+    // Views of ui_fonts for the operator cards: small, body and large.
     HFONT small_font = nullptr;
     HFONT card_font = nullptr;
     HFONT card_bold_font = nullptr;
-    HBRUSH background_brush = nullptr;
-    HBRUSH panel_brush = nullptr;
-    HGDIOBJ status_icon = nullptr;
-    HGDIOBJ logo_bitmap = nullptr;
+    qor::UniqueFont indicator_font;  // 10 pt at the indicator's DPI
+    qor::UniqueBrush background_brush;  // (242, 246, 252)
+    qor::UniqueBrush white_brush;
+    qor::UniqueBrush status_brush;      // (232, 241, 255)
 };
 
 struct HostOperatorListState {
@@ -105,8 +118,9 @@ struct HostOperatorListState {
     HWND refresh_button = nullptr;
     HWND cancel_request_button = nullptr;
     HWND support_indicator = nullptr;
-    std::uint32_t indicator_dpi = 96;
-    std::function<void(RECT&)> overlay_area_hook;
+    // Self-tests: where the indicator and the end prompt go, for
+    // (on_shared_monitor, shared monitor index).
+    std::function<HostWindowThread::OverlayArea(bool, int)> overlay_area_hook;
     OperatorList operator_list;
     std::array<CardBitmap, 10> card_bitmaps;
     std::vector<std::string> known_grade_ids;
@@ -122,7 +136,12 @@ struct HostOperatorListState {
     std::function<int(HWND, const wchar_t*)> prompt_hook;
     std::function<bool(const qor::Json&)> send_hook;
     std::function<void(const qor::Json&)> path_report_hook;
-    std::function<void(const std::wstring&)> clipboard_hook;
+    // Self-tests: receives the PC-number text instead of the clipboard.
+    std::function<bool(const std::string&)> clipboard_hook;
     std::wstring requested_operator_name;
     bool indicator_visible = false;
+    // The picker behind HostApp's operator-list operations. Declared after
+    // grades_thread: it is destroyed first, while the lookup thread it
+    // would join still exists as an object.
+    std::unique_ptr<OperatorPanel> operator_panel_owner;
 };

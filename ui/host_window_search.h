@@ -15,3 +15,7 @@ bool token_user(HANDLE token, std::vector<unsigned char>& buffer);
 
 // Brings the running host window forward; false when there is none.
 bool activate_existing_host_window();
+
+// Shows an own host window: 0 skipped, 1 not ours, 2 it is in front, 3 its
+// taskbar button flashes instead, 4 it vanished meanwhile.
+int bring_host_window_forward(HWND window, bool async, bool skip);

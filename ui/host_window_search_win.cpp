@@ -1,8 +1,18 @@
 #include "ui/host_window_search.h"
 
 #include "foundation/unique_handle.h"
+#include "host/host_app.h"
 
 namespace {
+
+void flash_taskbar_button(HWND window) {
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = window;
+    flash.dwFlags = FLASHW_TRAY;
+    flash.uCount = 3;
+    FlashWindowEx(&flash);
+}
 
 BOOL CALLBACK find_own_host_window_callback(HWND window, LPARAM slot) {
     try {
@@ -61,13 +71,31 @@ bool activate_existing_host_window() {
     if (GetForegroundWindow() == window || (SetForegroundWindow(window) && GetForegroundWindow() == window)) {
         return true;
     }
-    if (IsWindow(window)) {
-        FLASHWINFO flash{};
-        flash.cbSize = sizeof flash;
-        flash.hwnd = window;
-        flash.dwFlags = FLASHW_TRAY;
-        flash.uCount = 3;
-        FlashWindowEx(&flash);
-    }
+    if (IsWindow(window)) flash_taskbar_button(window);
     return true;
+}
+
+int bring_host_window_forward(HWND window, bool async, bool skip) {
+    if (skip) return 0;
+    if (!is_own_host_window(window)) return 1;
+    const int show = IsIconic(window) ? SW_RESTORE : SW_SHOW;
+    if (async) {
+        ShowWindowAsync(window, show);
+    } else {
+        ShowWindow(window, show);
+    }
+    if (GetForegroundWindow() == window || (SetForegroundWindow(window) && GetForegroundWindow() == window)) return 2;
+    if (!IsWindow(window)) return 4;
+    flash_taskbar_button(window);
+    return 3;
+}
+
+void HostApp::show_main_window() {
+    if (!main_window || shutting_down.load()) return;
+    if (!self_test) {
+        bring_host_window_forward(main_window, false, false);
+        UpdateWindow(main_window);
+        return;
+    }
+    if (return218_test && repaint_hook) repaint_hook(main_window);
 }
