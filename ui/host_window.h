@@ -125,6 +125,13 @@ void set_window_icons(HWND window);
 void select_font_tree(HWND window, HFONT font);
 std::wstring get_window_text(HWND window);
 
+// Keeps a window out of the captured picture: excluded where Windows offers
+// that, else shown black; a refusal of both leaves it visible to capture and
+// changes nothing else. The result is the affinity that took effect
+// (WDA_NONE when none did).
+using SetDisplayAffinity = BOOL(WINAPI*)(HWND, DWORD);
+DWORD exclude_from_capture(HWND window, SetDisplayAffinity set_affinity = &SetWindowDisplayAffinity);
+
 // The procedures of the two window classes.
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK support_indicator_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

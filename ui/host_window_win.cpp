@@ -221,11 +221,8 @@ std::optional<std::uint32_t> HostWindowThread::create_host_windows(HINSTANCE ins
                                            instance, nullptr);
     place_support_indicator(true);
 
-    // The operator must never see the bar in the shared picture; older
-    // Windows only offers to black it out.
-    if (!SetWindowDisplayAffinity(app.support_indicator, WDA_EXCLUDEFROMCAPTURE)) {
-        SetWindowDisplayAffinity(app.support_indicator, WDA_MONITOR);
-    }
+    // The operator must never see the bar in the shared picture.
+    exclude_from_capture(app.support_indicator);
 
     if (app.observation_client && !app.self_test) {
         app.poll_update_observation();

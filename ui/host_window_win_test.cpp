@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/utilities.h"
 #include "host/host_app.h"
@@ -273,6 +274,34 @@ TEST_F(HostWindowTest, IndicatorShowsForASessionOnTheSharedMonitorAndGoesAway) {
     EXPECT_FALSE(IsWindowVisible(app.support_indicator));
     EXPECT_FALSE(app.indicator_visible);
     EXPECT_FALSE(app.blink);
+}
+
+// What the indicator asked of SetWindowDisplayAffinity, and what a stand-in
+// Windows of a given age answers.
+std::vector<DWORD> affinity_calls;
+DWORD accepted_affinity = 0;
+BOOL WINAPI recording_affinity(HWND, DWORD affinity) {
+    affinity_calls.push_back(affinity);
+    return affinity == accepted_affinity;
+}
+
+TEST(CaptureExclusion, FallsBackToBlackingOutAndSurvivesARefusal) {
+    struct Case {
+        DWORD accepted;
+        DWORD result;
+        std::vector<DWORD> calls;
+    };
+    const std::vector<Case> cases = {
+        {WDA_EXCLUDEFROMCAPTURE, WDA_EXCLUDEFROMCAPTURE, {WDA_EXCLUDEFROMCAPTURE}},
+        {WDA_MONITOR, WDA_MONITOR, {WDA_EXCLUDEFROMCAPTURE, WDA_MONITOR}},
+        {0xFFFF, WDA_NONE, {WDA_EXCLUDEFROMCAPTURE, WDA_MONITOR}},
+    };
+    for (const Case& c : cases) {
+        affinity_calls.clear();
+        accepted_affinity = c.accepted;
+        EXPECT_EQ(exclude_from_capture(nullptr, &recording_affinity), c.result);
+        EXPECT_EQ(affinity_calls, c.calls);
+    }
 }
 
 TEST_F(HostWindowTest, IndicatorFollowsTheWorkAreaAndDpiAndKeepsADraggedPlace) {

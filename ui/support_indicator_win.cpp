@@ -37,6 +37,13 @@ std::optional<RECT> shared_monitor_rect(int index) {
 
 }  // namespace
 
+DWORD exclude_from_capture(HWND window, SetDisplayAffinity set_affinity) {
+    if (set_affinity(window, WDA_EXCLUDEFROMCAPTURE)) return WDA_EXCLUDEFROMCAPTURE;
+    // Windows before 10 2004 only offers to black the window out.
+    if (set_affinity(window, WDA_MONITOR)) return WDA_MONITOR;
+    return WDA_NONE;
+}
+
 HostWindowThread::OverlayArea HostWindowThread::overlay_area(bool on_shared_monitor) {
     HostApp& app = host();
     int index = 0;
