@@ -14,6 +14,7 @@
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
 #include "ui/chat_outbox.h"
+#include "ui/host_window.h"
 
 namespace qor::chat211 {
 namespace {
@@ -69,7 +70,7 @@ std::wstring with_edit_line_breaks(const std::wstring& text) {
     return out;
 }
 
-int window_dpi(HWND owner) {
+int chat_window_dpi(HWND owner) {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
         auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
@@ -292,7 +293,7 @@ void SessionChat::Impl::make_font() {
 
 void SessionChat::Impl::create_window(HWND owner) {
     if (window) return;
-    dpi = window_dpi(owner);
+    dpi = chat_window_dpi(owner);
     dark_brush.reset(CreateSolidBrush(kDarkColor));
     light_brush.reset(CreateSolidBrush(kLightColor));
     make_font();
@@ -332,6 +333,7 @@ void SessionChat::Impl::create_window(HWND owner) {
     for (HWND control : {status_line, history_box, input_box, send_button, hint_line}) {
         if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
     }
+    set_window_icons(created);
     layout_window();
     refresh();
     SetTimer(created, kExpiryTimer, kExpiryIntervalMs, nullptr);
