@@ -104,15 +104,18 @@ async function readRootWindow(display) {
   const byteOrder = u32(28);
   const bitsPerPixel = u32(44);
   const bytesPerLine = u32(48);
-  const redMask = u32(68);
-  const colormapEntries = u32(76);
-  if (bitsPerPixel !== 32) throw new Error(`xwd: ${bitsPerPixel} bits per pixel`);
-  const start = headerSize + colormapEntries * 12;
+  const redMask = u32(56);
+  const colors = u32(76);
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits per pixel`);
+  const pixelBytes = bitsPerPixel / 8;
+  const start = headerSize + colors * 12;
   const data = Buffer.alloc(width * height * 4);
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      const o = start + y * bytesPerLine + x * 4;
-      const p = byteOrder === 0 ? stdout.readUInt32LE(o) : stdout.readUInt32BE(o);
+      const o = start + y * bytesPerLine + x * pixelBytes;
+      const p = pixelBytes === 4
+        ? (byteOrder === 0 ? stdout.readUInt32LE(o) : stdout.readUInt32BE(o))
+        : (byteOrder === 0 ? stdout.readUIntLE(o, 3) : stdout.readUIntBE(o, 3));
       const t = (y * width + x) * 4;
       const redHigh = redMask === 0xff0000;
       data[t] = redHigh ? (p >> 16) & 0xff : p & 0xff;
@@ -163,7 +166,8 @@ export class ScreenStream {
     } else if (firstSequence !== this.firstSequence) {
       this.violation('same token re-announced with another firstSequence');
     }
-    this.states.push({ state, captureToken, firstSequence, staticFrameId: payload.clarity210StaticFrameId });
+    this.states.push({ state, message: payload.message, captureToken, firstSequence,
+      staticFrameId: payload.clarity210StaticFrameId });
     if (this.states.length > 64) this.states.shift();
     return true;
   }
