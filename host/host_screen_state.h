@@ -7,9 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
+#include "screen/key_state.h"
+#include "screen/key_state_win.h"
+#include "screen/screen_options_scope.h"
 #include "screen/screen_sender_state.h"
+#include "screen/secure_input_reasons.h"
+#include "screen/support_tools_log.h"
 
 // capture_state, capture_token, clarity_frame_width/height, preview_binding
 // and preview_token are guarded by screen_state_mutex; the atomics are
@@ -28,4 +34,18 @@ struct HostScreenStateSecond : qor::FrameAckSlot {
     std::atomic<std::int32_t> quality_mode{1};
     std::atomic<std::int32_t> frame_rate{10};
     std::atomic<bool> perf208_enabled{false};
+    // The session whose options may change; under screen_state_mutex.
+    qor::ScreenOptionsScope screen_options_scope;
+
+    // The control dispatcher's own state. The key tables have their own
+    // mutex, taken inside screen_state_mutex when both are held.
+    qor::KeyState key_state{qor::send_input_key_sink()};
+    // The broker refused the last delegated input.
+    std::atomic<bool> input_restricted{false};
+    qor::HelperFailureMemo helper_failure;
+    // Steady-clock milliseconds of the last accepted clipboard request,
+    // shared by the relay and the direct path.
+    std::atomic<std::int64_t> last_clipboard_request{std::numeric_limits<std::int64_t>::min()};
+    // UI thread only.
+    qor::SupportToolsLog support_tools_log;
 };
