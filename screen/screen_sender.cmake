@@ -10,3 +10,15 @@ if(VLN_WINDOWS)
                    $<TARGET_FILE:screen_sender_operator_checks> ${CMAKE_CURRENT_BINARY_DIR}/sender-operator)
   set_tests_properties(screen_sender_operator PROPERTIES LABELS screen TIMEOUT 240)
 endif()
+
+# Benchmark program and its runner (not a test): `ninja screen_classic_bench`.
+if(VLN_WINDOWS)
+  add_executable(classic_frame_bench ${CMAKE_CURRENT_SOURCE_DIR}/classic_frame_win_bench.cpp ${VLN_PRODUCTION_HOSTS})
+  vln_common_options(classic_frame_bench)
+  target_link_options(classic_frame_bench PRIVATE -municode)
+  target_link_libraries(classic_frame_bench PRIVATE vln_screen vln_foundation)
+  add_custom_target(screen_classic_bench
+                    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/classic_frame_bench.sh $<TARGET_FILE:classic_frame_bench>
+                            ${CMAKE_CURRENT_BINARY_DIR}/classic-bench
+                    DEPENDS classic_frame_bench USES_TERMINAL)
+endif()
