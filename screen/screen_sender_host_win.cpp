@@ -14,6 +14,7 @@
 #include "screen/desktop_win.h"
 #include "screen/duplication_win.h"
 #include "screen/frame_ack.h"
+#include "screen/input_win.h"
 #include "screen/monitors_win.h"
 #include "screen/screen_sender_codecs_win.h"
 #include "screen/screen_sender_loop.h"
@@ -25,45 +26,6 @@ namespace qor {
 namespace {
 
 std::uint64_t tick_now() { return GetTickCount64(); }
-
-bool input_desktop_default() {
-    bool is_default = false;
-    return probe_input_desktop(&is_default) && is_default;
-}
-
-bool token_is_elevated(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
-    const UniqueKernelHandle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
-    return elevation.TokenIsElevated != 0;
-}
-
-// An elevated host reaches elevated windows anyway; otherwise input to an
-// elevated foreground window would be dropped by Windows.
-bool foreground_window_elevated() {
-    if (token_is_elevated(GetCurrentProcess())) return false;
-    HWND window = GetForegroundWindow();
-    if (window == nullptr) return false;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid == 0) return false;
-    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return false;
-    return token_is_elevated(process.get());
-}
-
-ScreenGeometry geometry_of_monitor(int index) {
-    const std::vector<MonitorEntry> monitors = list_monitors();
-    if (monitors.empty()) return ScreenGeometry{};
-    const int i = std::min(std::max(index, 0), static_cast<int>(monitors.size()) - 1);
-    const ScreenRect& r = monitors[static_cast<std::size_t>(i)].rect;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    if (r.width() > kMax || r.height() > kMax) return ScreenGeometry{};
-    return ScreenGeometry{i, r.left, r.top, static_cast<int>(r.width()), static_cast<int>(r.height())};
-}
 
 // The peer's screen-channel state. A peer without flow control on its
 // screen channel counts as idle and ready.
@@ -126,16 +88,19 @@ public:
     std::mutex& screen_state_mutex() override { return app_.screen_state_mutex; }
     ScreenCaptureShared& capture() override { return app_; }
     int selected_monitor_locked() override { return app_.selected_monitor.load(); }
-    // The pointer option of the session's screen options; it stays off until
-    // the screen-option handlers keep it.
-    bool rdp_pointer_locked() override { return false; }
+    bool rdp_pointer_locked() override {
+        const ScreenOptionsScope& scope = app_.screen_options_scope;
+        return scope.rdpPointer && !scope.sessionId.empty() && scope.session_serial != 0 &&
+               scope.session_serial == app_.session_serial.load() && app_.session_live.load() &&
+               !app_.local_confirmation.load() && !app_.shutting_down.load();
+    }
     void reset_screen_capture_locked() override { reset_screen_capture_members(app_); }
     void reset_screen_stream_locked() override { reset_screen_stream_members(app_); }
     std::optional<PendingFrameAck> take_pending_frame_ack() override { return qor::take_pending_frame_ack(app_); }
 
     bool input_desktop_is_normal() override { return qor::input_desktop_is_normal(); }
-    bool input_desktop_is_default() override { return input_desktop_default(); }
-    bool foreground_is_elevated() override { return foreground_window_elevated(); }
+    bool input_desktop_is_default() override { return qor::input_desktop_is_default(); }
+    bool foreground_is_elevated() override { return qor::foreground_is_elevated(); }
     bool remote_session() override { return GetSystemMetrics(SM_REMOTESESSION) != 0; }
     bool media_runtime_available() override { return media_runtime_; }
 
@@ -230,7 +195,7 @@ PreviewFacts facts_of(HostApp& app, const HostPreviewLease& lease) {
     }
     f.lease_connection_open = lease.connection && lease.connection->is_open();
     f.lease_has_peer = lease.peer != nullptr;
-    f.input_desktop_default = input_desktop_default();
+    f.input_desktop_default = input_desktop_is_default();
     return f;
 }
 
@@ -277,8 +242,8 @@ bool preview_binding_valid(HostApp& app, const PreviewBinding& binding, const st
                            std::uint64_t epoch) {
     return app.binding_current(SessionStamp{binding.requestId, binding.sessionId, binding.session_serial}) &&
            epoch == app.capture_state.epoch && app.session_live.load() && !app.shutting_down.load() &&
-           app.capture_desktop.load() == kNormalDesktopFrame && input_desktop_default() && token.size() == 64 &&
-           token == app.capture_token && app.capture_state.matches(geometry_of_monitor(app.selected_monitor.load()));
+           app.capture_desktop.load() == kNormalDesktopFrame && input_desktop_is_default() && token.size() == 64 &&
+           token == app.capture_token && app.capture_state.matches(monitor_geometry(app.selected_monitor.load()));
 }
 
 bool preview_lease_valid(HostApp& app, const HostPreviewLease& lease) {
@@ -372,7 +337,7 @@ void build_monitor_list_previews(HostApp& app) {
     const std::uint64_t last = app.last_preview_ms.load();
     if (last != 0 && now >= last && now - last < kPreviewEveryMs) return;
     app.last_preview_ms = now;
-    if (!input_desktop_default()) {
+    if (!input_desktop_is_default()) {
         std::lock_guard lock(app.screen_state_mutex);
         reset_screen_stream_members(app);
         return;
