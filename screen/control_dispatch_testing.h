@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "screen/control_dispatch_host.h"
+
+namespace qor {
+// gtest prints JSON values as their text.
+inline void PrintTo(const Json& value, std::ostream* out) { *out << value.dump(); }
+}  // namespace qor
 
 namespace qor::testing {
 
