@@ -20,7 +20,7 @@ vln_session_start() {
   mkdir -p "$VLN_SESSION_DIR"
   local display
   display=$(vln_free_display) || { echo "no free X display" >&2; return 1; }
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$VLN_SESSION_DIR/xvfb.log" 2>&1 &
+  Xvfb ":$display" -screen 0 "${VLN_XVFB_SCREEN:-1280x800x24}" -nolisten tcp >"$VLN_SESSION_DIR/xvfb.log" 2>&1 &
   VLN_XVFB_PID=$!
   export DISPLAY=":$display"
   local i

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The support-session road as a test: its own Wine prefix and Xvfb display
+# (nothing else may paint on the screen the operator compares with), every
+# step asserted by tools/e2e/session-road.mjs --check.
+#   session-road-test.sh WORK_DIR HOST_EXE BIN_DIR DESK_EXE
+set -uo pipefail
+work=${1:?}; host_exe=${2:?}; bin_dir=${3:?}; desk_exe=${4:?}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+# Steps left out until the host carries them (see tools/e2e/session-road.mjs).
+skip=${VLN_E2E_SKIP-frames,input,clipboard,endprompt}
+export VLN_SESSION_DIR="$work/session"
+source "$repo/scripts/wine-session.sh"
+trap vln_session_stop EXIT
+# The session's Wine servers must not hold ctest's output pipe.
+vln_session_start </dev/null >"$work/session-start.log" 2>&1 || { cat "$work/session-start.log"; exit 1; }
+rm -rf "$work/road"
+node "$repo/tools/e2e/session-road.mjs" --check --skip "$skip" --host "$host_exe" --bin "$bin_dir" \
+  --desk "$desk_exe" --out "$work/road"

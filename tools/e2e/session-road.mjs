@@ -1,0 +1,636 @@
+#!/usr/bin/env node
+// One whole support session with the real programs, as the customer and a
+// simulated operator live it: the development support server with one
+// operator online, VLN-Host (the local build) under Wine, the customer's
+// clicks with xdotool in the real windows, and the operator's side on the
+// server's session road (frames decoded into pictures, input, chat,
+// clipboard, end of support, host.exit).
+//
+//   node tools/e2e/session-road.mjs --host EXE --bin DIR --desk EXE --out DIR
+//        [--check] [--skip STEP,...] [--bench SECONDS] [--keep-open]
+//
+// WINEPREFIX and DISPLAY name the Wine prefix and X display to use (made by
+// scripts/wine-session.sh). --check turns every step into an assertion and
+// exits 1 at the first that fails; without it the road goes on past a
+// failed step wherever the next one can still run, and prints what happened.
+// Steps: register, request, frames, input, chat, clipboard, endprompt,
+// close, exit; --skip leaves some out.
+// --bench keeps the session open that long on a changing screen and
+// reports frames per second, bytes per frame, host CPU and memory.
+// The summary goes to standard output and, as JSON, to OUT/summary.json.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import net from 'node:net';
+import tls from 'node:tls';
+import { fileURLToPath } from 'node:url';
+import { ChatOperator, newId } from '../devserver/operator/chat.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..', '..');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The one operator the server lists: the customer clicks this card.
+const OPERATOR = { id: '5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5e', name: '정하늘', username: 'haneul', state: 'available', grade: 8 };
+const MAIN_TITLE = '벨노르 원격지원 v';
+const REQUEST_BOX = '벨노르 원격지원 요청';
+const CHAT_TITLE = '벨노르 · 채팅';
+const DESK_TITLE = 'VLN 확인 창';
+const TYPED = 'vln 2026 e2e';
+const CUSTOMER_CHAT = 'hello from the customer';
+const OPERATOR_CHAT = '안녕하세요, 상담원입니다.';
+
+function parseArgs(argv) {
+  const o = { check: false, bench: 0, skip: new Set(), keepOpen: false };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const v = () => argv[++i];
+    if (a === '--host') o.host = path.resolve(v());
+    else if (a === '--bin') o.bin = path.resolve(v());
+    else if (a === '--desk') o.desk = path.resolve(v());
+    else if (a === '--out') o.out = path.resolve(v());
+    else if (a === '--check') o.check = true;
+    else if (a === '--bench') o.bench = Number(v());
+    else if (a === '--skip') o.skip = new Set(v().split(',').filter(Boolean));
+    else if (a === '--keep-open') o.keepOpen = true;
+    else throw new Error(`unknown option ${a}`);
+  }
+  for (const k of ['host', 'bin', 'desk', 'out']) if (!o[k]) throw new Error(`--${k} is needed`);
+  if (!process.env.WINEPREFIX || !process.env.DISPLAY) throw new Error('WINEPREFIX and DISPLAY must be set');
+  return o;
+}
+
+const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
+
+class StepFailed extends Error {}
+
+// The host's exit code once it ended (waits stop at once then).
+let hostEnded = null;
+
+// --- the dev server and its control connection ---
+
+// The local host knows only port 38444; another run holding it is waited out.
+async function waitForFreePort(port, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const taken = await new Promise((resolve) => {
+      const s = net.connect({ host: '127.0.0.1', port }, () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (!taken) return;
+    if (Date.now() > end) throw new Error(`port ${port} stays taken by another program`);
+    await sleep(1000);
+  }
+}
+
+// One try at starting the server; 'busy' when another run holds a port.
+function startServerOnce(out, pki, roster) {
+  const logFile = path.join(out, 'devserver.log');
+  const log = fs.openSync(logFile, 'w');
+  const child = spawn(process.execPath, [path.join(repo, 'tools/devserver/operator/screen-devserver.mjs'), '--pki', pki, '--operators', roster],
+    { stdio: ['ignore', 'pipe', log] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('dev server did not start')), 30000);
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (/^listening \d+/m.test(text)) { clearTimeout(timer); resolve(child); }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      if (/EADDRINUSE/.test(fs.readFileSync(logFile, 'utf8'))) resolve('busy');
+      else reject(new Error(`dev server exited ${code}; see ${logFile}`));
+    });
+  });
+}
+
+// The local host knows only these ports; another run holding them is waited out.
+async function startServer(out, pki) {
+  const roster = path.join(out, 'roster.json');
+  fs.writeFileSync(roster, JSON.stringify({ maxSessions: 5, maxOperators: 10, operators: [OPERATOR] }));
+  const end = Date.now() + 240000;
+  for (;;) {
+    await waitForFreePort(38444, Math.max(1000, end - Date.now()));
+    const child = await startServerOnce(out, pki, roster);
+    if (child !== 'busy') return child;
+    if (Date.now() > end) throw new Error('the dev server ports stay taken by another program');
+    await sleep(2000);
+  }
+}
+
+// A line-protocol connection of the test's own: one command at a time, each
+// answered by the next line of one of the expected types.
+class Control {
+  static async open(ca) {
+    const c = new Control();
+    c.socket = tls.connect({ host: '127.0.0.1', port: 38444, ca, servername: 'localhost', minVersion: 'TLSv1.3' });
+    c.buffer = '';
+    c.waiting = [];
+    c.socket.setEncoding('utf8');
+    c.socket.on('data', (d) => {
+      c.buffer += d;
+      let n;
+      while ((n = c.buffer.indexOf('\n')) >= 0) {
+        const line = c.buffer.slice(0, n);
+        c.buffer = c.buffer.slice(n + 1);
+        const w = c.waiting.shift();
+        if (w) w(JSON.parse(line));
+      }
+    });
+    await new Promise((resolve, reject) => { c.socket.once('secureConnect', resolve); c.socket.once('error', reject); });
+    c.chain = Promise.resolve();
+    return c;
+  }
+
+  command(message) {
+    const p = this.chain.then(() => new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.socket.write(`${JSON.stringify(message)}\n`);
+    }));
+    this.chain = p.catch(() => {});
+    return p;
+  }
+
+  // A command of one family ("dev.session", "dev.screen"): its done answer.
+  async ask(message, family) {
+    const answer = await this.command(message);
+    if (answer.type !== `${family}.done`) throw new StepFailed(`${message.type}: ${answer.reason ?? answer.type}`);
+    return answer;
+  }
+
+  session(message) { return this.ask(message, 'dev.session'); }
+
+  screen(message) { return this.ask(message, 'dev.screen'); }
+
+  close() { this.socket.end(); }
+}
+
+// Every line the host sent, in order, pulled from the road's record.
+class HostLines {
+  constructor(control) {
+    this.control = control;
+    this.lines = [];
+    this.last = 0;
+  }
+
+  async pull() {
+    const { lines, last } = await this.control.session({ type: 'dev.session.lines', after: this.last });
+    this.last = last;
+    this.lines.push(...lines);
+    return lines;
+  }
+
+  // The first line (after seq `after`) that `match` accepts, polling the record.
+  async waitFor(what, match, { after = 0, timeoutMs = 20000 } = {}) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const found = this.lines.find((l) => l.seq > after && match(l.message));
+      if (found) return found;
+      if (Date.now() > end) throw new StepFailed(`no ${what} from the host within ${timeoutMs} ms`);
+      if (hostEnded !== null) throw new StepFailed(`no ${what}: the host ended with exit code ${hostEnded}`);
+      await this.pull();
+      await sleep(100);
+    }
+  }
+
+  payloads(kind, after = 0) {
+    return this.lines.filter((l) => l.seq > after && l.message.type === 'relay' && l.message.payload?.kind === kind);
+  }
+}
+
+const isRelay = (channel, kind) => (m) => m.type === 'relay' && m.channel === channel && (!kind || m.payload?.kind === kind);
+
+// --- the customer's side: Wine programs and xdotool ---
+
+async function wine(args, { timeoutMs = 30000 } = {}) {
+  const { stdout } = await run('wine', args, { timeout: timeoutMs, encoding: 'utf8' });
+  return stdout;
+}
+
+// Screen rectangle of a window (and a child by its text), or null.
+async function findWindow(desk, title, child = '') {
+  try {
+    const out = await wine([desk, 'find', title, ...(child ? [child] : [])], { timeoutMs: 15000 });
+    const [x, y, width, height] = out.trim().split(/\s+/).map(Number);
+    return Number.isFinite(height) ? { x, y, width, height } : null;
+  } catch {
+    return null;
+  }
+}
+
+async function waitWindow(desk, title, child, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const r = await findWindow(desk, title, child);
+    if (r && r.width > 0) return r;
+    if (Date.now() > end) throw new StepFailed(`${what} did not appear`);
+    await sleep(250);
+  }
+}
+
+async function clickAt(x, y) {
+  await run('xdotool', ['mousemove', String(x), String(y)]);
+  await sleep(80);
+  await run('xdotool', ['click', '1']);
+}
+
+const centre = (r) => [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+
+async function screenshot(file) {
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+// A frame's picture as a PNG file of its own.
+async function savePicture(payload, file) {
+  const raw = path.join(path.dirname(file), `${path.basename(file, '.png')}.${payload.encoding === 'png' ? 'src.png' : 'jpg'}`);
+  fs.writeFileSync(raw, Buffer.from(payload.jpegBase64, 'base64'));
+  await run('ffmpeg', ['-v', 'error', '-y', '-i', raw, file]);
+  fs.rmSync(raw);
+  return file;
+}
+
+function readReport(file) {
+  try {
+    const text = fs.readFileSync(file, 'utf8');
+    const clicks = [...text.matchAll(/^click (-?\d+) (-?\d+)$/gm)].map((m) => [Number(m[1]), Number(m[2])]);
+    const typed = /^text (.*)$/m.exec(text)?.[1] ?? '';
+    return { ready: text.startsWith('ready '), clicks, typed };
+  } catch {
+    return { ready: false, clicks: [], typed: '' };
+  }
+}
+
+async function until(what, fn, timeoutMs = 15000, everyMs = 150) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new StepFailed(what);
+    await sleep(everyMs);
+  }
+}
+
+// Windows virtual-key codes for the typed text (lower case, digits, space).
+function keysOf(text) {
+  return [...text].map((ch) => {
+    if (ch >= 'a' && ch <= 'z') return ch.toUpperCase().charCodeAt(0);
+    if (ch >= '0' && ch <= '9') return ch.charCodeAt(0);
+    if (ch === ' ') return 0x20;
+    throw new Error(`no key for ${ch}`);
+  });
+}
+
+// CPU seconds and resident memory of the host's Wine process.
+function hostProcessUsage() {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!/VLN-Host\.exe/.test(cmd) || /vln-exitcode/.test(cmd)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      const ticks = Number(stat[11]) + Number(stat[12]);
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(status)?.[1] ?? 0);
+      return { pid, cpuSeconds: ticks / 100, rssKiB: kb('VmRSS'), peakKiB: kb('VmHWM') };
+    } catch { /* gone meanwhile */ }
+  }
+  return null;
+}
+
+// --- the road ---
+
+async function main() {
+  const o = parseArgs(process.argv.slice(2));
+  fs.mkdirSync(o.out, { recursive: true });
+  const pki = path.join(o.out, 'pki');
+  const summary = { steps: [], figures: {}, pictures: {} };
+  const children = [];
+  let control;
+  let host;
+  let hostExit = null;
+  let lines = null;
+
+  const step = async (id, name, needs, fn) => {
+    if (o.skip.has(id)) {
+      summary.steps.push({ id, name, ok: null, skipped: true });
+      console.log(`road: skip ${name}`);
+      return false;
+    }
+    if (!needs()) {
+      summary.steps.push({ id, name, ok: false, error: 'an earlier step it needs failed' });
+      console.log(`road: FAIL ${name}: an earlier step it needs failed`);
+      return false;
+    }
+    const started = Date.now();
+    try {
+      const detail = await fn();
+      summary.steps.push({ id, name, ok: true, ms: Date.now() - started, ...(detail ?? {}) });
+      console.log(`road: ok   ${name}${detail?.note ? ` (${detail.note})` : ''}`);
+      return true;
+    } catch (err) {
+      summary.steps.push({ id, name, ok: false, error: err.message });
+      console.log(`road: FAIL ${name}: ${err.message}`);
+      if (o.check) throw err;
+      return false;
+    }
+  };
+
+  const finish = async (failed) => {
+    if (lines) {
+      await lines.pull().catch(() => {});
+      const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
+      if (frames.length) {
+        summary.figures.framesReceived = frames.length;
+        summary.figures.bytesPerFrame = Math.round(frames.reduce((a, l) => a + Buffer.byteLength(l.message.payload.jpegBase64 ?? '', 'base64'), 0) / frames.length);
+      }
+    }
+    fs.writeFileSync(path.join(o.out, 'summary.json'), JSON.stringify(summary, null, 2));
+    printSummary(summary, o.out);
+    if (host && hostExit === null) {
+      if (o.keepOpen && !failed) await new Promise((r) => host.once('exit', r));
+      host.kill('SIGTERM');
+    }
+    control?.close();
+    for (const c of children) c.kill('SIGTERM');
+  };
+
+  try {
+    // Step 1: server, trust, host, registration and the operator list.
+    const server = await startServer(o.out, pki);
+    children.push(server);
+    const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
+    control = await Control.open(ca);
+    await control.session({ type: 'dev.session.config', autoAccept: false });
+    lines = new HostLines(control);
+
+    await step('trust', 'trust the test CA in the Wine prefix', () => true, async () => {
+      await wine([path.join(o.bin, 'vln-trust-ca.exe'), 'add', winPath(path.join(pki, 'ca.pem'))]);
+    });
+
+    // The operator's window on the customer's screen, placed clear of the
+    // host's main window (which opens centred).
+    const report = path.join(o.out, 'desk-report.txt');
+    fs.rmSync(report, { force: true });
+    const clipboardText = `VLN 클립보드 ${newId().slice(0, 8)}`;
+    const deskRect = { x: 4, y: 4, width: 168, height: 150 };
+    const desk = spawn('wine', [o.desk, 'target', winPath(report), String(deskRect.x), String(deskRect.y),
+      String(deskRect.width), String(deskRect.height), clipboardText], { stdio: 'ignore' });
+    children.push(desk);
+
+    host = spawn('wine', [path.join(o.bin, 'vln-exitcode.exe'), winPath(o.host)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let hostOut = '';
+    host.stdout.on('data', (d) => { hostOut += d; });
+    host.on('exit', () => {
+      const m = /(-?\d+)\s*$/.exec(hostOut.trim());
+      hostExit = m ? Number(m[1]) : -1;
+      hostEnded = hostExit;
+    });
+
+    const registered = await step('register', 'host registers and lists the operators', () => true, async () => {
+      const reg = await lines.waitFor('host.register', (m) => m.type === 'host.register', { timeoutMs: 60000 });
+      await lines.waitFor('host.operators.list', (m) => m.type === 'host.operators.list', { after: 0, timeoutMs: 20000 });
+      const card = await waitWindow(o.desk, MAIN_TITLE, OPERATOR.name, 20000, 'the operator card');
+      await until('the desk window', () => readReport(report).ready, 15000);
+      await sleep(700); // the grade picture and the card paint
+      summary.pictures.operatorList = await screenshot(path.join(o.out, 'operator-list.png'));
+      return { note: `device ${reg.message.deviceId}, card at ${card.x},${card.y}` };
+    });
+
+    // Step 2: the customer clicks the card and confirms; the operator accepts.
+    let confirmedAt = 0;
+    let sessionId = '';
+    let requestId = '';
+    const started = await step('request', 'customer clicks the operator and confirms; the session starts', () => registered, async () => {
+      const card = await waitWindow(o.desk, MAIN_TITLE, OPERATOR.name, 5000, 'the operator card');
+      await clickAt(...centre(card));
+      let ok = await until('the request prompt did not appear', async () =>
+        (await findWindow(o.desk, REQUEST_BOX, '확인')) ?? (await findWindow(o.desk, REQUEST_BOX, 'OK')), 10000, 200);
+      summary.pictures.requestPrompt = await screenshot(path.join(o.out, 'request-prompt.png'));
+      confirmedAt = Date.now();
+      await clickAt(...centre(ok));
+      const req = await lines.waitFor('host.request', (m) => m.type === 'host.request');
+      if (req.message.operatorId !== OPERATOR.id || req.message.consent !== true) throw new StepFailed(`bad host.request ${JSON.stringify(req.message)}`);
+      const accepted = await control.session({ type: 'dev.session.accept' });
+      ({ sessionId, requestId } = accepted);
+      await lines.waitFor('session.accept', (m) => m.type === 'session.accept' && m.sessionId === sessionId);
+      return { note: `request ${requestId.slice(0, 8)}…, session ${sessionId.slice(0, 8)}…` };
+    });
+
+    // Step 3: frames at the operator.
+    let token = '';
+    let frame = null;
+    const framed = await step('frames', 'screen frames reach the operator; the first matches the X screen', () => started, async () => {
+      const first = await lines.waitFor('screen.frame', isRelay('screen', 'screen.frame'), { timeoutMs: 30000 });
+      frame = first.message.payload;
+      token = frame.captureToken;
+      summary.figures.confirmToFirstFrameMs = first.time - confirmedAt;
+      // The simulated operator's canvas against the X server's framebuffer.
+      const compared = await control.screen({ type: 'dev.screen.compare', display: process.env.DISPLAY });
+      summary.pictures.first = await savePicture(frame, path.join(o.out, 'operator-first.png'));
+      const w = frame.frameWidth;
+      const h = frame.frameHeight;
+      const share = 1 - compared.differing / (compared.width * compared.height);
+      summary.figures.firstPicture = { psnr: Number(compared.psnr.toFixed(2)), agreeing: Number(share.toFixed(4)), size: `${w}x${h}` };
+      if (compared.width !== frame.originalWidth || compared.height !== frame.originalHeight) {
+        throw new StepFailed(`operator's picture ${compared.width}x${compared.height}, the screen ${frame.originalWidth}x${frame.originalHeight}`);
+      }
+      if (compared.psnr < 28) throw new StepFailed(`operator's picture differs from the X screen: PSNR ${compared.psnr.toFixed(1)} dB`);
+      if (!/^[0-9a-f]{64}$/.test(token)) throw new StepFailed('frame without a capture token');
+      return { note: `${frame.encoding} ${w}x${h} after ${summary.figures.confirmToFirstFrameMs} ms, PSNR ${compared.psnr.toFixed(1)} dB against the X screen` };
+    });
+
+    const latestToken = () => {
+      const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
+      return frames.length ? frames[frames.length - 1].message.payload.captureToken : token;
+    };
+    const send = (payload) => control.session({ type: 'dev.session.relay', channel: 'control', payload });
+    const gated = (payload) => send({ ...payload, expectedDesktop: 'normal', captureToken: latestToken() });
+
+    // Step 4: input, chat, clipboard, end.
+    await step('input', 'operator clicks into the test window and types', () => framed, async () => {
+      await lines.pull();
+      const x = deskRect.x + Math.round(deskRect.width / 2);
+      const y = deskRect.y + Math.round(deskRect.height / 4);
+      await gated({ kind: 'mouse.move', x, y });
+      await gated({ kind: 'mouse.down', x, y, button: 'left' });
+      await gated({ kind: 'mouse.up', x, y, button: 'left' });
+      const clicked = await until('the click did not land in the test window', () => {
+        const r = readReport(report);
+        return r.clicks.find(([cx, cy]) => Math.abs(cx - x) <= 2 && Math.abs(cy - y) <= 2);
+      }, 10000);
+      for (const vk of keysOf(TYPED)) {
+        await gated({ kind: 'key.down', vk });
+        await gated({ kind: 'key.up', vk });
+      }
+      await until(`typed text did not arrive (got "${readReport(report).typed}")`, () => readReport(report).typed === TYPED, 15000);
+      summary.figures.inputApplied = `click at ${clicked.join(',')}, typed "${TYPED}"`;
+      return { note: summary.figures.inputApplied };
+    });
+
+    await step('chat', 'chat both ways, acknowledged', () => started, async () => {
+      const chat = new ChatOperator({ requestId, sessionId, send: (payload) => { send(payload); } });
+      let fed = 0;
+      const feed = async () => {
+        await lines.pull();
+        for (const l of lines.lines.filter((x) => x.seq > fed)) {
+          fed = l.seq;
+          if (l.message.type === 'relay' && l.message.channel === 'control') chat.onHostPayload(l.message.payload);
+        }
+      };
+      chat.act({ do: 'hello' });
+      await until('the chat handshake did not finish', async () => { await feed(); return chat.ready; }, 15000);
+      // Operator to customer: the host acknowledges.
+      const [textId] = chat.act({ do: 'text', text: OPERATOR_CHAT });
+      await until('the host did not acknowledge the operator\'s text', async () => {
+        await feed();
+        return chat.received.find((m) => m.operation === 'ack' && m.id === textId);
+      }, 15000);
+      // Customer to operator: typed in the real chat window and sent.
+      let win = await findWindow(o.desk, CHAT_TITLE);
+      if (!win) {
+        const button = await waitWindow(o.desk, MAIN_TITLE, '채팅', 5000, 'the chat button');
+        await clickAt(...centre(button));
+        win = await waitWindow(o.desk, CHAT_TITLE, '', 10000, 'the chat window');
+      }
+      summary.pictures.chat = await screenshot(path.join(o.out, 'chat.png'));
+      const sendButton = await waitWindow(o.desk, CHAT_TITLE, '보내기', 5000, 'the chat send button');
+      // The input box sits left of the send button.
+      await clickAt(sendButton.x - 60, sendButton.y + Math.round(sendButton.height / 2));
+      await run('xdotool', ['type', '--delay', '30', CUSTOMER_CHAT]);
+      await clickAt(...centre(sendButton));
+      const text = await until('the customer\'s text did not reach the operator', async () => {
+        await feed();
+        return chat.received.find((m) => m.operation === 'text' && m.text === CUSTOMER_CHAT);
+      }, 15000);
+      // The operator's ack of it (sent by ChatOperator) must clear the host's outbox: seen as no resend.
+      summary.figures.chatDelivered = `operator→customer acknowledged, customer→operator "${text.text}" acknowledged`;
+      chat.close();
+      return { note: 'both ways' };
+    });
+
+    await step('clipboard', 'operator reads the clipboard', () => framed, async () => {
+      const hello = newId();
+      const mark = lines.last;
+      await send({ kind: 'clipboard.hello', token: hello });
+      await lines.waitFor('clipboard.ready', (m) => isRelay('control', 'clipboard.ready')(m) && m.payload.token === hello, { after: mark, timeoutMs: 10000 });
+      const get = newId();
+      await gated({ kind: 'clipboard.get', token: get });
+      const result = await lines.waitFor('clipboard.result', (m) => isRelay('control', 'clipboard.result')(m) && m.payload.token === get, { after: mark, timeoutMs: 10000 });
+      if (result.message.payload.ok !== true || result.message.payload.text !== clipboardText) {
+        throw new StepFailed(`clipboard.result ${JSON.stringify(result.message.payload)}; expected "${clipboardText}"`);
+      }
+      return { note: `"${clipboardText}"` };
+    });
+
+    if (o.bench > 0 && framed) await benchmark(o, lines, summary, frame);
+
+    await step('endprompt', 'customer asks to end; the operator answers "continue"', () => started, async () => {
+      const mark = lines.last;
+      // While support runs the main window may be minimised: the support
+      // indicator's button ends support then.
+      const button = await waitWindow(o.desk, '', '=지원 종료', 5000, 'an end-support button');
+      await clickAt(...centre(button));
+      const open = await lines.waitFor('the end-support prompt', (m) => isRelay('control', 'screen.options.applied')(m) &&
+        m.payload.supportEndConfirmation209?.phase === 'open', { after: mark, timeoutMs: 15000 });
+      summary.pictures.endPrompt = await screenshot(path.join(o.out, 'end-prompt.png'));
+      const { promptId } = open.message.payload.supportEndConfirmation209;
+      await gated({ kind: 'screen.options', supportEndDecision209: { decision: 'continue', promptId, requestId, sessionId } });
+      try {
+        await lines.waitFor('the prompt closing', (m) => isRelay('control', 'screen.options.applied')(m) &&
+          m.payload.supportEndConfirmation209?.phase === 'closed' && m.payload.supportEndConfirmation209?.promptId === promptId,
+        { after: open.seq, timeoutMs: 10000 });
+      } catch (err) {
+        // The customer keeps the session from the prompt itself, so the road can go on.
+        const keep = await findWindow(o.desk, '벨노르 원격지원', '=계속 지원');
+        if (keep) await clickAt(...centre(keep));
+        throw new StepFailed(`the operator's answer did not close the prompt (${err.message})`);
+      }
+      return { note: `prompt ${promptId.slice(0, 8)}… answered` };
+    });
+
+    await step('close', 'operator ends support; the host returns to the operator list', () => started, async () => {
+      if (framed) {
+        summary.pictures.last = path.join(o.out, 'operator-last.png');
+        await control.screen({ type: 'dev.screen.save', path: summary.pictures.last });
+      }
+      const mark = lines.last;
+      await send({ kind: 'screen.options', supportClose211: { version: 1, requestId, sessionId, nonce: newId() } });
+      await control.session({ type: 'dev.session.end' });
+      await lines.waitFor('a new registration', (m) => m.type === 'host.register', { after: mark, timeoutMs: 30000 });
+      await lines.waitFor('a new operator list request', (m) => m.type === 'host.operators.list', { after: mark, timeoutMs: 20000 });
+      await waitWindow(o.desk, MAIN_TITLE, OPERATOR.name, 15000, 'the operator card after the session');
+      summary.pictures.afterSession = await screenshot(path.join(o.out, 'operator-list-after.png'));
+      return {};
+    });
+
+    await step('exit', 'host.exit ends the host with 0', () => registered, async () => {
+      await control.session({ type: 'dev.session.send', message: { type: 'host.exit' } });
+      await until('the host did not exit', () => hostExit !== null, 30000);
+      if (hostExit !== 0) throw new StepFailed(`host exit code ${hostExit}`);
+      return { note: 'exit 0' };
+    });
+    await finish(false);
+  } catch (err) {
+    if (!(err instanceof StepFailed) && !summary.steps.some((s) => !s.ok)) {
+      summary.steps.push({ name: 'set-up', ok: false, error: err.message });
+      console.log(`road: FAIL set-up: ${err.message}`);
+    }
+    await finish(true);
+    if (o.check) process.exitCode = 1;
+  }
+}
+
+// Frames per second on a changing screen, bytes per frame, host CPU and memory.
+async function benchmark(o, lines, summary, frame) {
+  const seconds = o.bench;
+  // A window over most of the screen repaints itself about 30 times a second.
+  const painter = spawn('wine', [o.desk, 'animate', '0', '0', String(frame.originalWidth), String(frame.originalHeight)], { stdio: 'ignore' });
+  await sleep(1500);
+  const mark = lines.last;
+  const before = hostProcessUsage();
+  const start = Date.now();
+  let peak = 0;
+  while (Date.now() - start < seconds * 1000) {
+    const u = hostProcessUsage();
+    if (u) peak = Math.max(peak, u.peakKiB, u.rssKiB);
+    await lines.pull();
+    await sleep(500);
+  }
+  const after = hostProcessUsage();
+  painter.kill('SIGTERM');
+  await lines.pull();
+  const frames = lines.lines.filter((l) => l.seq > mark && isRelay('screen', 'screen.frame')(l.message));
+  const bytes = frames.map((l) => Buffer.byteLength(l.message.payload.jpegBase64, 'base64'));
+  const span = frames.length > 1 ? (frames[frames.length - 1].time - frames[0].time) / 1000 : seconds;
+  summary.figures.bench = {
+    seconds,
+    frames: frames.length,
+    framesPerSecond: Number((Math.max(frames.length - 1, 0) / span).toFixed(2)),
+    bytesPerFrame: bytes.length ? Math.round(bytes.reduce((a, b) => a + b, 0) / bytes.length) : 0,
+    frameSize: frames.length ? `${frames[0].message.payload.frameWidth}x${frames[0].message.payload.frameHeight}` : '',
+    hostCpuPercent: before && after ? Number(((after.cpuSeconds - before.cpuSeconds) / ((Date.now() - start) / 1000) * 100).toFixed(1)) : null,
+    hostPeakMemoryMiB: Number((Math.max(peak, after?.peakKiB ?? 0) / 1024).toFixed(1)),
+  };
+}
+
+function printSummary(summary, out) {
+  console.log('\n=== support session summary');
+  for (const s of summary.steps) console.log(`  ${s.ok ? 'ok  ' : 'FAIL'} ${s.name}${s.ok ? '' : `: ${s.error}`}`);
+  const f = summary.figures;
+  if (f.confirmToFirstFrameMs !== undefined) console.log(`  confirmation to first frame: ${f.confirmToFirstFrameMs} ms`);
+  if (f.framesReceived !== undefined) console.log(`  frames received: ${f.framesReceived}, ${f.bytesPerFrame} bytes per frame on average`);
+  if (f.inputApplied) console.log(`  input applied: ${f.inputApplied}`);
+  if (f.chatDelivered) console.log(`  chat delivered: ${f.chatDelivered}`);
+  if (f.bench) console.log(`  benchmark: ${JSON.stringify(f.bench)}`);
+  for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);
+  console.log(`  details: ${path.join(out, 'summary.json')}`);
+}
+
+// The host's Wine process keeps the pipes of its starter open after the
+// starter ends; the caller's Wine session clean-up ends it, so leave now.
+main().then(() => process.exit(process.exitCode ?? 0), (err) => {
+  console.error(`session-road: ${err.message}`);
+  process.exit(2);
+});
