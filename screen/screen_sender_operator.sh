@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs screen_sender_operator_checks against the development server with the
 # simulated operator's screen loaded (tools/devserver/operator/
-# screen-devserver.mjs) on free ports and a fresh test PKI. Uses DISPLAY and
-# WINEPREFIX when set (scripts/test gives both); otherwise starts an Xvfb
-# display and makes a prefix of its own under the work folder.
+# screen-devserver.mjs) on free ports and a fresh test PKI. The canvas is
+# compared with the X framebuffer, so the check always runs on an Xvfb display
+# of its own with a Wine prefix of its own (under the work folder): windows of
+# tests running meanwhile on the shared display would show in the picture.
 #   screen_sender_operator.sh <screen_sender_operator_checks.exe> <work folder> [gtest arguments...]
 set -uo pipefail
 exe=$(realpath "$1")
@@ -18,6 +19,7 @@ xvfb_pid=
 own_prefix=0
 
 export WINEDEBUG=${WINEDEBUG:--all}
+unset WINEPREFIX DISPLAY
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$base/wineprefix" WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   own_prefix=1
@@ -34,6 +36,11 @@ fi
 if [ $own_prefix = 1 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
   wineserver -w
+fi
+if [ $own_prefix = 1 ]; then
+  # Wine's own service processes must not inherit (and hold open) ctest's pipes.
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1
 fi
 
 cleanup() {
