@@ -59,7 +59,8 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--uac-start"}, 50},
         {{L"--uac-stop"}, 0},
         {{L"--reboot-resume", kToken}, 50},
-        {{L"--vln-ui-test"}, 50},
+        // The main window's own layout self-check.
+        {{L"--vln-ui-test"}, 0},
         {{L"--vln-reboot209-failure-ui-test"}, 50},
         {{L"--vln-shutdown213-ui-test"}, 50},
         {{L"--vln-host-preview", fresh}, 50},
