@@ -101,6 +101,14 @@ void pump(int ms) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
+// Pumps until `done` holds or 3 s passed, so a loaded machine only slows
+// the test down.
+template <class Done>
+bool pump_until(Done&& done) {
+    for (int i = 0; i < 300 && !done(); ++i) pump(10);
+    return done();
+}
+
 // ---- a window that records what the mouse does to it ----
 
 std::vector<std::string>* g_clicks = nullptr;
@@ -273,7 +281,7 @@ TEST_F(DeskTest, ClicksReachTheWindowUnderThePointer) {
     host->send("mouse.down", Json{{"x", 170}, {"y", 180}, {"button", "middle"}});
     host->send("mouse.up", Json{{"x", 170}, {"y", 180}, {"button", "middle"}});
     host->send("mouse.wheel", Json{{"x", 5}, {"y", 5}, {"delta", 5000}});
-    pump(200);
+    pump_until([&] { return clicks.size() >= 7; });
     EXPECT_EQ(clicks, (std::vector<std::string>{"left_down 50,60", "left_up 50,60", "right_down 60,70",
                                                 "right_up 60,70", "left_down 70,80", "left_up 70,80",
                                                 "wheel 1200"}));
@@ -318,7 +326,7 @@ TEST_F(DeskTest, TypedKeysArriveAsCharacters) {
     }
     host->key(VK_BACK, false);
     host->key(VK_BACK, true);
-    pump(200);
+    pump_until([&] { return text_of(box) == L"Hi 42"; });
     EXPECT_EQ(text_of(box), L"Hi 42");
     EXPECT_FALSE(host->real_keys.is_pressed(VK_SHIFT));
 }
@@ -376,7 +384,7 @@ TEST_F(DeskTest, ClipboardGetReadsWhatTheXSideSet) {
 TEST_F(DeskTest, ClipboardPasteReachesTheXSideAndTheWindow) {
     const HWND box = edit(L"");
     host->send("clipboard.paste", Json{{"token", "paste-1"}, {"text", "붙여넣기 OK"}});
-    pump(300);
+    pump_until([&] { return !text_of(box).empty(); });
     ASSERT_EQ(host->sent.size(), 1u);
     EXPECT_EQ(host->sent[0], (Json{{"kind", "clipboard.result"}, {"token", "paste-1"}, {"ok", true}}));
     EXPECT_EQ(run_unix("xclip -selection clipboard -o"), "붙여넣기 OK");
@@ -441,6 +449,9 @@ TEST_F(DeskTest, SupportToolsUnderWine) {
     EXPECT_EQ(failed.get("ok"), Json(false));
     EXPECT_EQ(failed.get("nativeCode"), Json(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(ask(1, "device_manager").get("status"), Json("duplicate"));
+    // Wine's control panel exists.
+    EXPECT_EQ(ask(9999, "printers"), (Json{{"id", Json(tool_id(9999))}, {"operation", "printers"}, {"ok", true},
+                                           {"status", "started"}, {"sasAvailable", false}, {"nativeCode", 0}}));
 
     // The declared broker client never connects.
     host->helper = true;
@@ -450,7 +461,7 @@ TEST_F(DeskTest, SupportToolsUnderWine) {
     EXPECT_EQ(ask(3, "secure_attention").get("status"), Json("helper_unavailable"));
     EXPECT_TRUE(host->broker_requests.empty());
 
-    for (int id = 4; id <= 256; ++id) ASSERT_EQ(ask(id, "capabilities").get("status"), Json("helper_unavailable"));
+    for (int id = 4; id <= 255; ++id) ASSERT_EQ(ask(id, "capabilities").get("status"), Json("helper_unavailable"));
     EXPECT_EQ(ask(257, "services").get("status"), Json("limit_reached"));
     EXPECT_EQ(ask(1, "device_manager").get("status"), Json("limit_reached"));
 }
