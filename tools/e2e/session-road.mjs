@@ -504,8 +504,8 @@ async function main() {
         await feed();
         return chat.received.find((m) => m.operation === 'text' && m.text === CUSTOMER_CHAT);
       }, 15000);
-      // The operator's ack of it (sent by ChatOperator) must clear the host's outbox: seen as no resend.
-      summary.figures.chatDelivered = `operator→customer acknowledged, customer→operator "${text.text}" acknowledged`;
+      // The simulated operator acknowledges it at once (ChatOperator).
+      summary.figures.chatDelivered = `operator→customer acknowledged by the host, customer→operator "${text.text}" delivered and acknowledged`;
       chat.close();
       return { note: 'both ways' };
     });
@@ -557,8 +557,10 @@ async function main() {
       }
       const mark = lines.last;
       await send({ kind: 'screen.options', supportClose211: { version: 1, requestId, sessionId, nonce: newId() } });
-      await control.session({ type: 'dev.session.end' });
       await lines.waitFor('a new registration', (m) => m.type === 'host.register', { after: mark, timeoutMs: 30000 });
+      // The server's own record of the session ends only now: a
+      // "session.ended" racing the close is another road.
+      await control.session({ type: 'dev.session.end' }).catch(() => {});
       await lines.waitFor('a new operator list request', (m) => m.type === 'host.operators.list', { after: mark, timeoutMs: 20000 });
       await waitWindow(o.desk, MAIN_TITLE, OPERATOR.name, 15000, 'the operator card after the session');
       summary.pictures.afterSession = await screenshot(path.join(o.out, 'operator-list-after.png'));
@@ -572,6 +574,7 @@ async function main() {
       return { note: 'exit 0' };
     });
     await finish(false);
+    if (summary.steps.some((st) => st.ok === false)) process.exitCode = 1;
   } catch (err) {
     if (!(err instanceof StepFailed) && !summary.steps.some((s) => !s.ok)) {
       summary.steps.push({ name: 'set-up', ok: false, error: err.message });
@@ -617,7 +620,10 @@ async function benchmark(o, lines, summary, frame) {
 
 function printSummary(summary, out) {
   console.log('\n=== support session summary');
-  for (const s of summary.steps) console.log(`  ${s.ok ? 'ok  ' : 'FAIL'} ${s.name}${s.ok ? '' : `: ${s.error}`}`);
+  for (const s of summary.steps) {
+    if (s.skipped) console.log(`  skip ${s.name}`);
+    else console.log(`  ${s.ok ? 'ok  ' : 'FAIL'} ${s.name}${s.ok ? '' : `: ${s.error}`}`);
+  }
   const f = summary.figures;
   if (f.confirmToFirstFrameMs !== undefined) console.log(`  confirmation to first frame: ${f.confirmToFirstFrameMs} ms`);
   if (f.framesReceived !== undefined) console.log(`  frames received: ${f.framesReceived}, ${f.bytesPerFrame} bytes per frame on average`);
