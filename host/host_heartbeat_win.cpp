@@ -12,9 +12,17 @@ namespace {
 using qor::host::wan::Heartbeat;
 
 // True when the wait ended because the thread or the heartbeat was stopped.
-bool wait_stopped(Heartbeat& beat, std::stop_token& stop, std::uint64_t ms) {
+// The stop-token overloads of condition_variable_any's waits can miss the
+// stop under this runtime and hang the join; a stop callback that notifies
+// under the heartbeat's own mutex cannot.
+bool wait_stopped(Heartbeat& beat, const std::stop_token& stop, std::uint64_t ms) {
+    const std::stop_callback wake(stop, [&beat] {
+        std::lock_guard lock(beat.mutex);
+        beat.condition.notify_all();
+    });
     std::unique_lock lock(beat.mutex);
-    beat.condition.wait_for(lock, stop, std::chrono::milliseconds(ms), [&] { return beat.stopped.load(); });
+    beat.condition.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return beat.stopped.load() || stop.stop_requested(); });
     return stop.stop_requested() || beat.stopped.load();
 }
 
