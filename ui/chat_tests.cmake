@@ -13,4 +13,5 @@ target_link_libraries(chat_session_tests PRIVATE vln_ui vln_host vln_foundation 
 add_test(NAME chat_session
          COMMAND bash ${chat_dir}/run-with-chat-peer.sh ${CMAKE_CURRENT_BINARY_DIR}/chat-peer
                  ${CMAKE_BINARY_DIR}/artifacts/ui $<TARGET_FILE:chat_session_tests>)
-set_tests_properties(chat_session PROPERTIES LABELS ui TIMEOUT 180)
+# Focus and key input checks: no other test may open windows on the shared display meanwhile.
+set_tests_properties(chat_session PROPERTIES LABELS ui TIMEOUT 180 RESOURCE_LOCK shared_display)

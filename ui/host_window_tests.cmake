@@ -12,4 +12,4 @@ add_test(NAME ui_window_prefix
          COMMAND wine reg add "HKCU\\Software\\Wine\\AppDefaults\\ui_win_tests.exe\\X11 Driver" /v Managed /d N /f)
 set_tests_properties(ui_window_prefix PROPERTIES LABELS ui FIXTURES_SETUP ui_window_prefix)
 set_tests_properties(ui_win_tests PROPERTIES FIXTURES_REQUIRED ui_window_prefix ENVIRONMENT "LANG=ko_KR.UTF-8"
-                     RESOURCE_LOCK devserver_38444 TIMEOUT 240)
+                     RESOURCE_LOCK "devserver_38444;shared_display" TIMEOUT 240)

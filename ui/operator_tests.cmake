@@ -21,4 +21,5 @@ target_link_libraries(operator_panel_tests PRIVATE vln_host vln_ui vln_screen vl
 add_test(NAME operator_panel
   COMMAND bash ${op_dir}/run-operator-tests.sh ${CMAKE_BINARY_DIR}/operator-tests
           $<TARGET_FILE:vln_trust_ca> $<TARGET_FILE:operator_panel_tests> ${CMAKE_BINARY_DIR}/artifacts/ui)
-set_tests_properties(operator_panel PROPERTIES LABELS ui TIMEOUT 300)
+# Mouse capture and focus checks: no other test may open windows on the shared display meanwhile.
+set_tests_properties(operator_panel PROPERTIES LABELS ui TIMEOUT 300 RESOURCE_LOCK shared_display)
