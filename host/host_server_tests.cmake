@@ -23,4 +23,4 @@ add_test(NAME host_server COMMAND ${host_server_runner} --gtest_filter=-*Slow*)
 # The one case on the real 15 s keepalive and 45 s watchdog.
 add_test(NAME host_server_watchdog COMMAND ${host_server_runner} --gtest_filter=*Slow*)
 set_tests_properties(host_server host_server_watchdog PROPERTIES
-  LABELS host TIMEOUT 300 RESOURCE_LOCK devserver_38444)
+  LABELS host TIMEOUT 300 RESOURCE_LOCK "devserver_38444;shared_display")
