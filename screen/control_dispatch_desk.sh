@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Runs control_dispatch_desk (the control dispatcher against a real desktop)
-# on an Xvfb display and a Wine prefix of its own: the tests move the
-# pointer, type, click and use the clipboard, which other tests sharing a
-# display would disturb.
-#   control_dispatch_desk.sh <control_dispatch_desk.exe> <work folder> [gtest arguments]
+# Runs a control-dispatcher check program against a real desktop on an Xvfb
+# display and a Wine prefix of its own: the tests move the pointer, type,
+# click and use the clipboard, which other tests sharing a display would
+# disturb. With --devserver, the development support server runs on its
+# fixed ports (the local build's) with a fresh test PKI whose CA is trusted
+# inside the prefix for the run.
+#   control_dispatch_desk.sh [--devserver <vln-trust-ca.exe>] <program.exe> <work folder> [gtest arguments]
 set -uo pipefail
+trust_tool=
+if [ "${1:-}" = "--devserver" ]; then trust_tool=$(realpath "$2"); shift 2; fi
 exe=$(realpath "$1")
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 shift 2
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
@@ -17,10 +22,17 @@ rm -rf "$VLN_DESK_WORK"
 mkdir -p "$VLN_DESK_WORK"
 
 xvfb_pid=
+server_pid=
+trusted=0
 stop() {
+  local status=$?
+  if [ $trusted = 1 ]; then wine "$trust_tool" remove "Z:$work/pki/ca.pem" >/dev/null 2>&1; fi
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  if [ $status != 0 ] && [ -s "$work/devserver.log" ]; then echo "--- devserver.log"; tail -n 40 "$work/devserver.log"; fi
   wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   xvfb_pid=
+  exit $status
 }
 trap stop EXIT
 
@@ -58,6 +70,18 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
-wine "$exe" "$@"
-rc=$?
-exit $rc
+if [ -n "$trust_tool" ]; then
+  rm -rf "$work/pki"
+  node "$repo/tools/devserver/server.mjs" --crl-port 0 --pki "$work/pki" >"$work/devserver.out" 2>"$work/devserver.log" &
+  server_pid=$!
+  for i in $(seq 1 200); do
+    grep -q '^listening ' "$work/devserver.out" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "development server did not start"; exit 1; }
+    sleep 0.05
+  done
+  grep -q '^listening 38444$' "$work/devserver.out" || { echo "development server not on 38444"; exit 1; }
+  wine "$trust_tool" add "Z:$work/pki/ca.pem" </dev/null >/dev/null || { echo "could not trust the test CA"; exit 1; }
+  trusted=1
+fi
+
+wine "$exe" "$@" </dev/null

@@ -21,6 +21,7 @@
 #include "host/host_app.h"
 #include "screen/clipboard_win.h"
 #include "screen/control_dispatch.h"
+#include "screen/control_dispatch_desk_testing_win.h"
 #include "screen/control_dispatch_host_win.h"
 #include "screen/control_dispatch_testing.h"
 #include "screen/control_dispatch_win.h"
@@ -34,80 +35,7 @@ namespace {
 // The display is 1280x800 with one monitor.
 constexpr ScreenGeometry kMonitor{0, 0, 0, 1280, 800};
 
-// ---- the X side ----
-
-std::string unix_work_folder() {
-    const char* folder = std::getenv("VLN_DESK_WORK");
-    return folder ? folder : "";
-}
-
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring out = L"Z:";
-    for (char c : unix_path) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
-    return out;
-}
-
-// Runs a shell script on the Unix side and returns what it printed. The
-// child's exit is not visible from Wine, so the script renames its output
-// into place when it is done.
-std::string run_unix(const std::string& script) {
-    static int serial = 0;
-    const std::string base = unix_work_folder() + "/unix-" + std::to_string(++serial);
-    {
-        std::ofstream file(windows_path(base + ".sh").c_str(), std::ios::binary);
-        file << "(" << script << ") >'" << base << ".tmp' 2>&1; mv '" << base << ".tmp' '" << base << ".out'\n";
-    }
-    std::wstring line = L"/bin/sh \"" + std::wstring(base.begin(), base.end()) + L".sh\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        ADD_FAILURE() << "/bin/sh did not start: " << GetLastError();
-        return {};
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const std::wstring out_path = windows_path(base + ".out");
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream out(out_path.c_str(), std::ios::binary);
-        if (out) {
-            std::stringstream text;
-            text << out.rdbuf();
-            return text.str();
-        }
-        Sleep(50);
-    }
-    ADD_FAILURE() << "no output from: " << script;
-    return {};
-}
-
-std::pair<int, int> x_pointer() {
-    const std::string text = run_unix("xdotool getmouselocation");
-    int x = -1, y = -1;
-    if (std::sscanf(text.c_str(), "x:%d y:%d", &x, &y) != 2) ADD_FAILURE() << "xdotool said: " << text;
-    return {x, y};
-}
-
-void pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    } while (std::chrono::steady_clock::now() < end);
-}
-
-// Pumps until `done` holds or 3 s passed, so a loaded machine only slows
-// the test down.
-template <class Done>
-bool pump_until(Done&& done) {
-    for (int i = 0; i < 300 && !done(); ++i) pump(10);
-    return done();
-}
+using namespace desk;
 
 // ---- a window that records what the mouse does to it ----
 
@@ -166,8 +94,6 @@ private:
     WindowsControlPlatform windows_;
     uac::BrokerClient broker_;
 };
-
-bool key_is_down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
 // An edit box in the foreground on a thread of its own, as the customer's
 // program would be: a copy request waits on the delivering thread, which
@@ -372,8 +298,7 @@ TEST_F(DeskTest, HeldKeysAreReleasedOnRequestOnLocalConfirmationAndOnDisconnect)
 }
 
 TEST_F(DeskTest, ClipboardGetReadsWhatTheXSideSet) {
-    std::ofstream(windows_path(unix_work_folder() + "/selection.txt").c_str(), std::ios::binary) << "X 쪽 글 123";
-    run_unix("xclip -selection clipboard -i '" + unix_work_folder() + "/selection.txt'; echo set");
+    set_x_clipboard("X 쪽 글 123");
     pump(300);
     host->send("clipboard.get", Json{{"token", "get-1"}});
     ASSERT_EQ(host->sent.size(), 1u);
@@ -387,7 +312,7 @@ TEST_F(DeskTest, ClipboardPasteReachesTheXSideAndTheWindow) {
     pump_until([&] { return !text_of(box).empty(); });
     ASSERT_EQ(host->sent.size(), 1u);
     EXPECT_EQ(host->sent[0], (Json{{"kind", "clipboard.result"}, {"token", "paste-1"}, {"ok", true}}));
-    EXPECT_EQ(run_unix("xclip -selection clipboard -o"), "붙여넣기 OK");
+    EXPECT_EQ(x_clipboard(), "붙여넣기 OK");
     EXPECT_EQ(text_of(box), L"붙여넣기 OK");
     EXPECT_FALSE(key_is_down(VK_CONTROL));
 }
