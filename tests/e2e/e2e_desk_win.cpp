@@ -15,6 +15,12 @@
 //           text <edit box contents>
 //       A click moves the keyboard focus into the edit box, so the operator's
 //       keys land there. Ends on WM_CLOSE or after 10 minutes.
+//   vln-e2e-desk windows TITLE
+//       one line per top-level window (visible or not) whose title contains
+//       TITLE and per child of it, UTF-8:
+//           top <visible 0|1> <iconic 0|1> <class> <title>
+//           child <visible 0|1> <enabled 0|1> <text>
+//       exit 0 when there was at least one such window, 2 when none.
 //   vln-e2e-desk animate X Y WIDTH HEIGHT
 //       a window whose whole area changes about 30 times a second (moving
 //       colour bands with text), for the screen benchmark.
@@ -91,6 +97,39 @@ int find(const std::wstring& title, const std::wstring& child) {
     if (!GetWindowRect(search.found, &r)) return 2;
     std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
+}
+
+// --- windows ---
+
+struct Listing {
+    std::wstring title;
+    int found = 0;
+};
+
+BOOL CALLBACK list_child(HWND hwnd, LPARAM) {
+    std::printf("child %d %d %s\n", IsWindowVisible(hwnd) ? 1 : 0, IsWindowEnabled(hwnd) ? 1 : 0,
+                to_utf8(window_text(hwnd)).c_str());
+    return TRUE;
+}
+
+BOOL CALLBACK list_top(HWND hwnd, LPARAM lp) {
+    auto* l = reinterpret_cast<Listing*>(lp);
+    const std::wstring title = window_text(hwnd);
+    if (title.find(l->title) == std::wstring::npos) return TRUE;
+    ++l->found;
+    wchar_t class_name[256] = {};
+    GetClassNameW(hwnd, class_name, 256);
+    std::printf("top %d %d %s %s\n", IsWindowVisible(hwnd) ? 1 : 0, IsIconic(hwnd) ? 1 : 0, to_utf8(class_name).c_str(),
+                to_utf8(title).c_str());
+    EnumChildWindows(hwnd, list_child, 0);
+    return TRUE;
+}
+
+int windows(const std::wstring& title) {
+    Listing listing{title};
+    EnumWindows(list_top, reinterpret_cast<LPARAM>(&listing));
+    std::fflush(stdout);
+    return listing.found > 0 ? 0 : 2;
 }
 
 // --- target ---
@@ -271,6 +310,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 3 && std::wcscmp(argv[1], L"find") == 0) return find(argv[2], argc >= 4 ? argv[3] : L"");
     if (argc >= 2 && std::wcscmp(argv[1], L"target") == 0) return target(argc, argv);
     if (argc >= 2 && std::wcscmp(argv[1], L"animate") == 0) return animate(argc, argv);
-    std::fprintf(stderr, "usage: vln-e2e-desk find TITLE [CHILD_TEXT] | target REPORT X Y W H CLIPBOARD_TEXT | animate X Y W H\n");
+    if (argc >= 3 && std::wcscmp(argv[1], L"windows") == 0) return windows(argv[2]);
+    std::fprintf(stderr, "usage: vln-e2e-desk find TITLE [CHILD_TEXT] | windows TITLE | target REPORT X Y W H CLIPBOARD_TEXT | animate X Y W H\n");
     return 87;
 }

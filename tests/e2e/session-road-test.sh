@@ -7,8 +7,8 @@ set -uo pipefail
 work=${1:?}; host_exe=${2:?}; bin_dir=${3:?}; desk_exe=${4:?}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-# Steps left out until the host carries them (see tools/e2e/session-road.mjs).
-skip=${VLN_E2E_SKIP-frames,input,clipboard,endprompt}
+# VLN_E2E_SKIP=step,... leaves steps out while one is being worked on.
+skip=${VLN_E2E_SKIP-}
 export VLN_SESSION_DIR="$work/session"
 source "$repo/scripts/wine-session.sh"
 trap vln_session_stop EXIT

@@ -38,6 +38,7 @@ const MAIN_TITLE = '벨노르 원격지원 v';
 const REQUEST_BOX = '벨노르 원격지원 요청';
 const CHAT_TITLE = '벨노르 · 채팅';
 const DESK_TITLE = 'VLN 확인 창';
+const HOST_WINDOW_CLASSES = ['vlnNativeHost', 'vlnSupportIndicator', 'VLNSessionChat211'];
 const TYPED = 'vln 2026 e2e';
 const CUSTOMER_CHAT = 'hello from the customer';
 const OPERATOR_CHAT = '안녕하세요, 상담원입니다.';
@@ -220,6 +221,30 @@ async function findWindow(desk, title, child = '') {
   }
 }
 
+// The top-level windows of one window class (the host's are "vlnNativeHost",
+// "vlnSupportIndicator" and the chat window's) with their children.
+async function windowsOf(desk, className) {
+  let out = '';
+  try {
+    out = await wine([desk, 'windows', ''], { timeoutMs: 15000 });
+  } catch (err) {
+    out = err.stdout ?? '';
+  }
+  const tops = [];
+  let current = null;
+  for (const line of out.split(/\r?\n/)) {
+    let m = /^top (\d) (\d) (\S+) ?(.*)$/.exec(line);
+    if (m) {
+      current = { visible: m[1] === '1', iconic: m[2] === '1', className: m[3], title: m[4], children: [] };
+      tops.push(current);
+      continue;
+    }
+    m = /^child (\d) (\d) ?(.*)$/.exec(line);
+    if (m && current) current.children.push({ visible: m[1] === '1', enabled: m[2] === '1', text: m[3] });
+  }
+  return className ? tops.filter((t) => t.className === className) : tops;
+}
+
 async function waitWindow(desk, title, child, timeoutMs, what) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -287,8 +312,9 @@ function keysOf(text) {
 function hostProcessUsage() {
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!/VLN-Host\.exe/.test(cmd) || /vln-exitcode/.test(cmd)) continue;
+      // A Wine process names its Windows program first.
+      const [program] = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (!/[\\/]VLN-Host\.exe$/i.test(program)) continue;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       const ticks = Number(stat[11]) + Number(stat[12]);
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -340,6 +366,11 @@ async function main() {
   const finish = async (failed) => {
     if (lines) {
       await lines.pull().catch(() => {});
+      const { violations } = await control.session({ type: 'dev.session.state' }).catch(() => ({}));
+      if (violations?.length) {
+        summary.steps.push({ id: 'wire', name: 'every host line has its key set', ok: false, error: JSON.stringify(violations.slice(0, 5)) });
+        console.log(`road: FAIL host lines off the protocol: ${JSON.stringify(violations.slice(0, 5))}`);
+      }
       const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
       if (frames.length) {
         summary.figures.framesReceived = frames.length;
@@ -412,9 +443,23 @@ async function main() {
       await clickAt(...centre(ok));
       const req = await lines.waitFor('host.request', (m) => m.type === 'host.request');
       if (req.message.operatorId !== OPERATOR.id || req.message.consent !== true) throw new StepFailed(`bad host.request ${JSON.stringify(req.message)}`);
+      const acceptedAt = Date.now();
       const accepted = await control.session({ type: 'dev.session.accept' });
       ({ sessionId, requestId } = accepted);
-      await lines.waitFor('session.accept', (m) => m.type === 'session.accept' && m.sessionId === sessionId);
+      const answer = await lines.waitFor('session.accept', (m) => m.type === 'session.accept' && m.sessionId === sessionId);
+      summary.figures.confirmToRequestMs = req.time - confirmedAt;
+      summary.figures.offerToAnswerMs = answer.time - acceptedAt;
+      // What the customer sees once support runs: the main window minimised,
+      // the support indicator with its end button, the request no longer
+      // cancellable, support endable.
+      await until('the host did not show a running session', async () => {
+        const tops = await windowsOf(o.desk, '');
+        const main = tops.find((t) => t.className === 'vlnNativeHost');
+        const indicator = tops.find((t) => t.className === 'vlnSupportIndicator');
+        const child = (text) => main?.children.find((c) => c.text === text);
+        return main?.iconic && indicator?.visible && indicator.children.some((c) => c.text === '지원 종료' && c.enabled) &&
+          child('요청 취소')?.enabled === false && child('원격지원 종료')?.enabled === true;
+      }, 10000, 300);
       return { note: `request ${requestId.slice(0, 8)}…, session ${sessionId.slice(0, 8)}…` };
     });
 
@@ -426,6 +471,9 @@ async function main() {
       frame = first.message.payload;
       token = frame.captureToken;
       summary.figures.confirmToFirstFrameMs = first.time - confirmedAt;
+      const { requests } = await control.session({ type: 'dev.session.state' });
+      const startedAt = requests.find((q) => q.sessionId === sessionId)?.startedAt;
+      if (startedAt) summary.figures.startedToFirstFrameMs = first.time - startedAt;
       // The simulated operator's canvas against the X server's framebuffer.
       const compared = await control.screen({ type: 'dev.screen.compare', display: process.env.DISPLAY });
       summary.pictures.first = await savePicture(frame, path.join(o.out, 'operator-first.png'));
@@ -438,7 +486,10 @@ async function main() {
       }
       if (compared.psnr < 28) throw new StepFailed(`operator's picture differs from the X screen: PSNR ${compared.psnr.toFixed(1)} dB`);
       if (!/^[0-9a-f]{64}$/.test(token)) throw new StepFailed('frame without a capture token');
-      return { note: `${frame.encoding} ${w}x${h} after ${summary.figures.confirmToFirstFrameMs} ms, PSNR ${compared.psnr.toFixed(1)} dB against the X screen` };
+      // The host's process as the exit step looks for it later.
+      const usage = hostProcessUsage();
+      if (!usage) throw new StepFailed('no VLN-Host process found while frames arrive');
+      return { note: `${frame.encoding} ${w}x${h} ${summary.figures.startedToFirstFrameMs} ms after session.started, PSNR ${compared.psnr.toFixed(1)} dB against the X screen` };
     });
 
     const latestToken = () => {
@@ -555,6 +606,8 @@ async function main() {
         summary.pictures.last = path.join(o.out, 'operator-last.png');
         await control.screen({ type: 'dev.screen.save', path: summary.pictures.last });
       }
+      const usage = hostProcessUsage();
+      if (usage) summary.figures.hostPeakMemoryMiB = Number((usage.peakKiB / 1024).toFixed(1));
       const mark = lines.last;
       await send({ kind: 'screen.options', supportClose211: { version: 1, requestId, sessionId, nonce: newId() } });
       await lines.waitFor('a new registration', (m) => m.type === 'host.register', { after: mark, timeoutMs: 30000 });
@@ -571,7 +624,13 @@ async function main() {
       await control.session({ type: 'dev.session.send', message: { type: 'host.exit' } });
       await until('the host did not exit', () => hostExit !== null, 30000);
       if (hostExit !== 0) throw new StepFailed(`host exit code ${hostExit}`);
-      return { note: 'exit 0' };
+      // Nothing of the host outlives it: no process of it in the Wine
+      // session and none of its windows.
+      // (Wine reports the exit code before the Linux process is gone.)
+      await until('a VLN-Host process is still running after the exit', () => !hostProcessUsage(), 10000, 200);
+      const windows = (await windowsOf(o.desk, '')).filter((t) => HOST_WINDOW_CLASSES.includes(t.className));
+      if (windows.length) throw new StepFailed(`host windows left after the exit: ${windows.map((t) => t.className).join(', ')}`);
+      return { note: 'exit 0, no process or window left' };
     });
     await finish(false);
     if (summary.steps.some((st) => st.ok === false)) process.exitCode = 1;
@@ -625,8 +684,11 @@ function printSummary(summary, out) {
     else console.log(`  ${s.ok ? 'ok  ' : 'FAIL'} ${s.name}${s.ok ? '' : `: ${s.error}`}`);
   }
   const f = summary.figures;
-  if (f.confirmToFirstFrameMs !== undefined) console.log(`  confirmation to first frame: ${f.confirmToFirstFrameMs} ms`);
+  if (f.confirmToFirstFrameMs !== undefined) {
+    console.log(`  confirmation to first frame: ${f.confirmToFirstFrameMs} ms (${f.startedToFirstFrameMs} ms after "session.started")`);
+  }
   if (f.framesReceived !== undefined) console.log(`  frames received: ${f.framesReceived}, ${f.bytesPerFrame} bytes per frame on average`);
+  if (f.hostPeakMemoryMiB !== undefined) console.log(`  host peak memory during the session: ${f.hostPeakMemoryMiB} MiB`);
   if (f.inputApplied) console.log(`  input applied: ${f.inputApplied}`);
   if (f.chatDelivered) console.log(`  chat delivered: ${f.chatDelivered}`);
   if (f.bench) console.log(`  benchmark: ${JSON.stringify(f.bench)}`);

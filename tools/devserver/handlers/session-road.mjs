@@ -19,6 +19,7 @@
 //   {"type":"dev.session.wait", lineType, after?, timeoutMs?}    -> {line:{seq,connection,message}} or failed "timeout"
 //   {"type":"dev.session.lines", after?}                          -> {lines:[...], last}
 //   {"type":"dev.session.state"}                                  -> {hosts, requests, violations}
+//        (a started request carries startedAt, when "session.started" went out, in ms since the epoch)
 //
 // "the host" is the most recently registered host connection that is still
 // open; a request or session defaults to the newest one.
@@ -90,6 +91,7 @@ function operatorName(context, id) {
 
 function startSession(context, request) {
   request.state = 'started';
+  request.startedAt = Date.now();
   const { config } = road(context);
   request.host.send({
     type: 'session.started',
