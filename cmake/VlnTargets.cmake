@@ -171,4 +171,14 @@ function(vln_program target)
   vln_common_options(${target})
   target_link_options(${target} PRIVATE -municode)
   target_link_libraries(${target} PRIVATE ${A_LIBS})
+  # The shipped program carries no debug information (Windows maps it with
+  # the image and Wine even copies it into memory: some 50 MB); it moves to
+  # .debug/NAME.debug beside the program, where debuggers look for it.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${A_OUTPUT_DIRECTORY}/.debug
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> .debug/$<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=.debug/$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY ${A_OUTPUT_DIRECTORY}
+    VERBATIM)
 endfunction()

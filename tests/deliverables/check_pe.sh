@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each deliverable must be a PE32+ x86-64 Windows GUI program whose imports are
 # all DLLs that ship with Windows: the C++ runtime, libgcc and winpthread are
-# linked in statically, so nothing has to be placed beside the program.
+# linked in statically, so nothing has to be placed beside the program; and
+# it carries no debug sections.
 set -u
 objdump=$1; shift
 # System DLLs the programs may import (matched case-insensitively).
@@ -13,6 +14,8 @@ for exe in "$@"; do
   grep -q 'file format pei-x86-64' <<<"$dump" || { echo "FAIL $name: not PE32+ x86-64"; status=1; }
   grep -Eq '^Magic[[:space:]]+020b' <<<"$dump" || { echo "FAIL $name: optional header is not PE32+"; status=1; }
   grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$dump" || { echo "FAIL $name: not a Windows GUI program"; status=1; }
+  # Debug information is kept apart (.debug/ beside the program).
+  if "$objdump" -h "$exe" | grep -q ' \.debug_'; then echo "FAIL $name: carries debug sections"; status=1; fi
   dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
   [ -n "$dlls" ] || { echo "FAIL $name: no import table found"; status=1; }
   while read -r dll; do

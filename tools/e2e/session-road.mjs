@@ -308,13 +308,14 @@ function keysOf(text) {
   });
 }
 
-// CPU seconds and resident memory of the host's Wine process.
-function hostProcessUsage() {
+// CPU seconds and resident memory of a Wine process by its program's file
+// name (the host's by default).
+function processUsage(program = 'VLN-Host.exe') {
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       // A Wine process names its Windows program first.
-      const [program] = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (!/[\\/]VLN-Host\.exe$/i.test(program)) continue;
+      const [first] = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (!first.toLowerCase().endsWith(`\\${program.toLowerCase()}`) && !first.toLowerCase().endsWith(`/${program.toLowerCase()}`)) continue;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       const ticks = Number(stat[11]) + Number(stat[12]);
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -324,6 +325,8 @@ function hostProcessUsage() {
   }
   return null;
 }
+const hostProcessUsage = () => processUsage();
+const mib = (kib) => Number((kib / 1024).toFixed(1));
 
 // --- the road ---
 
@@ -426,6 +429,12 @@ async function main() {
       await until('the desk window', () => readReport(report).ready, 15000);
       await sleep(700); // the grade picture and the card paint
       summary.pictures.operatorList = await screenshot(path.join(o.out, 'operator-list.png'));
+      // Memory before support, beside the smallest Wine program with a
+      // window (the desk) as what Wine itself takes.
+      const idle = hostProcessUsage();
+      const deskUsage = processUsage(path.basename(o.desk));
+      if (idle) summary.figures.hostMemoryBeforeSessionMiB = mib(idle.rssKiB);
+      if (deskUsage) summary.figures.wineWindowProgramMiB = mib(deskUsage.rssKiB);
       return { note: `device ${reg.message.deviceId}, card at ${card.x},${card.y}` };
     });
 
@@ -607,7 +616,7 @@ async function main() {
         await control.screen({ type: 'dev.screen.save', path: summary.pictures.last });
       }
       const usage = hostProcessUsage();
-      if (usage) summary.figures.hostPeakMemoryMiB = Number((usage.peakKiB / 1024).toFixed(1));
+      if (usage) summary.figures.hostPeakMemoryMiB = mib(usage.peakKiB);
       const mark = lines.last;
       await send({ kind: 'screen.options', supportClose211: { version: 1, requestId, sessionId, nonce: newId() } });
       await lines.waitFor('a new registration', (m) => m.type === 'host.register', { after: mark, timeoutMs: 30000 });
@@ -688,7 +697,10 @@ function printSummary(summary, out) {
     console.log(`  confirmation to first frame: ${f.confirmToFirstFrameMs} ms (${f.startedToFirstFrameMs} ms after "session.started")`);
   }
   if (f.framesReceived !== undefined) console.log(`  frames received: ${f.framesReceived}, ${f.bytesPerFrame} bytes per frame on average`);
-  if (f.hostPeakMemoryMiB !== undefined) console.log(`  host peak memory during the session: ${f.hostPeakMemoryMiB} MiB`);
+  if (f.hostPeakMemoryMiB !== undefined) {
+    console.log(`  host peak memory during the session: ${f.hostPeakMemoryMiB} MiB (before it ${f.hostMemoryBeforeSessionMiB} MiB;` +
+      ` a Wine program with one window ${f.wineWindowProgramMiB} MiB)`);
+  }
   if (f.inputApplied) console.log(`  input applied: ${f.inputApplied}`);
   if (f.chatDelivered) console.log(`  chat delivered: ${f.chatDelivered}`);
   if (f.bench) console.log(`  benchmark: ${JSON.stringify(f.bench)}`);
