@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace qor::vln {
 namespace {
@@ -95,8 +96,8 @@ class AsyncRequest {
 public:
     struct State {
         std::mutex mutex;
-        // A stop request wakes it too (waits take the stop token).
-        std::condition_variable_any condition;
+        // A stop request wakes it too (through a stop callback in await_status).
+        std::condition_variable condition;
         DWORD expected = 0;
         DWORD byte_count = 0;
         bool done = false;
@@ -153,10 +154,18 @@ public:
         return step(expected, [&] { return WinHttpReadData(request_.get(), state_->buffer, read_step_bytes, nullptr); });
     }
 
+    // condition_variable_any's stop-token waits can miss a stop under this
+    // runtime and hang; a stop callback that notifies under the state's own
+    // mutex cannot.
     bool await_status() {
-        std::unique_lock lock(state_->mutex);
-        state_->condition.wait_until(lock, stop_, deadline_, [&] { return state_->done; });
-        return state_->done;
+        const std::shared_ptr<State> state = state_;
+        const std::stop_callback wake(stop_, [state] {
+            std::lock_guard lock(state->mutex);
+            state->condition.notify_all();
+        });
+        std::unique_lock lock(state->mutex);
+        state->condition.wait_until(lock, deadline_, [&] { return state->done || stop_.stop_requested(); });
+        return state->done;
     }
 
 private:

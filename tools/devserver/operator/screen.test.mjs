@@ -134,8 +134,16 @@ test('frames of every form become the operator canvas and previews and tiles are
     cursor208: { visible: false } }));
   relay('screen', frame(2, 'patch208', { anchorSequence: 1, patchRect: { x: 64, y: 0, width: 64, height: 64 },
     jpegBase64: png(picture(64, 64, [0, 255, 0])), cursor208: { visible: false } }));
-  let s = await state();
-  for (let tries = 0; s.lastSequence < 2 && tries < 50; tries++) s = await state();
+  // The host's connection and the test's are separate: the server may not
+  // have read the host's frames yet.
+  const settled = async (done) => {
+    let st = await state();
+    for (const end = Date.now() + 10000; !done(st) && Date.now() < end; st = await state()) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return st;
+  };
+  let s = await settled((st) => st.lastSequence >= 2);
   assert.deepEqual(s.violations, []);
   assert.equal(s.counts.patch208, 1);
 
@@ -160,7 +168,7 @@ test('frames of every form become the operator canvas and previews and tiles are
   // A frame of a stream that was never announced, and a sequence going back.
   relay('screen', frame(5, 'jpeg', { captureToken: 'b'.repeat(64), jpegBase64: jpg(picture(512, 256, [0, 0, 0])) }));
   relay('screen', frame(4, 'jpeg', { jpegBase64: jpg(picture(512, 256, [0, 0, 0])) }));
-  for (let tries = 0; (s = await state()).violations.length < 2 && tries < 50; tries++);
+  s = await settled((st) => st.violations.length >= 2);
   assert.match(s.violations[0], /not announced/);
   assert.match(s.violations[1], /sequence 4 after 4/);
   host.close();
