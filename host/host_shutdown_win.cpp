@@ -97,6 +97,8 @@ void HostApp::reset_control_state() {
     std::lock_guard lock(screen_state_mutex);
     broker_client.close();
     uac_helper_connected = false;
+    // A refusal of the broker belongs to the session it happened in.
+    input_restricted = false;
     reset_screen_capture();
     local_confirmation = false;
 }
