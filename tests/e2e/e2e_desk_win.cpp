@@ -17,7 +17,7 @@
 //       keys land there. Ends on WM_CLOSE or after 10 minutes.
 //   vln-e2e-desk windows TITLE
 //       one line per top-level window (visible or not) whose title contains
-//       TITLE and per child of it, UTF-8:
+//       TITLE and per child of it, UTF-8, line breaks in texts as " | ":
 //           top <visible 0|1> <iconic 0|1> <class> <title>
 //           child <visible 0|1> <enabled 0|1> <text>
 //       exit 0 when there was at least one such window, 2 when none.
@@ -49,10 +49,19 @@ struct Search {
     HWND found = nullptr;
 };
 
+// WM_GETTEXT itself: GetWindowText gives only captions of another
+// process's windows, never the text of an edit control.
 std::wstring window_text(HWND hwnd) {
-    wchar_t buffer[1024] = {};
-    GetWindowTextW(hwnd, buffer, 1024);
-    return buffer;
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length) || length == 0) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             2000, &copied)) {
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
 }
 
 BOOL CALLBACK match_window(HWND hwnd, LPARAM lp) {
@@ -106,9 +115,20 @@ struct Listing {
     int found = 0;
 };
 
+// One line per window: line breaks in a text become " | ".
+std::string one_line(const std::wstring& text) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+        if (text[i] == L'\r' || text[i] == L'\n') out += L" | ";
+        else out += text[i];
+    }
+    return to_utf8(out);
+}
+
 BOOL CALLBACK list_child(HWND hwnd, LPARAM) {
     std::printf("child %d %d %s\n", IsWindowVisible(hwnd) ? 1 : 0, IsWindowEnabled(hwnd) ? 1 : 0,
-                to_utf8(window_text(hwnd)).c_str());
+                one_line(window_text(hwnd)).c_str());
     return TRUE;
 }
 
@@ -120,7 +140,7 @@ BOOL CALLBACK list_top(HWND hwnd, LPARAM lp) {
     wchar_t class_name[256] = {};
     GetClassNameW(hwnd, class_name, 256);
     std::printf("top %d %d %s %s\n", IsWindowVisible(hwnd) ? 1 : 0, IsIconic(hwnd) ? 1 : 0, to_utf8(class_name).c_str(),
-                to_utf8(title).c_str());
+                one_line(title).c_str());
     EnumChildWindows(hwnd, list_child, 0);
     return TRUE;
 }

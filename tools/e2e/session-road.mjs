@@ -564,7 +564,14 @@ async function main() {
         await feed();
         return chat.received.find((m) => m.operation === 'text' && m.text === CUSTOMER_CHAT);
       }, 15000);
-      // The simulated operator acknowledges it at once (ChatOperator).
+      // The simulated operator acknowledges it at once (ChatOperator): the
+      // customer's chat window shows the operator's text and marks the
+      // customer's own delivered.
+      await until('the chat window does not show the operator\'s text and the customer\'s delivered', async () => {
+        const [chatWindow] = await windowsOf(o.desk, 'VLNSessionChat211');
+        return chatWindow?.children.some((c) => c.text.includes(OPERATOR_CHAT) &&
+          c.text.includes(`나 · 전달됨 | ${CUSTOMER_CHAT}`));
+      }, 10000, 300);
       summary.figures.chatDelivered = `operator→customer acknowledged by the host, customer→operator "${text.text}" delivered and acknowledged`;
       chat.close();
       return { note: 'both ways' };
