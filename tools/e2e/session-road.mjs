@@ -328,6 +328,37 @@ function processUsage(program = 'VLN-Host.exe') {
 const hostProcessUsage = () => processUsage();
 const mib = (kib) => Number((kib / 1024).toFixed(1));
 
+// Every thread's stack of a host that hangs, through winedbg (which then
+// lets it go), into FILE; returns FILE, or '' when there was no host.
+async function dumpHostThreads(file) {
+  const list = await new Promise((resolve) => {
+    const dbg = spawn('winedbg', [], { stdio: ['pipe', 'pipe', 'ignore'] });
+    let out = '';
+    dbg.stdout.on('data', (d) => { out += d; });
+    dbg.on('exit', () => resolve(out));
+    dbg.stdin.end('info proc\nquit\n');
+    setTimeout(() => dbg.kill('SIGKILL'), 20000);
+  });
+  const pid = /^\s*([0-9a-f]{8})\s.*'VLN-Host\.exe'/im.exec(list)?.[1];
+  if (!pid) return '';
+  const stacks = await new Promise((resolve) => {
+    const dbg = spawn('winedbg', [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    dbg.stdout.on('data', (d) => { out += d; });
+    dbg.stderr.on('data', (d) => { out += d; });
+    dbg.on('exit', () => resolve(out));
+    dbg.stdin.end(`attach 0x${pid}\nbt all\ndetach\nquit\n`);
+    setTimeout(() => dbg.kill('SIGKILL'), 60000);
+  });
+  // "bt all" walks every process of the prefix: keep the host's threads.
+  const mine = stacks.split(/(?=^Backtracing for thread )/m)
+    .filter((part) => Number.parseInt(/^Backtracing for thread \S+ in process ([0-9a-f]+)/.exec(part)?.[1] ?? '-1', 16) ===
+      Number.parseInt(pid, 16));
+  fs.writeFileSync(file, mine.length ? mine.join('') : stacks);
+  console.log(`road: the host's threads are in ${file}`);
+  return file;
+}
+
 // --- the road ---
 
 async function main() {
@@ -638,7 +669,10 @@ async function main() {
 
     await step('exit', 'host.exit ends the host with 0', () => registered, async () => {
       await control.session({ type: 'dev.session.send', message: { type: 'host.exit' } });
-      await until('the host did not exit', () => hostExit !== null, 30000);
+      await until('the host did not exit', () => hostExit !== null, 30000).catch(async (err) => {
+        summary.hostThreads = await dumpHostThreads(path.join(o.out, 'host-threads.txt'));
+        throw err;
+      });
       if (hostExit !== 0) throw new StepFailed(`host exit code ${hostExit}`);
       // Nothing of the host outlives it: no process of it in the Wine
       // session and none of its windows.
