@@ -21,14 +21,11 @@ export VLN_DESK_WORK="$work/run"
 rm -rf "$VLN_DESK_WORK"
 mkdir -p "$VLN_DESK_WORK"
 
+source "$repo/tools/devserver/test-server.sh"
 xvfb_pid=
-server_pid=
-trusted=0
 stop() {
   local status=$?
-  if [ $trusted = 1 ]; then wine "$trust_tool" remove "Z:$work/pki/ca.pem" >/dev/null 2>&1; fi
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-  if [ $status != 0 ] && [ -s "$work/devserver.log" ]; then echo "--- devserver.log"; tail -n 40 "$work/devserver.log"; fi
+  vln_test_server_stop $status "$work" 40
   wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   xvfb_pid=
@@ -71,17 +68,9 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 if [ -n "$trust_tool" ]; then
-  rm -rf "$work/pki"
-  node "$repo/tools/devserver/server.mjs" --crl-port 0 --pki "$work/pki" >"$work/devserver.out" 2>"$work/devserver.log" &
-  server_pid=$!
-  for i in $(seq 1 200); do
-    grep -q '^listening ' "$work/devserver.out" 2>/dev/null && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "development server did not start"; exit 1; }
-    sleep 0.05
-  done
-  grep -q '^listening 38444$' "$work/devserver.out" || { echo "development server not on 38444"; exit 1; }
-  wine "$trust_tool" add "Z:$work/pki/ca.pem" </dev/null >/dev/null || { echo "could not trust the test CA"; exit 1; }
-  trusted=1
+  vln_devserver_start "$work" --crl-port 0 || exit 1
+  [ "$VLN_LINE_PORT" = 38444 ] || { echo "development server not on 38444"; exit 1; }
+  vln_trust_test_ca "$trust_tool" "$work" || exit 1
 fi
 
 wine "$exe" "$@" </dev/null

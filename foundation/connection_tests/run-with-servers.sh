@@ -15,17 +15,12 @@ repo=$(cd "$here/../.." && pwd)
 mkdir -p "$base"
 work=$(mktemp -d "$base/run.XXXXXX")
 pids=()
-trusted=0
-
-export WINEDEBUG=${WINEDEBUG:--all}
-if [ -z "${WINEPREFIX:-}" ]; then
-  export WINEPREFIX="$base/wineprefix" WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; wineserver -w; fi
-fi
+source "$repo/tools/devserver/test-server.sh"
+vln_test_prefix "$base"
 
 cleanup() {
   local status=$?
-  if [ $trusted = 1 ]; then wine "$trust_tool" remove "Z:$work/pki/ca.pem" >/dev/null 2>&1; fi
+  vln_test_server_stop $status "$work" 0
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   if [ $status != 0 ]; then
@@ -48,12 +43,9 @@ wait_line() { # file pattern pid
   return 1
 }
 
-node "$repo/tools/devserver/server.mjs" --port 0 --api-port 0 --crl-port 0 --pki "$work/pki" \
-  >"$work/devserver.out" 2>"$work/devserver.log" &
-pids+=($!)
-line_port=$(wait_line "$work/devserver.out" '^listening ' $!) || exit 1
-line_port=${line_port#listening }
-api_port=$(grep -m1 '^api ' "$work/devserver.out"); api_port=${api_port#api }
+vln_devserver_start "$work" --port 0 --api-port 0 --crl-port 0 || exit 1
+line_port=$VLN_LINE_PORT
+api_port=$VLN_API_PORT
 
 # s_server ends a connection at end of input, -ign_eof or not; a FIFO open for
 # reading and writing never reaches it.
@@ -77,8 +69,7 @@ pids+=($!)
 scenario_port=$(wait_line "$work/scenarios.out" '^listening ' $!) || exit 1
 scenario_port=${scenario_port#listening }
 
-wine "$trust_tool" add "Z:$work/pki/ca.pem" >/dev/null || { echo "could not trust the test CA" >&2; exit 1; }
-trusted=1
+vln_trust_test_ca "$trust_tool" "$work" || exit 1
 
 export VLN_TEST_PKI="Z:$work/pki" VLN_TEST_LINE_PORT=$line_port VLN_TEST_API_PORT=$api_port \
   VLN_TEST_TLS12_PORT=$tls12_port VLN_TEST_EXPIRED_PORT=$expired_port VLN_TEST_REVOKED_PORT=$revoked_port \

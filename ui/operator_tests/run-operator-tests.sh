@@ -13,53 +13,27 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 mkdir -p "$base" "$artifacts"
 work=$(mktemp -d "$base/run.XXXXXX")
-server_pid=
-xvfb_pid=
-trusted=0
-
-export WINEDEBUG=${WINEDEBUG:--all}
-if [ -z "${WINEPREFIX:-}" ]; then
-  export WINEPREFIX="$base/wineprefix" WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; wineserver -w; fi
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 50 99); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-  done
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display"
-  for i in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-fi
+source "$repo/tools/devserver/test-server.sh"
 
 cleanup() {
   local status=$?
-  if [ $trusted = 1 ]; then wine "$trust_tool" remove "Z:$work/pki/ca.pem" >/dev/null 2>&1; fi
-  [ -n "$server_pid" ] && { kill -TERM "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  if [ $status != 0 ] && [ -s "$work/devserver.log" ]; then echo "--- devserver.log"; tail -n 30 "$work/devserver.log"; fi
+  vln_test_server_stop $status "$work" 30
   rm -rf "$work"
   exit $status
 }
 trap cleanup EXIT
+vln_test_prefix "$base"
+vln_test_display "$work" || exit 1
 
-node "$repo/tools/devserver/server.mjs" --port 0 --api-port 0 --crl-port 0 --pki "$work/pki" >"$work/devserver.out" 2>"$work/devserver.log" &
-server_pid=$!
-for i in $(seq 1 200); do
-  grep -q '^listening ' "$work/devserver.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "development server did not start" >&2; exit 1; }
-  sleep 0.05
-done
-line_port=$(grep -m1 '^listening ' "$work/devserver.out") || { echo "development server not ready" >&2; exit 1; }
-line_port=${line_port#listening }
-api_port=$(grep -m1 '^api ' "$work/devserver.out"); api_port=${api_port#api }
+vln_devserver_start "$work" --port 0 --api-port 0 --crl-port 0 || exit 1
+line_port=$VLN_LINE_PORT
+api_port=$VLN_API_PORT
 
 # Without a window manager Wine waits 2 s for every closing top-level window
 # (each message box) to be withdrawn; unmanaged windows for this test
 # program alone skip that wait.
 wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$(basename "$test_exe")\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
-wine "$trust_tool" add "Z:$work/pki/ca.pem" >/dev/null || { echo "could not trust the test CA" >&2; exit 1; }
-trusted=1
+vln_trust_test_ca "$trust_tool" "$work" || exit 1
 
 rm -f "$artifacts/operator-cards.bmp"
 export VLN_TEST_PKI="Z:$work/pki" VLN_TEST_LINE_PORT=$line_port VLN_TEST_API_PORT=$api_port VLN_TEST_ARTIFACTS="Z:$artifacts" VLN_TEST_FONTS="Z:/usr/share/fonts/truetype/nanum"
