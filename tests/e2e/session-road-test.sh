@@ -14,6 +14,10 @@ source "$repo/scripts/wine-session.sh"
 trap vln_session_stop EXIT
 # The session's Wine servers must not hold ctest's output pipe.
 vln_session_start </dev/null >"$work/session-start.log" 2>&1 || { cat "$work/session-start.log"; exit 1; }
+# No window manager runs here: Wine would wait 2 s for one at every closing
+# top-level window (the request question), unless the host's windows are
+# left unmanaged.
+wine reg add 'HKCU\Software\Wine\AppDefaults\VLN-Host.exe\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 rm -rf "$work/road"
 node "$repo/tools/e2e/session-road.mjs" --check --skip "$skip" --host "$host_exe" --bin "$bin_dir" \
   --desk "$desk_exe" --out "$work/road"

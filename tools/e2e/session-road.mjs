@@ -326,6 +326,21 @@ function processUsage(program = 'VLN-Host.exe') {
   return null;
 }
 const hostProcessUsage = () => processUsage();
+
+// CPU seconds of the X server behind DISPLAY (every capture and every paint
+// of the changing window goes through it).
+function xServerCpuSeconds() {
+  const display = process.env.DISPLAY ?? '';
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (!/(^|\/)(Xvfb|Xorg)$/.test(args[0]) || !args.includes(display)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return (Number(stat[11]) + Number(stat[12])) / 100;
+    } catch { /* gone meanwhile */ }
+  }
+  return null;
+}
 const mib = (kib) => Number((kib / 1024).toFixed(1));
 
 // Every thread's stack of a host that hangs, through winedbg (which then
@@ -702,6 +717,7 @@ async function benchmark(o, lines, summary, frame) {
   await sleep(1500);
   const mark = lines.last;
   const before = hostProcessUsage();
+  const xBefore = xServerCpuSeconds();
   const start = Date.now();
   let peak = 0;
   while (Date.now() - start < seconds * 1000) {
@@ -711,6 +727,8 @@ async function benchmark(o, lines, summary, frame) {
     await sleep(500);
   }
   const after = hostProcessUsage();
+  const xAfter = xServerCpuSeconds();
+  const elapsed = (Date.now() - start) / 1000;
   painter.kill('SIGTERM');
   await lines.pull();
   const frames = lines.lines.filter((l) => l.seq > mark && isRelay('screen', 'screen.frame')(l.message));
@@ -722,7 +740,8 @@ async function benchmark(o, lines, summary, frame) {
     framesPerSecond: Number((Math.max(frames.length - 1, 0) / span).toFixed(2)),
     bytesPerFrame: bytes.length ? Math.round(bytes.reduce((a, b) => a + b, 0) / bytes.length) : 0,
     frameSize: frames.length ? `${frames[0].message.payload.frameWidth}x${frames[0].message.payload.frameHeight}` : '',
-    hostCpuPercent: before && after ? Number(((after.cpuSeconds - before.cpuSeconds) / ((Date.now() - start) / 1000) * 100).toFixed(1)) : null,
+    hostCpuPercent: before && after ? Number(((after.cpuSeconds - before.cpuSeconds) / elapsed * 100).toFixed(1)) : null,
+    xServerCpuPercent: xBefore !== null && xAfter !== null ? Number(((xAfter - xBefore) / elapsed * 100).toFixed(1)) : null,
     hostPeakMemoryMiB: Number((Math.max(peak, after?.peakKiB ?? 0) / 1024).toFixed(1)),
   };
 }
