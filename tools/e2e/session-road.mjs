@@ -327,14 +327,24 @@ function processUsage(program = 'VLN-Host.exe') {
 }
 const hostProcessUsage = () => processUsage();
 
-// CPU seconds of the X server behind DISPLAY (every capture and every paint
-// of the changing window goes through it).
+// CPU seconds of the X server behind DISPLAY and of the prefix's Wine server
+// (every capture and every paint of the changing window goes through both).
 function xServerCpuSeconds() {
   const display = process.env.DISPLAY ?? '';
+  return serverCpuSeconds((args) => /(^|\/)(Xvfb|Xorg)$/.test(args[0]) && args.includes(display));
+}
+
+function wineServerCpuSeconds() {
+  const prefix = process.env.WINEPREFIX ?? '';
+  return serverCpuSeconds((args, pid) => /(^|\/)wineserver(64)?$/.test(args[0]) &&
+    (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)));
+}
+
+function serverCpuSeconds(matches) {
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (!/(^|\/)(Xvfb|Xorg)$/.test(args[0]) || !args.includes(display)) continue;
+      if (!matches(args, pid)) continue;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       return (Number(stat[11]) + Number(stat[12])) / 100;
     } catch { /* gone meanwhile */ }
@@ -718,6 +728,7 @@ async function benchmark(o, lines, summary, frame) {
   const mark = lines.last;
   const before = hostProcessUsage();
   const xBefore = xServerCpuSeconds();
+  const wineBefore = wineServerCpuSeconds();
   const start = Date.now();
   let peak = 0;
   while (Date.now() - start < seconds * 1000) {
@@ -728,6 +739,7 @@ async function benchmark(o, lines, summary, frame) {
   }
   const after = hostProcessUsage();
   const xAfter = xServerCpuSeconds();
+  const wineAfter = wineServerCpuSeconds();
   const elapsed = (Date.now() - start) / 1000;
   painter.kill('SIGTERM');
   await lines.pull();
@@ -742,6 +754,7 @@ async function benchmark(o, lines, summary, frame) {
     frameSize: frames.length ? `${frames[0].message.payload.frameWidth}x${frames[0].message.payload.frameHeight}` : '',
     hostCpuPercent: before && after ? Number(((after.cpuSeconds - before.cpuSeconds) / elapsed * 100).toFixed(1)) : null,
     xServerCpuPercent: xBefore !== null && xAfter !== null ? Number(((xAfter - xBefore) / elapsed * 100).toFixed(1)) : null,
+    wineServerCpuPercent: wineBefore !== null && wineAfter !== null ? Number(((wineAfter - wineBefore) / elapsed * 100).toFixed(1)) : null,
     hostPeakMemoryMiB: Number((Math.max(peak, after?.peakKiB ?? 0) / 1024).toFixed(1)),
   };
 }
