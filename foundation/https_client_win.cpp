@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include "foundation/https_client.h"
+#include "foundation/json_checks.h"
 #include "foundation/secret_bytes.h"
 #include "foundation/service_hosts.h"
 #include "foundation/unique_handle.h"
@@ -48,19 +49,6 @@ void wipe_wide(std::wstring& text) noexcept {
 }
 
 std::wstring ascii_wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
-bool is_lower_uuid(const std::string& id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 

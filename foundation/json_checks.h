@@ -33,6 +33,9 @@ bool is_decimal_between(std::string_view text, std::uint64_t min, std::uint64_t 
 // Exactly `length` bytes of 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t length) noexcept;
 
+// 36 characters, 8-4-4-4-12 digits 0-9 and a-f with "-" between the groups.
+bool is_lower_uuid(std::string_view text) noexcept;
+
 // 1..128 bytes of A-Z, a-z, 0-9, "_" and "-".
 bool is_valid_id(std::string_view text) noexcept;
 

@@ -147,6 +147,17 @@ TEST(JsonChecks, LowerHexAndIds) {
         {"\xEA\xB0\x80", false},
     };
     for (const Case& c : ids) EXPECT_EQ(is_valid_id(c.text), c.expected) << '"' << c.text << '"';
+
+    const Case uuids[] = {
+        {"5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5e", true},
+        {"5D1C3E7A-2F4B-4A6C-8D9E-0F1A2B3C4D5E", false},
+        {"5d1c3e7a2f4b-4a6c-8d9e-0f1a2b3c4d5e-", false},
+        {"5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5", false},
+        {"5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5e0", false},
+        {"5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5g", false},
+        {"{d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5}", false},
+    };
+    for (const Case& c : uuids) EXPECT_EQ(is_lower_uuid(c.text), c.expected) << c.text;
 }
 
 TEST(JsonChecks, Rectangles) {

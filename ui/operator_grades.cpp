@@ -16,26 +16,13 @@ constexpr std::array<std::string_view, 11> kGradeLabels = {
 
 }  // namespace
 
-bool is_lower_uuid(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::vector<std::string> grade_lookup_ids(const qor::Json& payload) {
     const qor::Json::Elements& entries = payload.get("operators").as_array();
     std::vector<std::string> ids;
     if (entries.size() > kMaxLookupIds) return ids;
     for (const qor::Json& entry : entries) {
         const std::string* id = entry.get("id").string_ptr();
-        if (id != nullptr && is_lower_uuid(*id)) ids.push_back(*id);
+        if (id != nullptr && qor::is_lower_uuid(*id)) ids.push_back(*id);
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

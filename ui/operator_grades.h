@@ -12,9 +12,6 @@
 #include "foundation/json.h"
 #include "ui/operator_list.h"
 
-// 36 characters, 8-4-4-4-12 digits 0-9 and a-f with "-" between the groups.
-bool is_lower_uuid(std::string_view id);
-
 // The ids of the whole received "operators" array (also entries the model
 // skipped) that are lower-case UUIDs, sorted and unique; empty for an array
 // of more than 100 elements.
