@@ -193,6 +193,7 @@ public:
     void retire_recovery_binding(std::uint64_t generation);
     bool on_direct_event(UiEvent& event);
     bool on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direct::retry223::Recovery>& recovery);
+    bool deliver_direct_data(const UiEvent& event, const SessionStamp& stamp);
     void report_path(qor::direct::Path path, bool remote_origin);
     std::shared_ptr<RecoveryBinding223> recovery_binding_snapshot();
     bool recovery_event_current(const UiEvent& event, const std::shared_ptr<RecoveryBinding223>& binding);

@@ -88,6 +88,20 @@ bool HostApp::on_direct_event(UiEvent& event) {
 
     // Direct data (kind 11).
     if (route.load() != qor::direct::Path::direct) return true;
+    SessionStamp stamp;
+    {
+        std::lock_guard lock(binding_mutex);
+        stamp = {binding.requestId, binding.sessionId, session_serial.load()};
+    }
+    if (!deliver_direct_data(event, stamp) && file_transfer) file_transfer->cancel_all(false);
+    return true;
+}
+
+// One direct-data event: control messages to the dispatcher (those only the
+// direct path may carry stay there), file messages to the transfer, a file
+// offer asking the customer first unless files go to Downloads. False when
+// the peer's data was refused: unreadable, or the transfer threw.
+bool HostApp::deliver_direct_data(const UiEvent& event, const SessionStamp& stamp) {
     const std::string channel = event.payload.get("channel").string_or("");
     if (resumed.load() && channel == "file") return true;
     try {
@@ -96,30 +110,24 @@ bool HostApp::on_direct_event(UiEvent& event) {
         const qor::Json message = qor::Json::parse(*data);
         const std::string message_kind = message.get("kind").string_or("");
         if (channel != "file") {
-            if (!is_direct_only_kind(message_kind)) {
-                SessionStamp stamp;
-                {
-                    std::lock_guard lock(binding_mutex);
-                    stamp = {binding.requestId, binding.sessionId, session_serial.load()};
-                }
-                dispatch_control(message, stamp);
-            }
+            if (!is_direct_only_kind(message_kind)) dispatch_control(message, stamp);
             return true;
         }
         if (!file_transfer) return true;
         const bool confirm = message_kind == "file.offer" && !file_transfer->saves_to_downloads() &&
                              !local_confirmation.load();
         if (confirm) set_local_confirmation(true, kFileConfirmationText);
+        bool failed = false;
         try {
             file_transfer->handle_message(main_window, message, true, 0);
         } catch (...) {
-            file_transfer->cancel_all(false);
+            failed = true;
         }
         if (confirm) set_local_confirmation(false, kFileConfirmationText);
+        return !failed;
     } catch (...) {
-        if (file_transfer) file_transfer->cancel_all(false);
+        return false;
     }
-    return true;
 }
 
 bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direct::retry223::Recovery>& installed) {
@@ -180,35 +188,7 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
         event.path_epoch != binding_copy->begin_path_epoch.load() || !installed->connected_peer()) {
         return true;
     }
-    const std::string channel = event.payload.get("channel").string_or("");
-    if (resumed.load() && channel == "file") return true;
-    try {
-        const std::string* data = event.payload.get("data").string_ptr();
-        if (!data) return true;
-        const qor::Json message = qor::Json::parse(*data);
-        const std::string message_kind = message.get("kind").string_or("");
-        if (channel != "file") {
-            if (!is_direct_only_kind(message_kind)) {
-                dispatch_control(message, {binding_copy->requestId, binding_copy->sessionId, binding_copy->session_count});
-            }
-            return true;
-        }
-        if (!file_transfer) return true;
-        const bool confirm = message_kind == "file.offer" && !file_transfer->saves_to_downloads() &&
-                             !local_confirmation.load();
-        if (confirm) set_local_confirmation(true, kFileConfirmationText);
-        bool failed = false;
-        try {
-            file_transfer->handle_message(main_window, message, true, 0);
-        } catch (...) {
-            failed = true;
-        }
-        if (confirm) set_local_confirmation(false, kFileConfirmationText);
-        if (failed) {
-            installed->fall_back("direct_protocol_rejected");
-            file_transfer->cancel_all(false);
-        }
-    } catch (...) {
+    if (!deliver_direct_data(event, {binding_copy->requestId, binding_copy->sessionId, binding_copy->session_count})) {
         installed->fall_back("direct_protocol_rejected");
         if (file_transfer) file_transfer->cancel_all(false);
     }
