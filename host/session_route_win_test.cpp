@@ -4,6 +4,7 @@
 
 #include "foundation/json_checks.h"
 #include "host/host_app.h"
+#include "host/live_session_testing.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ protected:
         ASSERT_NE(app.main_window, nullptr);
         app.status_label = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 50, 20, app.main_window, nullptr,
                                            wc.hInstance, nullptr);
-        generation = app.connection_gate.begin_generation();
-        app.connection_gate.record_register_sent(generation, true);
-        app.connection_generation = generation;
-        app.binding.begin_request("op1", true);
-        app.binding.bind_request("op1", "req1");
-        app.binding.bind_session("op1", "req1", "ses1");
-        app.binding.confirm_session("ses1", "req1");
-        app.session_serial = 7;
-        app.session_live = true;
+        generation = host_testing::bind_live_session(app);
         app.file_session_id = "ses1";
         app.direct_generation = 4;
         app.route = Path::negotiating;

@@ -4,6 +4,7 @@
 
 #include "foundation/session_codecs.h"
 #include "host/host_app.h"
+#include "host/live_session_testing.h"
 
 namespace {
 
@@ -20,16 +21,7 @@ protected:
         ASSERT_NE(app.main_window, nullptr);
         app.status_label = CreateWindowExW(0, L"STATIC", L"before", WS_CHILD, 0, 0, 50, 20, app.main_window, nullptr,
                                            wc.hInstance, nullptr);
-        // A live, bound session on a registered connection cycle.
-        generation = app.connection_gate.begin_generation();
-        app.connection_gate.record_register_sent(generation, true);
-        app.connection_generation = generation;
-        app.binding.begin_request("op1", true);
-        app.binding.bind_request("op1", "req1");
-        app.binding.bind_session("op1", "req1", "ses1");
-        app.binding.confirm_session("ses1", "req1");
-        app.session_serial = 7;
-        app.session_live = true;
+        generation = host_testing::bind_live_session(app);
     }
 
     // Hands every queued event to the window procedure; returns how many.

@@ -18,6 +18,7 @@
 
 #include "foundation/utilities.h"
 #include "host/host_app.h"
+#include "host/live_session_testing.h"
 #include "ui/host_window.h"
 #include "ui/host_window_search.h"
 #include "ui/main_window_model.h"
@@ -60,15 +61,7 @@ protected:
     // A registered connection cycle with a live, bound session, as the
     // network worker leaves it after "session.started".
     void start_session() {
-        generation = app.connection_gate.begin_generation();
-        app.connection_gate.record_register_sent(generation, true);
-        app.connection_generation = generation;
-        app.binding.begin_request("op1", true);
-        app.binding.bind_request("op1", "req1");
-        app.binding.bind_session("op1", "req1", "ses1");
-        app.binding.confirm_session("ses1", "req1");
-        app.session_serial = 7;
-        app.session_live = true;
+        generation = host_testing::bind_live_session(app);
         app.requested_operator_name = L"김상담";
         auto event = std::make_unique<UiEvent>();
         event->kind = static_cast<std::uint32_t>(UiEventKind::session_started);
