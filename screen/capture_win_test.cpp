@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "screen/capture_outcome_testing.h"
 #include "screen/desktop_win.h"
 #include "screen/monitors_win.h"
 #include "screen/thumbnail_win.h"
@@ -18,21 +19,8 @@
 namespace qor {
 namespace {
 
-struct Outcome {
-    std::string text;
-    bool desktop_error = false;
-};
-
-Outcome outcome_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DesktopCaptureError& e) {
-        return {e.what(), true};
-    } catch (const std::runtime_error& e) {
-        return {e.what(), false};
-    }
-    return {};
-}
+using capture_testing::Outcome;
+using capture_testing::outcome_of;
 
 class CaptureRefusals : public ::testing::Test {
 protected:

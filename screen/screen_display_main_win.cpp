@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "screen/capture_rules.h"
+#include "screen/capture_outcome_testing.h"
 #include "screen/capture_win.h"
 #include "screen/monitors_win.h"
 #include "screen/still_image_win.h"
@@ -250,21 +251,8 @@ void paint_noise(HDC dc, int w, int h) {
     SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, px.data(), &bi, DIB_RGB_COLORS);
 }
 
-struct Outcome {
-    std::string text;
-    bool desktop_error = false;
-};
-
-Outcome outcome_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DesktopCaptureError& e) {
-        return {e.what(), true};
-    } catch (const std::runtime_error& e) {
-        return {e.what(), false};
-    }
-    return {};
-}
+using capture_testing::Outcome;
+using capture_testing::outcome_of;
 
 class DisplayTest : public ::testing::Test {
 protected:
