@@ -308,14 +308,13 @@ function keysOf(text) {
   });
 }
 
-// CPU seconds and resident memory of a Wine process by its program's file
-// name (the host's by default).
-function processUsage(program = 'VLN-Host.exe') {
+// CPU seconds and resident memory of the first process whose command line
+// (arguments, pid) `matches`, or null.
+function findProcessUsage(matches) {
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      // A Wine process names its Windows program first.
-      const [first] = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (!first.toLowerCase().endsWith(`\\${program.toLowerCase()}`) && !first.toLowerCase().endsWith(`/${program.toLowerCase()}`)) continue;
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (!matches(args, pid)) continue;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       const ticks = Number(stat[11]) + Number(stat[12]);
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -325,31 +324,29 @@ function processUsage(program = 'VLN-Host.exe') {
   }
   return null;
 }
+
+// A Wine process by its program's file name (the host's by default): Wine
+// names the Windows program first.
+function processUsage(program = 'VLN-Host.exe') {
+  const name = program.toLowerCase();
+  return findProcessUsage(([first]) => {
+    const lower = first.toLowerCase();
+    return lower.endsWith(`\\${name}`) || lower.endsWith(`/${name}`);
+  });
+}
 const hostProcessUsage = () => processUsage();
 
 // CPU seconds of the X server behind DISPLAY and of the prefix's Wine server
 // (every capture and every paint of the changing window goes through both).
 function xServerCpuSeconds() {
   const display = process.env.DISPLAY ?? '';
-  return serverCpuSeconds((args) => /(^|\/)(Xvfb|Xorg)$/.test(args[0]) && args.includes(display));
+  return findProcessUsage((args) => /(^|\/)(Xvfb|Xorg)$/.test(args[0]) && args.includes(display))?.cpuSeconds ?? null;
 }
 
 function wineServerCpuSeconds() {
   const prefix = process.env.WINEPREFIX ?? '';
-  return serverCpuSeconds((args, pid) => /(^|\/)wineserver(64)?$/.test(args[0]) &&
-    (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)));
-}
-
-function serverCpuSeconds(matches) {
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (!matches(args, pid)) continue;
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      return (Number(stat[11]) + Number(stat[12])) / 100;
-    } catch { /* gone meanwhile */ }
-  }
-  return null;
+  return findProcessUsage((args, pid) => /(^|\/)wineserver(64)?$/.test(args[0]) &&
+    fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`))?.cpuSeconds ?? null;
 }
 const mib = (kib) => Number((kib / 1024).toFixed(1));
 
