@@ -17,8 +17,15 @@
 set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp)
 set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp)
 
+# The project's own code builds warning-free: a warning fails its build.
+# Third-party code built in the tree (GoogleTest) never gets these options.
+option(VLN_WARNINGS_AS_ERRORS "Fail the build of the project's own code on any compiler warning" ON)
+
 function(vln_common_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  if(VLN_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   if(VLN_WINDOWS)
     target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX

@@ -513,7 +513,9 @@ TEST(JsonWrite, NumbersMatchGlibcPrintfOnBothBuilds) {
         } else {
             std::snprintf(expected, sizeof expected, "%.15g", x);
         }
-        if (std::fabs(x) < 1.797693134862315e308) ASSERT_EQ(text, expected) << std::hexfloat << x;
+        if (std::fabs(x) < 1.797693134862315e308) {
+            ASSERT_EQ(text, expected) << std::hexfloat << x;
+        }
 #endif
         digest = fold(digest, text);
     }

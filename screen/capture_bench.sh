@@ -5,11 +5,16 @@
 #            (XGetImage in a native loop), target within 1.5x;
 #   JPEG:    encode_frame_jpeg at the default quality 0.86 against Debian's
 #            cjpeg on the same frame (-quality 86, 4:4:4), target within 1.3x.
-#   capture_bench.sh <capture_bench.exe> <work folder> [iterations]
+#   capture_bench.sh [<capture_bench.exe> [<work folder> [iterations]]]
+# (by default the Windows build's program and build/bench/capture-bench)
 set -uo pipefail
-exe=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+exe=${1:-$root/build/windows/screen/capture_bench.exe}
+[ -f "$exe" ] || { echo "$exe is missing: build the Windows programs first (cmake --build --preset windows)" >&2; exit 1; }
+exe=$(realpath "$exe")
+work=${2:-$root/build/bench/capture-bench}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 iterations=${3:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH=win64

@@ -5,11 +5,16 @@
 # frames the program saved, in the same run, at the product's settings
 # (-quality 86, 4:4:4) and at what Wine's WIC encoder writes (quality 75,
 # 4:2:0). Target: the whole per-frame cost at most 1.5x the cjpeg encode.
-#   classic_frame_bench.sh <classic_frame_bench.exe> <work folder> [iterations]
+#   classic_frame_bench.sh [<classic_frame_bench.exe> [<work folder> [iterations]]]
+# (by default the Windows build's program and build/bench/classic-frame-bench)
 set -uo pipefail
-exe=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+exe=${1:-$root/build/windows/screen/classic_frame_bench.exe}
+[ -f "$exe" ] || { echo "$exe is missing: build the Windows programs first (cmake --build --preset windows)" >&2; exit 1; }
+exe=$(realpath "$exe")
+work=${2:-$root/build/bench/classic-frame-bench}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 iterations=${3:-40}
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"

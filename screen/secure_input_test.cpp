@@ -44,7 +44,9 @@ TEST(HelperReasons, RefusalKeysAndTexts) {
     for (const Case& c : cases) {
         const HelperRefusal refusal = describe_helper_refusal(c.reply);
         EXPECT_EQ(refusal.key, c.key) << c.reply.dump();
-        if (c.text) EXPECT_EQ(refusal.text, c.text);
+        if (c.text) {
+            EXPECT_EQ(refusal.text, c.text);
+        }
     }
 }
 

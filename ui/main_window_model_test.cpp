@@ -23,7 +23,9 @@ TEST(MainWindowControls, EveryControlHasItsIdAndFitsTheLayout) {
         EXPECT_GE(c.place.top, 0);
         EXPECT_LE(c.place.right, main_layout_width);
         EXPECT_LE(c.place.bottom, main_layout_height);
-        if (c.id != 0) EXPECT_TRUE(ids.insert(c.id).second) << c.id;
+        if (c.id != 0) {
+            EXPECT_TRUE(ids.insert(c.id).second) << c.id;
+        }
         EXPECT_EQ(c.kind == ControlClass::static_text, c.id == 0);
     }
     // The cards: two rows of five, ids 300..309.

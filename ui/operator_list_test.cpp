@@ -149,7 +149,9 @@ TEST(OperatorList, SkipsInvalidEntries) {
         OperatorList list;
         ASSERT_TRUE(list.load(payload({c.element, entry("z", "Z")}))) << c.name;
         EXPECT_EQ(list.size(), c.kept ? 2u : 1u) << c.name;
-        if (c.kept) EXPECT_EQ(list.operators()[0], c.element) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(list.operators()[0], c.element) << c.name;
+        }
     }
 }
 
@@ -360,7 +362,9 @@ TEST(OperatorList, ParsesOnlyAnExactGradesAnswer) {
     for (const Case& c : cases) {
         const std::optional<GradeMap> map = parse_grades_result(c.result, asked);
         EXPECT_EQ(map.has_value(), c.parses) << c.name;
-        if (map) EXPECT_EQ(map->size(), c.count) << c.name;
+        if (map) {
+            EXPECT_EQ(map->size(), c.count) << c.name;
+        }
     }
 }
 

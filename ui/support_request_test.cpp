@@ -62,7 +62,9 @@ TEST(SupportRequestGate, GivesTheOperatorOnlyForAnUnchangedAcceptedTicket) {
         EXPECT_TRUE(gate.armed());
         const auto confirmed = gate.take(prompt->ticket, c.now, c.operator_now, c.accepted);
         EXPECT_EQ(confirmed.has_value(), c.confirmed) << c.name;
-        if (confirmed) EXPECT_EQ(*confirmed, kOperator);
+        if (confirmed) {
+            EXPECT_EQ(*confirmed, kOperator);
+        }
         EXPECT_FALSE(gate.armed()) << c.name;  // disarmed whatever the answer
     }
 }
