@@ -7,7 +7,7 @@
 #include "foundation/json.h"
 
 #include <cstdint>
-#include <stop_token>
+#include "foundation/worker_thread.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,15 +47,15 @@ ApiHosts built_in_api_hosts();
 // they give complete false. The body is wiped after the call.
 Response call_api(std::wstring_view method, std::wstring_view path, std::string body, std::string_view session_cookie,
                   std::string_view csrf_token, std::string_view reporter_id, std::string_view bearer_token,
-                  std::stop_token stop);
+                  qor::StopToken stop);
 Response call_api(const ApiHosts& hosts, std::wstring_view method, std::wstring_view path, std::string body,
                   std::string_view session_cookie, std::string_view csrf_token, std::string_view reporter_id,
-                  std::string_view bearer_token, std::stop_token stop);
+                  std::string_view bearer_token, qor::StopToken stop);
 
 // The grades of 1 to 100 operators (36-character lower-case UUIDs): the
 // parsed reply, or null without any request for a bad list and null for any
 // failed call. A reply body that is not JSON throws the parser's error.
-Json fetch_cafe_grades(const std::vector<std::string>& ids, std::stop_token stop);
-Json fetch_cafe_grades(const ApiHosts& hosts, const std::vector<std::string>& ids, std::stop_token stop);
+Json fetch_cafe_grades(const std::vector<std::string>& ids, qor::StopToken stop);
+Json fetch_cafe_grades(const ApiHosts& hosts, const std::vector<std::string>& ids, qor::StopToken stop);
 
 }  // namespace qor::vln

@@ -16,7 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stop_token>
+#include "foundation/worker_thread.h"
 
 namespace qor::vln {
 namespace {
@@ -103,7 +103,7 @@ public:
         }
     };
 
-    AsyncRequest(HINTERNET request, std::stop_token stop)
+    AsyncRequest(HINTERNET request, qor::StopToken stop)
         : request_(request), stop_(std::move(stop)), state_(std::make_shared<State>()),
           deadline_(Clock::now() + overall_deadline) {}
 
@@ -147,7 +147,7 @@ public:
     // mutex cannot.
     bool await_status() {
         const std::shared_ptr<State> state = state_;
-        const std::stop_callback wake(stop_, [state] {
+        const qor::StopCallback wake(stop_, [state] {
             std::lock_guard lock(state->mutex);
             state->condition.notify_all();
         });
@@ -174,7 +174,7 @@ private:
     }
 
     UniqueInternet request_;
-    std::stop_token stop_;
+    qor::StopToken stop_;
     std::shared_ptr<State> state_;
     Clock::time_point deadline_;
 };
@@ -203,7 +203,7 @@ ApiHosts built_in_api_hosts() {
 
 Response call_api(std::wstring_view method, std::wstring_view path, std::string body, std::string_view session_cookie,
                   std::string_view csrf_token, std::string_view reporter_id, std::string_view bearer_token,
-                  std::stop_token stop) {
+                  qor::StopToken stop) {
     return call_api(built_in_api_hosts(), method, path, std::move(body), session_cookie, csrf_token, reporter_id,
                     bearer_token, std::move(stop));
 }
@@ -214,7 +214,7 @@ namespace {
 // request, connection, session.
 void perform(Response& response, const ApiHosts& hosts, std::wstring_view method, std::wstring_view path,
              std::string& body, std::string_view session_cookie, std::string_view csrf_token,
-             std::string_view reporter_id, std::string_view bearer_token, const std::stop_token& stop) {
+             std::string_view reporter_id, std::string_view bearer_token, const qor::StopToken& stop) {
     UniqueInternet session(WinHttpOpen(user_agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session) {
@@ -353,7 +353,7 @@ void perform(Response& response, const ApiHosts& hosts, std::wstring_view method
 
 Response call_api(const ApiHosts& hosts, std::wstring_view method, std::wstring_view path, std::string body,
                   std::string_view session_cookie, std::string_view csrf_token, std::string_view reporter_id,
-                  std::string_view bearer_token, std::stop_token stop) {
+                  std::string_view bearer_token, qor::StopToken stop) {
     Response response;
     if (!stop.stop_requested()) {
         perform(response, hosts, method, path, body, session_cookie, csrf_token, reporter_id, bearer_token, stop);
@@ -367,11 +367,11 @@ Response call_api(const ApiHosts& hosts, std::wstring_view method, std::wstring_
     return response;
 }
 
-Json fetch_cafe_grades(const std::vector<std::string>& ids, std::stop_token stop) {
+Json fetch_cafe_grades(const std::vector<std::string>& ids, qor::StopToken stop) {
     return fetch_cafe_grades(built_in_api_hosts(), ids, std::move(stop));
 }
 
-Json fetch_cafe_grades(const ApiHosts& hosts, const std::vector<std::string>& ids, std::stop_token stop) {
+Json fetch_cafe_grades(const ApiHosts& hosts, const std::vector<std::string>& ids, qor::StopToken stop) {
     if (ids.empty() || ids.size() > 100) return Json();
     Json::Elements list;
     for (const std::string& id : ids) {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <stop_token>
+#include "foundation/worker_thread.h"
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,7 +49,7 @@ struct PumpingJoinResult {
 // Joins `thread` on its owner thread while serving messages that other
 // threads send to that thread's windows, so a worker blocked in SendMessageW
 // to the UI thread can finish. Posted messages stay queued.
-PumpingJoinResult join_pumping_messages(std::jthread& thread, std::uint32_t owner_thread_id);
+PumpingJoinResult join_pumping_messages(qor::WorkerThread& thread, std::uint32_t owner_thread_id);
 
 // Marks the calling thread as running a pumping join for its lifetime.
 class PumpingJoinMarker {
@@ -108,7 +108,7 @@ public:
     // joinable or is the caller; on the UI thread during shut-down with the
     // sent messages served (throws std::system_error "Host worker shutdown
     // wait" when that fails); else a plain join.
-    void join_worker(std::jthread& thread);
+    void join_worker(qor::WorkerThread& thread);
 
     // --- Window thread (the host window) ---
     std::uint32_t run(HINSTANCE instance, bool self_test, std::wstring_view snapshot_path,
@@ -157,9 +157,9 @@ public:
     qor::ServerEndpoint server_endpoint();
     bool send_host_register(const std::shared_ptr<qor::Connection>& connection, std::uint64_t generation);
     void start_heartbeat(const std::shared_ptr<qor::Connection>& connection, std::uint64_t generation);
-    void keepalive_loop(std::stop_token stop, std::shared_ptr<qor::host::wan::Heartbeat> beat,
+    void keepalive_loop(qor::StopToken stop, std::shared_ptr<qor::host::wan::Heartbeat> beat,
                         std::shared_ptr<qor::Connection> connection, std::uint64_t generation);
-    void heartbeat_watchdog(std::stop_token stop, std::shared_ptr<qor::host::wan::Heartbeat> beat,
+    void heartbeat_watchdog(qor::StopToken stop, std::shared_ptr<qor::host::wan::Heartbeat> beat,
                             std::shared_ptr<qor::Connection> connection, std::uint64_t generation);
 
     // --- Server message dispatcher (network worker only) ---
@@ -276,12 +276,12 @@ private:
     bool handle_request_accepted_event(UiEvent& event);
     bool handle_request_ended_event(UiEvent& event);
     bool handle_reconnect_state_event(UiEvent& event);
-    void join_during_destruction(std::jthread& thread) noexcept;
+    void join_during_destruction(qor::WorkerThread& thread) noexcept;
 };
 
 // The screen worker of one support session (started by
 // HostApp::start_screen_worker).
-void screen_sender_thread(std::stop_token stop, HostApp& app);
+void screen_sender_thread(qor::StopToken stop, HostApp& app);
 
 // Current time as Unix seconds (GetSystemTimeAsFileTime).
 std::uint64_t unix_seconds_now();

@@ -37,7 +37,7 @@ PumpingJoinMarker::PumpingJoinMarker() noexcept { pumping_join_running = true; }
 PumpingJoinMarker::~PumpingJoinMarker() { pumping_join_running = false; }
 bool PumpingJoinMarker::active() noexcept { return pumping_join_running; }
 
-PumpingJoinResult join_pumping_messages(std::jthread& thread, std::uint32_t owner_thread_id) {
+PumpingJoinResult join_pumping_messages(qor::WorkerThread& thread, std::uint32_t owner_thread_id) {
     if (!thread.joinable()) return {1, 0, 0};
     if (owner_thread_id == 0 || owner_thread_id != GetCurrentThreadId()) return {2, ERROR_INVALID_THREAD_ID, 0};
     if (thread.get_id() == std::this_thread::get_id()) return {3, ERROR_POSSIBLE_DEADLOCK, 0};
@@ -98,7 +98,7 @@ HostApp::HostApp(qor::diagnostics::Recorder* recorder_in, const std::optional<qo
     }
 }
 
-void HostApp::join_worker(std::jthread& thread) {
+void HostApp::join_worker(qor::WorkerThread& thread) {
     if (!thread.joinable() || thread.get_id() == std::this_thread::get_id()) return;
     if (shutting_down.load() && GetCurrentThreadId() == ui_thread_id) {
         const bool pair_mode = samepc214_channel != nullptr;
@@ -117,7 +117,7 @@ void HostApp::join_worker(std::jthread& thread) {
     thread.join();
 }
 
-void HostApp::join_during_destruction(std::jthread& thread) noexcept {
+void HostApp::join_during_destruction(qor::WorkerThread& thread) noexcept {
     thread.request_stop();
     try {
         join_worker(thread);

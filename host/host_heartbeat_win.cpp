@@ -15,8 +15,8 @@ using qor::host::wan::Heartbeat;
 // The stop-token overloads of condition_variable_any's waits can miss the
 // stop under this runtime and hang the join; a stop callback that notifies
 // under the heartbeat's own mutex cannot.
-bool wait_stopped(Heartbeat& beat, const std::stop_token& stop, std::uint64_t ms) {
-    const std::stop_callback wake(stop, [&beat] {
+bool wait_stopped(Heartbeat& beat, const qor::StopToken& stop, std::uint64_t ms) {
+    const qor::StopCallback wake(stop, [&beat] {
         std::lock_guard lock(beat.mutex);
         beat.condition.notify_all();
     });
@@ -34,15 +34,15 @@ void HostApp::start_heartbeat(const std::shared_ptr<qor::Connection>& connection
         std::lock_guard lock(heartbeat_mutex);
         heartbeat = beat;
     }
-    watchdog_thread = std::jthread([this, beat, connection, generation](std::stop_token stop) {
+    watchdog_thread = qor::WorkerThread([this, beat, connection, generation](qor::StopToken stop) {
         heartbeat_watchdog(std::move(stop), beat, connection, generation);
     });
-    keepalive_thread = std::jthread([this, beat, connection, generation](std::stop_token stop) {
+    keepalive_thread = qor::WorkerThread([this, beat, connection, generation](qor::StopToken stop) {
         keepalive_loop(std::move(stop), beat, connection, generation);
     });
 }
 
-void HostApp::keepalive_loop(std::stop_token stop, std::shared_ptr<Heartbeat> beat,
+void HostApp::keepalive_loop(qor::StopToken stop, std::shared_ptr<Heartbeat> beat,
                              std::shared_ptr<qor::Connection> connection, std::uint64_t generation) {
     try {
         for (;;) {
@@ -62,7 +62,7 @@ void HostApp::keepalive_loop(std::stop_token stop, std::shared_ptr<Heartbeat> be
     beat->stop();
 }
 
-void HostApp::heartbeat_watchdog(std::stop_token stop, std::shared_ptr<Heartbeat> beat,
+void HostApp::heartbeat_watchdog(qor::StopToken stop, std::shared_ptr<Heartbeat> beat,
                                  std::shared_ptr<qor::Connection> connection, std::uint64_t generation) {
     try {
         for (;;) {

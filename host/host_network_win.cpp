@@ -49,7 +49,7 @@ qor::ServerEndpoint HostApp::server_endpoint() {
 
 void HostApp::start_network_worker() {
     if (self_test || shutting_down.load() || network_thread.joinable()) return;
-    network_thread = std::jthread([this](std::stop_token) { network_worker(); });
+    network_thread = qor::WorkerThread([this](qor::StopToken) { network_worker(); });
 }
 
 void HostApp::network_worker() {

@@ -178,7 +178,7 @@ void HostApp::start_screen_worker() {
         std::lock_guard lock(worker_signal.mutex);
         worker_signal.stopped = false;
     }
-    screen_thread = std::jthread([this](std::stop_token stop) { screen_sender_thread(std::move(stop), *this); });
+    screen_thread = qor::WorkerThread([this](qor::StopToken stop) { screen_sender_thread(std::move(stop), *this); });
 }
 
 void HostApp::queue_end_confirmation209(std::string_view phase) {

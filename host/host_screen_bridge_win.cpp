@@ -29,7 +29,7 @@ void HostApp::clear_screen_options_scope() { screen_options_scope.clear(); }
 
 void HostApp::reset_capture_desktop() { capture_desktop = qor::kNoDeliveredFrame; }
 
-void screen_sender_thread(std::stop_token, HostApp& app) { qor::run_screen_sender_thread(app); }
+void screen_sender_thread(qor::StopToken, HostApp& app) { qor::run_screen_sender_thread(app); }
 
 bool HostApp::route_feature211(const qor::Json& message, const SessionStamp& stamp) {
     const qor::Json& payload = message.get("payload");

@@ -82,15 +82,15 @@ struct HostServerLinkState {
     std::mutex connection_mutex;  // guards both connection slots
     std::mutex heartbeat_mutex;   // guards heartbeat
     std::shared_ptr<qor::host::wan::Heartbeat> heartbeat;
-    std::jthread keepalive_thread;
-    std::jthread watchdog_thread;
+    qor::WorkerThread keepalive_thread;
+    qor::WorkerThread watchdog_thread;
     std::atomic<std::uint64_t> connection_generation{0};
     bool minimized_for_session = false;
     std::atomic<bool> reconnected_notice{false};
     std::atomic<bool> update_status_changed{false};
     WorkerSignal worker_signal;
-    std::jthread network_thread;
-    std::jthread screen_thread;
+    qor::WorkerThread network_thread;
+    qor::WorkerThread screen_thread;
     std::atomic<bool> duplicate_host{false};
     bool credential_store_failed = false;
     std::string device_id_cache;

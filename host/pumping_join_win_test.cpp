@@ -10,7 +10,7 @@ constexpr UINT kPing = WM_APP + 77;
 constexpr UINT kNestedJoin = WM_APP + 78;
 
 std::atomic<int> pings{0};
-std::jthread* nested_target = nullptr;
+qor::WorkerThread* nested_target = nullptr;
 PumpingJoinResult nested_result{};
 
 LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -41,7 +41,7 @@ TEST(PumpingJoin, ServesASendMessageFromTheWorkerItJoins) {
     pings = 0;
     PostMessageW(window, WM_USER + 5, 0, 0);  // a posted message must stay queued
     std::atomic<LRESULT> answer{0};
-    std::jthread worker([&] {
+    qor::WorkerThread worker([&] {
         Sleep(50);
         answer = SendMessageW(window, kPing, 0, 0);  // blocks until the UI thread serves it
     });
@@ -56,10 +56,10 @@ TEST(PumpingJoin, ServesASendMessageFromTheWorkerItJoins) {
 }
 
 TEST(PumpingJoin, RefusalKinds) {
-    std::jthread empty;
+    qor::WorkerThread empty;
     EXPECT_EQ(join_pumping_messages(empty, GetCurrentThreadId()).kind, 1);
 
-    std::jthread sleeper([] { Sleep(30); });
+    qor::WorkerThread sleeper([] { Sleep(30); });
     PumpingJoinResult wrong_owner = join_pumping_messages(sleeper, 0);
     EXPECT_EQ(wrong_owner.kind, 2);
     EXPECT_EQ(wrong_owner.error, 1444u);
@@ -67,9 +67,9 @@ TEST(PumpingJoin, RefusalKinds) {
 
     // A thread that tries to join itself.
     PumpingJoinResult self_join{};
-    std::jthread* self_slot = nullptr;
+    qor::WorkerThread* self_slot = nullptr;
     std::atomic<bool> go{false};
-    std::jthread selfish([&] {
+    qor::WorkerThread selfish([&] {
         while (!go) Sleep(1);
         self_join = join_pumping_messages(*self_slot, GetCurrentThreadId());
     });
@@ -81,9 +81,9 @@ TEST(PumpingJoin, RefusalKinds) {
 
     // A pumping join started from a sent-message handler during another one.
     HWND window = make_test_window();
-    std::jthread inner([] { Sleep(200); });
+    qor::WorkerThread inner([] { Sleep(200); });
     nested_target = &inner;
-    std::jthread outer([&] { SendMessageW(window, kNestedJoin, 0, 0); });
+    qor::WorkerThread outer([&] { SendMessageW(window, kNestedJoin, 0, 0); });
     EXPECT_EQ(join_pumping_messages(outer, GetCurrentThreadId()).kind, 0);
     EXPECT_EQ(nested_result.kind, 4);
     EXPECT_EQ(nested_result.error, 1131u);
@@ -96,14 +96,14 @@ TEST(PumpingJoin, HostAppDestructionServesAWorkerBlockedInSendMessage) {
     pings = 0;
     {
         HostApp app(nullptr, std::nullopt, nullptr);
-        app.network_thread = std::jthread([window](std::stop_token stop) {
+        app.network_thread = qor::WorkerThread([window](qor::StopToken stop) {
             while (!stop.stop_requested()) Sleep(5);
             SendMessageW(window, kPing, 0, 0);  // during shut-down
         });
         // Joining a worker from the worker itself returns at once.
         std::atomic<bool> returned{false};
         std::atomic<bool> assigned{false};
-        app.screen_thread = std::jthread([&app, &returned, &assigned] {
+        app.screen_thread = qor::WorkerThread([&app, &returned, &assigned] {
             while (!assigned) Sleep(1);
             app.join_worker(app.screen_thread);
             returned = true;

@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
+#include "foundation/worker_thread.h"
 #include <thread>
 #include <utility>
 
@@ -49,7 +49,7 @@ public:
 
     // Starts the worker; std::thread reports a thread it cannot start as
     // std::system_error (resource_unavailable_try_again).
-    BasicOutbox() : worker_([this](std::stop_token stop) { run(stop); }) {}
+    BasicOutbox() : worker_([this](qor::StopToken stop) { run(stop); }) {}
 
     ~BasicOutbox() {
         detach();
@@ -117,7 +117,7 @@ private:
         queue_.clear();
     }
 
-    void run(std::stop_token stop) {
+    void run(qor::StopToken stop) {
         for (;;) {
             Item item;
             {
@@ -145,7 +145,7 @@ private:
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<Lease> lease_;
     // Last: it starts after, and is joined before, everything it uses.
-    std::jthread worker_;
+    qor::WorkerThread worker_;
 };
 
 }  // namespace qor::chat211

@@ -126,7 +126,7 @@ struct HostOperatorListState {
     std::vector<std::string> known_grade_ids;
     std::int64_t grades_refresh_due = 0;  // steady-clock nanoseconds
     std::int64_t grades_earliest = 0;     // steady-clock nanoseconds
-    std::jthread grades_thread;
+    qor::WorkerThread grades_thread;
     std::uint64_t grades_serial = 0;
     std::array<HWND, 10> card_windows{};
     std::array<std::wstring, 10> card_tooltips;

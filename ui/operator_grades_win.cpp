@@ -37,7 +37,7 @@ void OperatorPanel::start_grades_lookup(const qor::Json& payload) {
     app_.grades_thread.request_stop();
     if (app_.grades_thread.joinable()) app_.grades_thread.join();
     try {
-        app_.grades_thread = std::jthread([this, ids = std::move(ids), generation, lookup](std::stop_token stop) {
+        app_.grades_thread = qor::WorkerThread([this, ids = std::move(ids), generation, lookup](qor::StopToken stop) {
             grades_lookup_thread(app_, ids, generation, lookup, grades_running, stop);
         });
     } catch (...) {
@@ -46,7 +46,7 @@ void OperatorPanel::start_grades_lookup(const qor::Json& payload) {
 }
 
 void grades_lookup_thread(HostApp& app, std::vector<std::string> ids, std::uint64_t generation, std::string lookup,
-                          std::atomic<bool>& running, std::stop_token stop) {
+                          std::atomic<bool>& running, qor::StopToken stop) {
     try {
         qor::Json answer = qor::vln::fetch_cafe_grades(ids, stop);
         if (!stop.stop_requested() && answer.is_object() && generation != 0) {

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
+#include "foundation/worker_thread.h"
 #include <string>
 #include <vector>
 
@@ -100,4 +100,4 @@ private:
 // main window as a grades_result event for `generation`. Clears `running`
 // at its end in every case.
 void grades_lookup_thread(HostApp& app, std::vector<std::string> ids, std::uint64_t generation, std::string lookup,
-                          std::atomic<bool>& running, std::stop_token stop);
+                          std::atomic<bool>& running, qor::StopToken stop);

@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <future>
-#include <stop_token>
+#include "foundation/worker_thread.h"
 #include <string>
 #include <thread>
 
@@ -25,7 +25,7 @@ qor::vln::ApiHosts scenario_hosts() {
     return qor::vln::ApiHosts{L"localhost", L"localhost", port};
 }
 
-Response get(const std::wstring& path, std::stop_token stop = {}) {
+Response get(const std::wstring& path, qor::StopToken stop = {}) {
     return qor::vln::call_api(scenario_hosts(), L"GET", path, "", "", "", "", "", stop);
 }
 
@@ -114,7 +114,7 @@ TEST(HttpsClient, BodyAndCookieLimits) {
 }
 
 TEST(HttpsClient, AStopWhileWaitingForHeadersReturnsAtOnce) {
-    std::stop_source stop;
+    qor::StopSource stop;
     auto pending = std::async(std::launch::async, [&] { return get(L"/hang", stop.get_token()); });
     ASSERT_EQ(pending.wait_for(800ms), std::future_status::timeout);
     const auto stopped_at = Clock::now();
@@ -125,7 +125,7 @@ TEST(HttpsClient, AStopWhileWaitingForHeadersReturnsAtOnce) {
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.status, 0);
 
-    std::stop_source already;
+    qor::StopSource already;
     already.request_stop();
     EXPECT_FALSE(get(L"/echo", already.get_token()).complete);
 }

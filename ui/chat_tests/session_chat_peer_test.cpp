@@ -22,6 +22,7 @@
 #include "foundation/connection.h"
 #include "foundation/json.h"
 #include "foundation/utilities.h"
+#include "foundation/worker_thread.h"
 #include "ui/session_chat.h"
 
 namespace {
@@ -79,7 +80,7 @@ public:
         std::string error;
         connected = connection->connect(endpoint, error);
         if (!connected) return;
-        reader_ = std::jthread([this, sink = sink_, c = connection] {
+        reader_ = qor::WorkerThread([this, sink = sink_, c = connection] {
             for (;;) {
                 Json message;
                 std::string failure;
@@ -122,7 +123,7 @@ private:
 
     std::function<void(const Json&)> on_line_;
     HWND sink_ = nullptr;
-    std::jthread reader_;
+    qor::WorkerThread reader_;
 };
 
 // What the simulated operator reported, and what the host side received.
