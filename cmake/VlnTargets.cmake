@@ -65,9 +65,12 @@ macro(vln_import_mingw_deps)
 endmacro()
 
 # vln_subsystem(<sub> [DEPENDS sub...] [PURE_LIBS lib...] [WIN_LIBS lib...] [TEST_LIBS lib...]
-#               [WIN_TEST_LIBS lib...])
+#               [WIN_TEST_LIBS lib...] [OWN_LIBRARY_SOURCES file...])
+# OWN_LIBRARY_SOURCES: portable files the folder builds into a library of its
+# own (one that other subsystems link without the rest), left out of
+# vln_<sub>_pure; pass that library in PURE_LIBS.
 function(vln_subsystem sub)
-  cmake_parse_arguments(A "" "" "DEPENDS;PURE_LIBS;WIN_LIBS;TEST_LIBS;WIN_TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPENDS;PURE_LIBS;WIN_LIBS;TEST_LIBS;WIN_TEST_LIBS;OWN_LIBRARY_SOURCES" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(pure "")
   set(win "")
@@ -79,6 +82,8 @@ function(vln_subsystem sub)
   foreach(f ${all})
     get_filename_component(n ${f} NAME)
     if(n MATCHES "_main_win\\.cpp$" OR n MATCHES "_bench\\.cpp$" OR n MATCHES "_deployment\\.cpp$")
+      continue()
+    elseif(n IN_LIST A_OWN_LIBRARY_SOURCES)
       continue()
     elseif(n MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzz ${f})
