@@ -67,18 +67,23 @@ struct Network {
     bool run_until_completed(std::uint64_t limit_ms) {
         std::uint64_t end = now + limit_ms;
         while (now < end) {
-            while (!queue.empty()) {
-                InFlight f = std::move(queue.front());
-                queue.pop_front();
-                sides[f.to].agent->on_datagram(0, f.from, f.datagram, now);
-            }
             if (sides[0].agent->state() == IceState::completed && sides[1].agent->state() == IceState::completed)
                 return true;
-            sides[0].agent->tick(now);
-            sides[1].agent->tick(now);
-            now += 5;
+            step(5);
         }
         return false;
+    }
+
+    // Delivers what is in flight, runs both agents' timers, moves the clock.
+    void step(std::uint64_t ms) {
+        while (!queue.empty()) {
+            InFlight f = std::move(queue.front());
+            queue.pop_front();
+            sides[f.to].agent->on_datagram(0, f.from, f.datagram, now);
+        }
+        sides[0].agent->tick(now);
+        sides[1].agent->tick(now);
+        now += ms;
     }
 };
 
@@ -161,17 +166,7 @@ TEST(IceAgent, ConsentFreshnessEndsTheRouteAfterThirtySecondsOfSilence) {
     ASSERT_TRUE(net.run_until_completed(2000));
     // Consent checks keep it up for a minute while the path works.
     std::uint64_t start = net.now;
-    while (net.now < start + 60000) {
-        net.run_until_completed(0);
-        while (!net.queue.empty()) {
-            auto f = net.queue.front();
-            net.queue.pop_front();
-            net.sides[f.to].agent->on_datagram(0, f.from, f.datagram, net.now);
-        }
-        net.sides[0].agent->tick(net.now);
-        net.sides[1].agent->tick(net.now);
-        net.now += 50;
-    }
+    while (net.now < start + 60000) net.step(50);
     EXPECT_EQ(net.sides[0].agent->state(), IceState::completed);
     net.cut = true;
     start = net.now;
