@@ -2,10 +2,12 @@
 
 // No direct path is started in this build: every session runs on the server
 // relay from its start, and files follow that route.
-void HostApp::start_direct(const qor::Json& session_started, std::uint64_t) {
+void HostApp::start_direct(const qor::Json& session_started, std::uint64_t generation) {
     route = qor::direct::Path::relay;
     file_session_id = session_started.get("sessionId").string_or("");
-    file_relay_available = false;
+    start_file_transfer(session_started, generation);
+    // The transport tick: the relay overflow check and the engine's pump.
+    if (main_window) SetTimer(main_window, 34, 20, nullptr);
 }
 
 void HostApp::retire_recovery_binding(std::uint64_t generation) {

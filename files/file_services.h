@@ -1,34 +1,76 @@
-// File and folder transfer as the host core holds it. This build has no file
-// transfer yet: the engine is never made, and the queues hold nothing.
+// File and folder transfer as the host core holds it: the transfer engine
+// with its window, the paced relay queue, and the status reporter.
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "files/file_messages.h"
+#include "files/relay_queue.h"
 #include "foundation/json.h"
 
 namespace qor::direct::files {
 
+enum class ReceivePolicy : int { ask = 0, save_to_downloads = 1 };
+
+// The host's one transfer engine. Built at the first session start and kept
+// for the host's life; later sessions reuse it through set_route. Every
+// operation runs on the UI thread.
 class Transfer {
 public:
-    void handle_message(HWND owner, const qor::Json& message, bool direct, int last) {}
-    void cancel_all(bool notify_peer) {}
-    void bind_session(const std::string& session_id, bool direct) {}
-    bool busy() const { return false; }
-    bool saves_to_downloads() const { return false; }
-};
+    using Send = std::function<bool(const qor::Json& message, bool direct)>;
+    using QueuedBytes = std::function<std::uint64_t(bool direct)>;
+    using RouteAvailable = std::function<bool()>;
 
-namespace transport226 {
-class RelayQueue {
-public:
-    void release() {}
-    void stop() {}
+    Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy);
+    // Route-blind callbacks: the route argument is ignored; an empty send
+    // answers false and an empty queued-bytes callback 0.
+    Transfer(std::function<bool(const qor::Json&)> send, std::function<std::uint64_t()> queued_bytes,
+             RouteAvailable route_available, ReceivePolicy policy);
+    // Cancels without notice and destroys the window.
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    void set_host_gate(std::function<bool()> gate);
+    void bind_session(const std::string& session_id, bool direct);
+    void set_route(const std::string& session_id, bool available, bool direct, bool force);
+    void set_folder_transfer(bool enabled);
+
+    // One inbound file.* or folder.* message; direct false for relayed ones.
+    // The fourth argument is reserved for the host core's callers, which pass 0.
+    void handle_message(HWND owner, const qor::Json& message, bool direct, int reserved = 0);
+    void pump();
+    void cancel_all(bool notify_peer);
+
+    bool can_transfer() const;
+    bool busy() const;
+    bool sending() const;
+    bool saves_to_downloads() const;
+
+    int show_window(HWND owner);
+    void pick_file(HWND owner);
+    // Reads and releases the drop (DragFinish on every path).
+    void add_dropped(HWND owner, HDROP drop);
+
+    // The status text the window shows (for tests and the status reporter).
+    std::wstring status_text() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
 };
-}  // namespace transport226
 
 namespace status227 {
+// The file status reporter comes with file.status; until then it holds no
+// lease and has no worker.
 class Reporter {
 public:
     void release() {}
@@ -44,11 +86,5 @@ struct FileCancelRequest {
     std::string commandId;
 };
 
-// "session.started" offers the paced file relay: "fileRelayVersion" 1 at
-// "fileRelayBps" 262144, outside a resumed session.
-bool file_relay_offered(const qor::Json& session_started);
-// The strict schema of one file or folder message for the session. Without
-// file transfer in this build every message is refused.
-bool validate_file_message(const qor::Json& payload, std::string_view session_id);
-// Without file transfer there is nothing to cancel: always false.
+// Without manager cancels in this build nothing is admitted: always false.
 bool parse_file_cancel_request(const qor::Json& message, std::string_view session_id, FileCancelRequest& out);

@@ -24,10 +24,13 @@ struct HostFileState {
     std::atomic<bool> file_cancel_enabled{false};
     std::atomic<std::uint32_t> queued_file_cancel_events{0};
     std::deque<qor::Json> pending_file_messages;
-    qor::direct::files::transport226::RelayQueue relay_queue;
+    // Made at the first session that allows the file relay, kept for the
+    // host's life (each session holds its own lease).
+    std::unique_ptr<qor::direct::files::transport226::RelayQueue> relay_queue;
     std::shared_ptr<std::atomic<bool>> file_relay_overflow;
     bool file_route_direct = false;
-    bool file_relay_available = false;
+    bool file_relay_available = false;  // UI thread: this session may send files over the relay
+    bool file_folder_allowed = false;   // UI thread: this session allows folder transfer
     std::atomic<bool> file_relay_enabled{false};
     std::atomic<std::uint32_t> queued_file_relay_events{0};
 };

@@ -234,6 +234,9 @@ public:
 
     // --- File transfer, as the host core calls it ---
     void update_file_route(bool force);
+    // The relay lease, the engine (made once) and its route for a session
+    // that starts; UI thread.
+    void start_file_transfer(const qor::Json& session_started, std::uint64_t generation);
 
     // --- Reboot and resume ---
     void on_reboot_event(const qor::Json& payload, std::uint64_t generation);

@@ -156,7 +156,9 @@ HostApp::~HostApp() {
     destruction_step([&] {
         if (signal_queue) signal_queue->stop();
     });
-    destruction_step([&] { relay_queue.stop(); });
+    destruction_step([&] {
+        if (relay_queue) relay_queue->stop();
+    });
     destruction_step([&] { file_status_reporter.stop(); });
     destruction_step([&] { stop_session_workers(true); });
     // stop_session_workers may have failed before its join.

@@ -133,7 +133,8 @@ void HostApp::reset_session_transports() {
     file_status_reporter.release();
     file_relay_available = false;
     file_route_direct = false;
-    relay_queue.release();
+    file_folder_allowed = false;
+    if (relay_queue) relay_queue->release();
     file_session_id.clear();
     if (file_transfer) file_transfer->bind_session(std::string(), false);
 

@@ -364,14 +364,35 @@ void on_end_session(HostApp& app, HWND window, WPARAM ending) {
 }
 
 void on_file_button(HostApp& app) {
-    // Choosing and sending files belongs to the transfer engine, which this
-    // build does not make: without an engine the button does nothing.
-    if (app.local_confirmation.load() || !app.file_transfer) return;
+    constexpr std::wstring_view kChoosingText = L"고객이 파일 수신 또는 보낼 파일을 확인하고 있습니다.";
+    if (app.local_confirmation.load() || !app.file_transfer || !app.file_transfer->can_transfer()) return;
+    if (app.file_transfer->sending()) {
+        app.file_transfer->show_window(app.main_window);
+        return;
+    }
+    // The operator's input waits while the customer picks a file.
+    app.set_local_confirmation(true, kChoosingText);
+    try {
+        app.file_transfer->pick_file(app.main_window);
+    } catch (...) {
+        app.file_transfer->cancel_all(false);
+    }
+    app.set_local_confirmation(false, kChoosingText);
 }
 
 void on_transport_tick(HostApp& app) {
     if (app.file_relay_overflow && app.file_relay_overflow->exchange(false) && app.file_transfer) {
         app.file_transfer->cancel_all(false);
+    }
+    if (app.file_transfer) {
+        try {
+            app.file_transfer->pump();
+        } catch (...) {
+            app.file_transfer->cancel_all(false);
+        }
+        if (app.file_transfer_button) {
+            EnableWindow(app.file_transfer_button, app.file_transfer->can_transfer() ? TRUE : FALSE);
+        }
     }
     if (!app.session_live.load() && (app.current_peer() || app.current_recovery())) app.reset_session_transports();
     if (app.route.load() == qor::direct::Path::closed && (!app.file_transfer || !app.file_transfer->busy())) {

@@ -204,11 +204,14 @@ void HostWindowThread::on_drop_files(HDROP drop) {
         DragFinish(drop);
         return;
     }
-    // Dropped files go to the transfer engine, which this build does not
-    // make: no drop can be offered yet.
-    const bool transfer_possible = false;
+    const bool transfer_possible = app.file_transfer && app.file_transfer->can_transfer();
     if (file_drop_allowed(transfer_possible)) {
-        DragFinish(drop);
+        // The engine finishes the drop on every path.
+        try {
+            app.file_transfer->add_dropped(app.main_window, drop);
+        } catch (...) {
+            set_window_text(app.status_label, L"파일을 처리하지 못했습니다. 파일 전송 버튼을 이용해 주세요.");
+        }
         return;
     }
     set_window_text(app.status_label, L"현재 지원 연결에서는 파일을 놓아 보낼 수 없습니다.");

@@ -1,0 +1,219 @@
+// The host's file transfer engine without the platform: the session and its
+// route, the route of each transfer, the send queue, the flow of the file
+// being sent, cancels, route changes and time-outs, and what the customer
+// adds. It never touches a file, a socket or a window itself: the platform
+// layer gives it opened sources and digests, and callbacks that send a
+// message on a route, tell how much still waits there, whether the host
+// allows file traffic now, the time, and the window refresh.
+//
+// Everything runs on the host's UI thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json.h"
+
+namespace qor::direct::files {
+
+// The open source of a file to send.
+class OutgoingSource {
+public:
+    virtual ~OutgoingSource() = default;
+    // Still a plain local file (one link, no directory or reparse point) of
+    // exactly `size` bytes.
+    virtual bool still_plain_with_size(std::uint64_t size) = 0;
+    // Exactly `size` bytes from the current position into `out`; false on a
+    // failed or short read.
+    virtual bool read_exact(std::string& out, std::size_t size) = 0;
+};
+
+// An incremental SHA-256.
+class Sha256State {
+public:
+    virtual ~Sha256State() = default;
+    virtual bool update(std::string_view bytes) = 0;
+    // 64 lower-case hex digits; empty when it failed. Only once.
+    virtual std::string finish_hex() = 0;
+};
+
+// One file being sent (receiving comes with its own members).
+struct FileState {
+    std::string transfer_id;  // 32 lower-case hex
+    std::string name;         // UTF-8, as offered
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;  // bytes handed to the send callback
+    std::uint64_t last_activity = 0;
+    bool accepted = false;
+    bool finish_sent = false;
+    std::unique_ptr<OutgoingSource> source;
+    std::unique_ptr<Sha256State> digest;
+    std::string chunk;  // read but not yet taken
+    std::string sha256;
+    std::uint64_t acknowledged = 0;
+    std::uint64_t window = 0;  // flow_window_bytes when agreed, else 0
+    std::string session;
+    std::uint64_t epoch = 0;
+    std::string folder_id;  // empty for a single file
+    std::uint64_t folder_entry = 0;
+};
+
+// One finished transfer as the status report and the manager cancel read it.
+struct RecentResult {
+    std::string id;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t transferred = 0;
+    bool sending = true;
+    std::string state;  // "completed", "cancelled", "blocked", "failed"
+    bool direct = false;
+    std::uint64_t tick = 0;
+};
+
+struct EngineCallbacks {
+    // Hands one message to the route (direct true, relay false); true when taken.
+    std::function<bool(const qor::Json& message, bool direct)> send;
+    // Bytes still waiting to leave on the route.
+    std::function<std::uint64_t(bool direct)> queued_bytes;
+    // The host's session state allows file traffic on the current route.
+    std::function<bool()> route_available;
+    // Milliseconds (GetTickCount64 on Windows).
+    std::function<std::uint64_t()> now;
+    // Rebuilds the window's texts; without force at most every 200 ms.
+    std::function<void(bool force)> refresh;
+    // Brings the transfer window up.
+    std::function<void()> show_window;
+};
+
+// What add_files needs of the platform.
+struct AddFilesPorts {
+    std::function<bool(const std::wstring& path)> is_folder;
+    // Opens one file to send with its checks; nothing and `error` set on a refusal.
+    std::function<std::unique_ptr<FileState>(const std::wstring& path, std::wstring& error)> open;
+};
+
+class TransferEngine {
+public:
+    static constexpr std::size_t max_queued_files = 16;
+    static constexpr std::size_t max_routes = 4;
+    static constexpr std::size_t max_answered_offers = 128;
+    static constexpr std::size_t max_recent_results = 16;
+    static constexpr std::uint64_t offer_spacing_ms = 3000;
+    static constexpr std::uint64_t idle_timeout_ms = 120000;
+    static constexpr std::uint64_t route_renewal_ms = 5000;
+    static constexpr std::uint64_t pump_budget_bytes = 262144;
+    static constexpr int pump_max_chunks = 16;
+    static constexpr std::uint64_t pause_above_queued_bytes = 238144;
+
+    explicit TransferEngine(EngineCallbacks callbacks);
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    void set_host_gate(std::function<bool()> gate);
+
+    // --- session and route ---
+    void bind_session(const std::string& session, bool direct);
+    void set_route(const std::string& session, bool available, bool direct, bool force);
+    void set_folder_transfer(bool enabled);
+
+    // --- traffic ---
+    void handle_message(const qor::Json& message, bool direct);
+    void pump();
+    void cancel_all(bool notify_peer);
+
+    // --- what the customer adds ---
+    void add_files(const std::vector<std::wstring>& paths, bool from_drop, const AddFilesPorts& ports);
+    // The file dialog shares the receive prompt's state: begin gives the
+    // prompt generation to compare after the dialog.
+    std::uint64_t begin_send_prompt();
+    // Closes the prompt; true when the choice still counts (transfers
+    // possible, same session and generation, the prompt still the dialog's).
+    bool end_send_prompt(const std::string& session, std::uint64_t generation);
+    bool prompt_open() const { return prompt_open_; }
+    bool folder_active() const { return false; }  // folders come with their own transfer
+    void reset_queue();
+    void set_status(std::wstring text);
+
+    // --- queries ---
+    bool can_transfer() const;
+    bool busy() const;
+    bool sending() const;
+    const std::string& session() const { return session_; }
+    bool route_direct() const { return direct_; }
+    std::uint64_t route_epoch() const { return route_epoch_; }
+    bool route_of(const std::string& id) const;
+    bool relay_transfer_running() const;
+    const FileState* outgoing() const { return outgoing_.get(); }
+    std::size_t queued_files() const { return queue_.size(); }
+    const std::wstring& status_text() const { return status_; }
+    const std::deque<RecentResult>& recent_results() const { return recent_; }
+    std::size_t route_count() const { return routes_.size(); }
+
+private:
+    struct RouteEntry {
+        std::string id;
+        bool direct = false;
+    };
+
+    std::uint64_t now() const { return callbacks_.now ? callbacks_.now() : 0; }
+    void refresh(bool force) const;
+    bool send_message(qor::Json message);
+    void record_route(const std::string& id, bool direct);
+    void forget_route(const std::string& id);
+    const RouteEntry* find_route(const std::string& id) const;
+    void prune_routes();
+    void record_result(const FileState& file, bool sending, std::string_view state);
+    void check_timeouts();
+    bool add_files_still_valid(const std::string& session, std::uint64_t epoch, bool gate);
+
+    // sending
+    void send_offer();
+    void send_offer_step();
+    void send_chunks();
+    void on_accept(const qor::Json& message);
+    void on_ack(const qor::Json& message);
+    void on_verifying();
+    void on_complete(const qor::Json& message);
+    void on_peer_cancel(const qor::Json& message);
+    void refuse_offer(const qor::Json& message);
+    std::optional<qor::Json> make_not_ready_reply(const qor::Json& message);
+
+    EngineCallbacks callbacks_;
+    std::function<bool()> host_gate_;
+
+    std::string session_;
+    bool route_available_ = false;
+    bool direct_ = false;
+    std::vector<RouteEntry> routes_;
+    std::uint64_t route_epoch_ = 1;
+    std::uint64_t renewal_deadline_ = 0;
+
+    std::deque<std::unique_ptr<FileState>> queue_;
+    std::unique_ptr<FileState> outgoing_;
+    bool offer_in_progress_ = false;
+    bool adding_ = false;
+    std::uint64_t last_offer_time_ = 0;
+    bool last_offer_valid_ = false;
+
+    bool prompt_open_ = false;
+    std::string prompt_id_;
+    std::uint64_t prompt_generation_ = 0;
+    std::uint64_t receive_serial_ = 0;
+    std::vector<std::string> answered_offers_;
+    std::uint64_t last_answer_time_ = 0;
+    bool answer_valid_ = false;
+
+    std::deque<RecentResult> recent_;
+    std::wstring status_;
+    bool temp_cleanup_failed_ = false;
+    bool folder_enabled_ = false;
+};
+
+}  // namespace qor::direct::files

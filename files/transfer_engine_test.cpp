@@ -1,0 +1,516 @@
+#include "files/transfer_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/file_messages.h"
+#include "foundation/base64.h"
+
+namespace qor::direct::files {
+namespace {
+
+using qor::Json;
+
+constexpr const char* kSession = "0123456789abcdef0123456789abcdef";
+constexpr const char* kPeerId = "fedcba9876543210fedcba9876543210";
+
+// Bytes of a file in memory; `grown` pretends the source changed after it
+// was queued.
+class MemorySource final : public OutgoingSource {
+public:
+    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool still_plain_with_size(std::uint64_t size) override { return !changed && size == bytes_.size(); }
+    bool read_exact(std::string& out, std::size_t size) override {
+        if (fail_reads || at_ + size > bytes_.size()) return false;
+        out = bytes_.substr(at_, size);
+        at_ += size;
+        return true;
+    }
+    bool changed = false;
+    bool fail_reads = false;
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+// Not SHA-256: a stand-in whose text depends on every byte, in the digest's
+// 64-hex form.
+class TestDigest final : public Sha256State {
+public:
+    bool update(std::string_view bytes) override {
+        for (unsigned char c : bytes) value_ = (value_ ^ c) * 1099511628211ull;
+        return true;
+    }
+    std::string finish_hex() override {
+        constexpr char kHex[] = "0123456789abcdef";
+        std::string text;
+        for (int i = 0; i < 64; ++i) text.push_back(kHex[(value_ >> ((i % 16) * 4)) & 15]);
+        return text;
+    }
+    static std::string of(std::string_view bytes) {
+        TestDigest d;
+        d.update(bytes);
+        return d.finish_hex();
+    }
+
+private:
+    std::uint64_t value_ = 1469598103934665603ull;
+};
+
+struct Harness {
+    std::vector<std::pair<Json, bool>> sent;
+    bool accept_sends = true;
+    bool route_ok = true;
+    std::uint64_t queued = 0;
+    std::uint64_t now = 100000;
+    int next_id = 0;
+    std::vector<MemorySource*> sources;
+    TransferEngine engine{EngineCallbacks{
+        [this](const Json& m, bool direct) {
+            if (!accept_sends) return false;
+            sent.emplace_back(m, direct);
+            return true;
+        },
+        [this](bool) { return queued; }, [this] { return route_ok; }, [this] { return now; }, nullptr, nullptr}};
+
+    Harness() {
+        engine.set_host_gate([] { return true; });
+        engine.set_route(kSession, true, false, false);
+    }
+
+    std::string file_id(int n) const {
+        std::string id = std::to_string(n);
+        return std::string(32 - id.size(), 'a') + id;
+    }
+
+    AddFilesPorts ports(std::vector<std::string> contents) {
+        auto shared = std::make_shared<std::vector<std::string>>(std::move(contents));
+        return {[](const std::wstring& path) { return path.ends_with(L"\\"); },
+                [this, shared](const std::wstring& path, std::wstring& error) -> std::unique_ptr<FileState> {
+                    if (path == L"C:\\bad") {
+                        error = L"파일을 읽을 수 없습니다.";
+                        return nullptr;
+                    }
+                    const std::size_t index = static_cast<std::size_t>(path.back() - L'0');
+                    auto file = std::make_unique<FileState>();
+                    file->transfer_id = file_id(++next_id);
+                    file->name = "file" + std::to_string(index) + ".bin";
+                    file->size = (*shared)[index].size();
+                    auto source = std::make_unique<MemorySource>((*shared)[index]);
+                    sources.push_back(source.get());
+                    file->source = std::move(source);
+                    file->digest = std::make_unique<TestDigest>();
+                    file->session = engine.session();
+                    file->epoch = engine.route_epoch();
+                    return file;
+                }};
+    }
+
+    void add(std::vector<std::string> contents) {
+        std::vector<std::wstring> paths;
+        for (std::size_t i = 0; i < contents.size(); ++i) paths.push_back(L"C:\\f" + std::to_wstring(i));
+        engine.add_files(paths, true, ports(std::move(contents)));
+    }
+
+    void from_peer(Json message) {
+        message["session"] = Json(kSession);
+        engine.handle_message(message, false);
+    }
+
+    std::vector<Json> kinds(std::string_view kind) const {
+        std::vector<Json> out;
+        for (const auto& [m, direct] : sent) {
+            if (m.get("kind").string_or("") == kind) out.push_back(m);
+        }
+        return out;
+    }
+};
+
+std::string bytes_of(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + 7);
+    return s;
+}
+
+std::string decoded(const std::vector<Json>& chunks) {
+    std::string out;
+    for (const Json& c : chunks) {
+        const std::string text = c.get("data").string_or("");
+        // The harness checks lengths through the schema; re-encoding proves the bytes.
+        std::string bytes;
+        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::uint32_t buffer = 0;
+        int bits = 0;
+        for (char ch : text) {
+            if (ch == '=') break;
+            buffer = (buffer << 6) | static_cast<std::uint32_t>(alphabet.find(ch));
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+            }
+        }
+        out += bytes;
+    }
+    return out;
+}
+
+TEST(TransferEngine, SendsOneFileWithinTheWindowAndFinishesWithItsDigest) {
+    Harness h;
+    const std::string content = bytes_of(100000);
+    h.add({content});
+    const std::vector<Json> offers = h.kinds("file.offer");
+    ASSERT_EQ(offers.size(), 1u);  // offered at once when added
+    const Json& offer = offers[0];
+    EXPECT_TRUE(validate_file_message(offer, kSession));
+    EXPECT_EQ(offer.get("flowVersion").number_or(0), 1);
+    EXPECT_EQ(offer.get("size").number_or(0), 100000);
+    const std::string id = offer.get("id").string_or("");
+    EXPECT_EQ(h.engine.status_text(), L"상대방 PC에서 파일 수신을 준비하고 있습니다.");
+
+    h.engine.pump();
+    EXPECT_TRUE(h.kinds("file.chunk").empty());  // nothing before the accept
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", id}, {"flowVersion", 1}, {"windowBytes", 65536}});
+    h.engine.pump();
+    // The window holds four chunks of 16384 bytes.
+    std::vector<Json> chunks = h.kinds("file.chunk");
+    ASSERT_EQ(chunks.size(), 4u);
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 4u);
+    for (const Json& c : chunks) EXPECT_TRUE(validate_file_message(c, kSession));
+
+    // An ack beyond what was sent is ignored; each right ack opens the window.
+    h.from_peer(Json{{"kind", "file.ack"}, {"id", id}, {"offset", 70000}});
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 4u);
+    // Acknowledging the first chunk lets exactly one more out.
+    h.from_peer(Json{{"kind", "file.ack"}, {"id", id}, {"offset", 16384}});
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 5u);
+    // Then everything sent so far, until the last byte is acknowledged.
+    for (int round = 0; round < 10 && h.kinds("file.finish").empty(); ++round) {
+        const std::uint64_t sent_bytes = std::min<std::uint64_t>(h.kinds("file.chunk").size() * 16384, 100000);
+        EXPECT_TRUE(h.kinds("file.finish").empty());
+        h.from_peer(Json{{"kind", "file.ack"}, {"id", id}, {"offset", static_cast<double>(sent_bytes)}});
+        h.engine.pump();
+    }
+    chunks = h.kinds("file.chunk");
+    ASSERT_EQ(chunks.size(), 7u);  // 6 × 16384 + 1696
+    std::uint64_t expected_offset = 0;
+    for (const Json& c : chunks) {
+        EXPECT_EQ(c.get("offset").number_or(-1), static_cast<double>(expected_offset));
+        expected_offset += std::min<std::uint64_t>(16384, 100000 - expected_offset);
+    }
+    EXPECT_EQ(decoded(chunks), content);
+    const std::vector<Json> finish = h.kinds("file.finish");
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].get("sha256").string_or(""), TestDigest::of(content));
+
+    // A complete with another digest is ignored; the right one ends it.
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", id}, {"sha256", std::string(64, '0')}});
+    EXPECT_TRUE(h.engine.busy());
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", id}, {"sha256", TestDigest::of(content)}});
+    EXPECT_FALSE(h.engine.busy());
+    EXPECT_EQ(h.engine.status_text(), L"파일 전송과 SHA256 확인을 완료했습니다.");
+    ASSERT_FALSE(h.engine.recent_results().empty());
+    EXPECT_EQ(h.engine.recent_results().front().state, "completed");
+    for (const auto& [m, direct] : h.sent) EXPECT_FALSE(direct);
+}
+
+TEST(TransferEngine, PumpLimitsWithoutFlowControl) {
+    Harness h;
+    h.add({bytes_of(1 << 20)});
+    const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 16u);  // 16 chunks, 262144 bytes
+    // Above 238144 queued bytes on the route the pump waits.
+    h.queued = 238145;
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 16u);
+    h.queued = 0;
+    // A refused chunk is sent again, the same bytes, on the next pump.
+    h.accept_sends = false;
+    h.engine.pump();
+    h.accept_sends = true;
+    h.engine.pump();
+    const std::vector<Json> chunks = h.kinds("file.chunk");
+    ASSERT_EQ(chunks.size(), 32u);
+    EXPECT_EQ(chunks[16].get("offset").number_or(0), 16.0 * 16384);
+    // Without a window the finish follows the last chunk at once.
+    for (int i = 0; i < 3; ++i) h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 64u);
+    EXPECT_EQ(h.kinds("file.finish").size(), 1u);
+}
+
+TEST(TransferEngine, EmptyAndBoundarySizes) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{16384}, std::size_t{16385}}) {
+        SCOPED_TRACE(size);
+        Harness h;
+        h.add({bytes_of(size)});
+        const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+        h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+        h.engine.pump();
+        EXPECT_EQ(h.kinds("file.chunk").size(), size == 0 ? 0u : size == 16384 ? 1u : 2u);
+        ASSERT_EQ(h.kinds("file.finish").size(), 1u);
+        EXPECT_EQ(h.kinds("file.finish")[0].get("sha256").string_or(""), TestDigest::of(bytes_of(size)));
+    }
+}
+
+TEST(TransferEngine, QueuedFilesAreOfferedThreeSecondsApart) {
+    Harness h;
+    h.add({bytes_of(10), bytes_of(20)});
+    ASSERT_EQ(h.kinds("file.offer").size(), 1u);
+    const std::string first = h.kinds("file.offer")[0].get("id").string_or("");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", first}});
+    h.engine.pump();
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", first}, {"sha256", TestDigest::of(bytes_of(10))}});
+    h.now += 2999;
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.offer").size(), 1u);
+    h.now += 1;
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.offer").size(), 2u);
+}
+
+TEST(TransferEngine, PeerCancelEndsTheFileAndEmptiesTheQueue) {
+    struct Case {
+        const char* reason;
+        const wchar_t* status;
+    };
+    const Case cases[] = {
+        {"", L"파일 전송이 취소되었습니다. 미완료 임시 파일은 정리하며 이미 저장된 파일은 보존합니다."},
+        {"receiver_not_ready", L"상대방 PC가 현재 파일을 받을 수 없습니다. 일반 화면과 지원 연결을 확인한 뒤 다시 보내 주세요."},
+        {"security_policy_blocked", L"상대방 Windows 보안 확인으로 파일 저장이 차단됐습니다. 파일을 전송하지 못했습니다."},
+        {"manager_cancelled", L"파일 전송이 취소되었습니다. 미완료 임시 파일은 정리하며 이미 저장된 파일은 보존합니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Harness h;
+        h.add({bytes_of(100000), bytes_of(5), bytes_of(6)});
+        const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+        h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+        h.engine.pump();
+        Json cancel{{"kind", "file.cancel"}, {"id", id}};
+        if (*c.reason) cancel["reason"] = Json(c.reason);
+        h.from_peer(cancel);
+        EXPECT_FALSE(h.engine.busy());
+        EXPECT_EQ(h.engine.queued_files(), 0u);
+        EXPECT_EQ(h.engine.status_text(), c.status);
+        EXPECT_TRUE(h.kinds("file.cancel").empty());  // no cancel goes back for a single file
+        EXPECT_EQ(h.engine.recent_results().front().state,
+                  std::string_view(c.reason) == "security_policy_blocked" ? "blocked" : "cancelled");
+    }
+}
+
+TEST(TransferEngine, RefusedOfferDropsTheQueue) {
+    Harness h;
+    h.accept_sends = false;
+    h.add({bytes_of(10), bytes_of(20)});
+    EXPECT_EQ(h.engine.queued_files(), 0u);
+    EXPECT_FALSE(h.engine.busy());
+    EXPECT_EQ(h.engine.status_text(), L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
+}
+
+TEST(TransferEngine, ChangedSourceCancelsTheQueueAtItsTurn) {
+    Harness h;
+    h.add({bytes_of(10), bytes_of(20)});
+    h.sources[1]->changed = true;
+    const std::string first = h.kinds("file.offer")[0].get("id").string_or("");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", first}});
+    h.engine.pump();
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", first}, {"sha256", TestDigest::of(bytes_of(10))}});
+    h.now += 5000;
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.offer").size(), 1u);
+    EXPECT_EQ(h.engine.status_text(), L"대기 파일을 다시 확인하지 못해 대기 전송을 취소했습니다.");
+}
+
+TEST(TransferEngine, ShortReadCancelsWithNotice) {
+    Harness h;
+    h.add({bytes_of(50000)});
+    const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+    h.sources[0]->fail_reads = true;
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+    h.engine.pump();
+    ASSERT_EQ(h.kinds("file.cancel").size(), 1u);
+    EXPECT_EQ(h.engine.status_text(), L"보낼 파일을 읽지 못했습니다.");
+    EXPECT_FALSE(h.engine.busy());
+}
+
+TEST(TransferEngine, LossOfTheRouteAndTheIdleTimeout) {
+    {
+        Harness h;
+        h.add({bytes_of(100000), bytes_of(5)});
+        h.route_ok = false;
+        h.engine.pump();
+        EXPECT_EQ(h.engine.queued_files(), 0u);
+        EXPECT_FALSE(h.engine.busy());
+        // The outgoing file's cancel still reaches the peer: the route is marked usable.
+        EXPECT_EQ(h.kinds("file.cancel").size(), 1u);
+        EXPECT_EQ(h.engine.status_text(), L"지원 연결 또는 일반 화면이 중단되어 전송을 취소했습니다. 진행 중인 "
+                                          L"Windows 보안 확인은 정상 종료를 기다립니다.");
+    }
+    {
+        Harness h;
+        h.add({bytes_of(100)});
+        h.now += 120000;
+        h.engine.pump();
+        EXPECT_TRUE(h.engine.busy());
+        h.now += 1;
+        h.engine.pump();
+        EXPECT_FALSE(h.engine.busy());
+        EXPECT_EQ(h.kinds("file.cancel").size(), 1u);
+        EXPECT_EQ(h.engine.status_text(), L"파일 전송 응답 시간이 초과되어 미완료 파일을 폐기했습니다.");
+    }
+}
+
+TEST(TransferEngine, OffersFromThePeer) {
+    Harness h;
+    const Json offer{{"kind", "file.offer"}, {"id", kPeerId}, {"name", "a.txt"}, {"size", 3}};
+    // While transfers are possible an offer is refused with a plain cancel
+    // (this host does not receive files yet).
+    h.from_peer(offer);
+    ASSERT_EQ(h.kinds("file.cancel").size(), 1u);
+    EXPECT_FALSE(h.kinds("file.cancel")[0].contains("reason"));
+    // Not possible: one not-ready reply per id, at most one per 3000 ms.
+    h.route_ok = false;
+    h.now += 5000;
+    h.from_peer(offer);
+    h.from_peer(offer);
+    Json other = offer;
+    other["id"] = Json("0000000000000000000000000000aaaa");
+    h.from_peer(other);
+    const std::vector<Json> cancels = h.kinds("file.cancel");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1].get("reason").string_or(""), "receiver_not_ready");
+    h.now += 3000;
+    h.from_peer(other);
+    EXPECT_EQ(h.kinds("file.cancel").size(), 3u);
+}
+
+TEST(TransferEngine, IgnoresForeignAndMalformedMessages) {
+    Harness h;
+    h.add({bytes_of(100000)});
+    const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+    const std::size_t before = h.sent.size();
+    Json accept{{"kind", "file.accept"}, {"id", id}, {"session", "1123456789abcdef0123456789abcdef"}};
+    h.engine.handle_message(accept, false);
+    accept["session"] = Json(kSession);
+    accept["id"] = Json(id.substr(1));
+    h.engine.handle_message(accept, false);
+    accept["id"] = Json(id);
+    h.engine.handle_message(accept, true);  // the transfer started on the relay
+    h.engine.handle_message(Json("text"), false);
+    h.engine.pump();
+    EXPECT_EQ(h.sent.size(), before);
+}
+
+TEST(TransferEngine, RouteChanges) {
+    {
+        // A transfer that started on the direct route ends without notice when
+        // the route leaves direct.
+        Harness h;
+        h.engine.set_route(kSession, true, true, false);
+        h.add({bytes_of(100000), bytes_of(4)});
+        ASSERT_TRUE(h.sent.back().second);
+        const std::size_t before = h.sent.size();
+        h.engine.set_route(kSession, true, false, false);
+        EXPECT_FALSE(h.engine.busy());
+        EXPECT_EQ(h.sent.size(), before);
+        EXPECT_EQ(h.engine.status_text(),
+                  L"직접 연결이 변경되어 해당 파일 전송과 대기를 취소했습니다. 다시 파일을 선택해 주세요.");
+    }
+    {
+        // A relayed transfer goes on over the relay after a move to direct,
+        // while pumps keep coming; without them the renewal deadline ends it.
+        Harness h;
+        h.add({bytes_of(100000)});
+        const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+        h.engine.set_route(kSession, true, true, false);
+        h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+        h.engine.pump();
+        ASSERT_FALSE(h.kinds("file.chunk").empty());
+        EXPECT_FALSE(h.sent.back().second);
+        h.engine.set_route(kSession, true, false, true);
+        h.now += 5000;
+        h.engine.pump();
+        EXPECT_FALSE(h.engine.busy());
+        EXPECT_EQ(h.engine.status_text(), L"화면 경로 갱신 대기 시간이 지나 파일 전송을 취소했습니다. 다시 보내 주세요.");
+    }
+    {
+        Harness h;
+        h.add({bytes_of(100)});
+        h.engine.set_route("", false, false, false);
+        EXPECT_FALSE(h.engine.busy());
+        EXPECT_FALSE(h.engine.can_transfer());
+    }
+}
+
+TEST(TransferEngine, AddFilesLimitsAndRefusals) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> paths;
+        std::size_t queued_after;  // in the queue, beside the one offered
+        const wchar_t* status;
+    };
+    const std::wstring sixteen_text = L"보내는 파일과 대기 파일은 합계 16개까지입니다. 이번 파일 목록은 추가하지 않았습니다.";
+    std::vector<std::wstring> sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.push_back(L"C:\\f0");
+    std::vector<std::wstring> seventeen = sixteen;
+    seventeen.push_back(L"C:\\f0");
+    const Case cases[] = {
+        {"sixteen", sixteen, 15, L"상대방 PC에서 파일 수신을 준비하고 있습니다."},
+        {"seventeen", seventeen, 0, sixteen_text.c_str()},
+        {"one folder", {L"C:\\dir\\"}, 0,
+         L"폴더 전송은 양쪽 호스트·뷰어와 서버의 폴더 전송 지원 버전이 필요합니다. 기존 파일 전송은 계속 사용할 수 "
+         L"있습니다."},
+        {"a folder and a file", {L"C:\\dir\\", L"C:\\f0"}, 0,
+         L"폴더는 한 번에 한 개씩 보내 주세요. 파일과 폴더를 섞어 추가할 수 없습니다."},
+        {"the second cannot open", {L"C:\\f0", L"C:\\bad"}, 0, L"파일을 읽을 수 없습니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.engine.add_files(c.paths, true, h.ports({bytes_of(10)}));
+        EXPECT_EQ(h.engine.queued_files(), c.queued_after);
+        EXPECT_EQ(h.engine.status_text(), c.status);
+    }
+    // With one file sending and ten queued, six more are refused and five fit.
+    Harness h;
+    h.engine.add_files(std::vector<std::wstring>(11, L"C:\\f0"), true, h.ports({bytes_of(10)}));
+    ASSERT_EQ(h.engine.queued_files(), 10u);
+    h.engine.add_files(std::vector<std::wstring>(6, L"C:\\f0"), true, h.ports({bytes_of(10)}));
+    EXPECT_EQ(h.engine.queued_files(), 10u);
+    EXPECT_EQ(h.engine.status_text(), sixteen_text);
+    h.engine.add_files(std::vector<std::wstring>(5, L"C:\\f0"), true, h.ports({bytes_of(10)}));
+    EXPECT_EQ(h.engine.queued_files(), 15u);
+    // Without the host's agreement a drop adds nothing; the dialog's choice may.
+    Harness gated;
+    gated.engine.set_host_gate([] { return false; });
+    gated.engine.add_files({L"C:\\f0"}, true, gated.ports({bytes_of(10)}));
+    EXPECT_FALSE(gated.engine.busy());
+    EXPECT_EQ(gated.engine.status_text(), L"현재 창이나 지원 상태에서는 새 파일을 추가할 수 없습니다.");
+    gated.engine.add_files({L"C:\\f0"}, false, gated.ports({bytes_of(10)}));
+    EXPECT_TRUE(gated.engine.busy());
+}
+
+TEST(TransferEngine, FileDialogChoiceCountsOnlyWhileNothingChanged) {
+    Harness h;
+    std::uint64_t generation = h.engine.begin_send_prompt();
+    EXPECT_TRUE(h.engine.busy());
+    EXPECT_TRUE(h.engine.end_send_prompt(kSession, generation));
+    generation = h.engine.begin_send_prompt();
+    h.engine.cancel_all(false);  // a cancel while the dialog is open
+    EXPECT_FALSE(h.engine.end_send_prompt(kSession, generation));
+    generation = h.engine.begin_send_prompt();
+    h.engine.set_route("", false, false, false);  // the session ended meanwhile
+    EXPECT_FALSE(h.engine.end_send_prompt(kSession, generation));
+}
+
+}  // namespace
+}  // namespace qor::direct::files
