@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "files/file_messages.h"
 #include "foundation/json_checks.h"
@@ -30,7 +31,7 @@ RelayQueue::RelayQueue() : RelayQueue(TickSource(steady_ticks)) {}
 RelayQueue::RelayQueue(TickSource ticks) : state_(std::make_shared<State>()) {
     state_->ticks = ticks ? std::move(ticks) : TickSource(steady_ticks);
     try {
-        worker_ = std::thread([state = state_] { run(state); });
+        worker_ = qor::WorkerThread([state = state_] { run(state); });
     } catch (const std::system_error&) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "file relay queue worker");

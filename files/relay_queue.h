@@ -14,9 +14,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-
 #include "foundation/json.h"
+#include "foundation/worker_thread.h"
 
 namespace qor::direct::files::transport226 {
 
@@ -86,7 +85,7 @@ private:
     static void run(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
-    std::thread worker_;
+    qor::WorkerThread worker_;
 };
 
 }  // namespace qor::direct::files::transport226

@@ -42,6 +42,23 @@ definePayloadShape('monitor.list', MONITOR_LIST, [...MONITOR_LIST, 'hostUpdateSt
 definePayloadShape('udp.ready', ['kind']);
 definePayloadShape('p2p.path', ['kind', 'path']);
 
+// Every file and folder message: kind, id and session plus its own members.
+const FILE_COMMON = ['kind', 'id', 'session'];
+const fileShape = (kind, ...variants) => definePayloadShape(kind, ...variants.map((v) => [...FILE_COMMON, ...v]));
+const FOLDER_ENTRY = ['folderVersion', 'folderId', 'folderEntry'];
+fileShape('file.offer', ['name', 'size'], ['name', 'size', 'flowVersion'], ['name', 'size', ...FOLDER_ENTRY],
+  ['name', 'size', 'flowVersion', ...FOLDER_ENTRY]);
+fileShape('file.accept', [], ['flowVersion', 'windowBytes']);
+fileShape('file.chunk', ['offset', 'data']);
+fileShape('file.ack', ['offset']);
+fileShape('file.finish', ['sha256']);
+fileShape('file.verifying', []);
+fileShape('file.complete', ['sha256']);
+fileShape('file.cancel', [], ['reason']);
+fileShape('folder.offer', ['name', 'manifestBytes', 'sha256', 'folderVersion']);
+fileShape('folder.manifest', ['offset', 'data']);
+for (const kind of ['folder.accept', 'folder.finish', 'folder.complete']) fileShape(kind, ['sha256']);
+
 function sameKeys(keys, allowed) {
   const have = sorted(keys);
   return allowed.some((set) => set.length === have.length && set.every((k, i) => k === have[i]));
