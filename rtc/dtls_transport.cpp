@@ -55,6 +55,11 @@ void DtlsTransport::setup() {
         SSL_CTX_set_cipher_list(ctx_, cipher_list) != 1 || SSL_CTX_set1_groups_list(ctx_, "X25519:P-256:P-384") != 1) {
         throw std::runtime_error("DTLS context");
     }
+    // No SRTP keys are ever used here, but werift fails a data-only DTLS
+    // session unless the server picks an SRTP profile (measured: "need
+    // srtpProfile"); offering and picking one costs nothing (RFC 5764 4.1).
+    if (SSL_CTX_set_tlsext_use_srtp(ctx_, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0)
+        throw std::runtime_error("DTLS SRTP profiles");
     // Both sides must show a certificate; trust comes from the fingerprint alone.
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &DtlsTransport::verify_callback);
     SSL_CTX_set_read_ahead(ctx_, 1);

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The development support server: the server side of the host's line
 // protocol on loopback (TLS 1.3, one JSON text per line), the HTTPS JSON API
-// of the grades, and the CRL of its test PKI over HTTP.
+// of the grades, the CRL of its test PKI over HTTP, and STUN on the line
+// protocol's port number over UDP (127.0.0.1 and ::1).
 //
 // Prints "crl <port>", "api <port>" and then "listening <port>" (the line
 // protocol's port) on standard output once everything accepts connections;
@@ -16,6 +17,7 @@ import { createLineServer } from './line-server.mjs';
 import { Router } from './router.mjs';
 import { loadRoster } from './roster.mjs';
 import { modules } from './handlers/index.mjs';
+import { startUdp } from './udp.mjs';
 
 async function listen(server, port, host) {
   server.listen(port, host);
@@ -53,6 +55,8 @@ async function main() {
   const apiServer = createApiServer({ pki, context });
   const apiPort = await listen(apiServer, options.apiPort, options.host);
   const port = await listen(lineServer, options.port, options.host);
+  // STUN for the direct path's ICE, on the line protocol's port number.
+  const udpSockets = await startUdp(port);
 
   process.stdout.write(`crl ${crlPort}\napi ${apiPort}\nlistening ${port}\n`);
   log(`pki ${pki.dir}`);
@@ -63,6 +67,7 @@ async function main() {
       s.close();
       s.closeAllConnections?.();
     }
+    for (const u of udpSockets) u.close();
     for (const session of context.hosts.values()) session.socket.destroy();
     // Open TLS sockets of the line server are not tracked by close().
     setTimeout(() => process.exit(0), 200).unref();

@@ -1,0 +1,307 @@
+#!/usr/bin/env node
+// Independent WebRTC peers for the rtc tests: werift, libdatachannel
+// (node-datachannel), libwebrtc (@roamhq/wrtc) and aiortc (a Python child
+// process). The test talks to this host in JSON datagrams over UDP on
+// 127.0.0.1 (the port is printed as "listening <port>"):
+//   {"op":"open","id":N,"impl":"werift","role":"offer"|"answer"}
+//   {"op":"remote","id":N,"type":"offer"|"answer","sdp":"..."}
+//   {"op":"candidate","id":N,"candidate":"candidate:...","mid":"0"}
+//   {"op":"close","id":N}
+// and gets back {"op":"local",...}, {"op":"candidate",...},
+// {"op":"state","id":N,"state":"connected"|"failed"|"closed"} and
+// {"op":"error","id":N,"message":"..."}. The peers' own descriptions and
+// candidates are rewritten to the form the direct path's checks accept
+// (never the other way round): other agents write lines those checks refuse.
+import dgram from 'node:dgram';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import readline from 'node:readline';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const tools = path.resolve(here, '..', '..', 'tools');
+const require = createRequire(path.join(tools, 'package.json'));
+
+const socket = dgram.createSocket('udp4');
+const peers = new Map(); // id -> {close, remote(type, sdp), candidate(line, mid)}
+let client = null; // where the test listens
+
+function reply(message) {
+  if (!client) return;
+  socket.send(Buffer.from(JSON.stringify(message)), client.port, client.address);
+}
+
+// ---- rewriting to the accepted form ----
+const allowedKeys = new Set(['raddr', 'rport', 'generation', 'network-id', 'network-cost', 'ufrag']);
+const isNumericIp = (s) => /^[0-9a-fA-F.:]+$/.test(s) && /[.:]/.test(s) && s.length <= 45;
+
+export function normaliseCandidate(line) {
+  let text = line.trim();
+  if (text.startsWith('a=')) text = text.slice(2);
+  if (!text.startsWith('candidate:')) return null;
+  const f = text.slice(10).split(/\s+/);
+  if (f.length < 8 || f[1] !== '1' || f[2].toLowerCase() !== 'udp' || f[6] !== 'typ') return null;
+  if (!['host', 'srflx', 'prflx'].includes(f[7]) || !isNumericIp(f[4])) return null;
+  const foundation = f[0].replace(/[^A-Za-z0-9+/_-]/g, '').slice(0, 64) || '1';
+  const out = [foundation, '1', 'UDP', f[3], f[4], f[5], 'typ', f[7]];
+  for (let i = 8; i + 1 < f.length; i += 2) {
+    const [key, value] = [f[i], f[i + 1]];
+    if (!allowedKeys.has(key)) continue;
+    if (key === 'raddr' && !isNumericIp(value)) continue;
+    if (key === 'network-cost' && Number(value) > 9999) continue;
+    out.push(key, value);
+  }
+  return 'candidate:' + out.join(' ');
+}
+
+export function normaliseSdp(sdp, type) {
+  const lines = sdp.split(/\r?\n/).filter((l) => l.length > 0);
+  const out = [];
+  let iceOptions = false;
+  let maxMessage = false;
+  let sctpPort = false;
+  let fingerprint = false;
+  for (const raw of lines) {
+    const line = raw.trim();
+    if (line.startsWith('o=')) {
+      const f = line.slice(2).split(/\s+/);
+      const user = (f[0] || 'peer').replace(/[^A-Za-z0-9+/_-]/g, '') || 'peer';
+      const id = /^\d{1,20}$/.test(f[1]) && BigInt(f[1]) < 2n ** 64n ? f[1] : '1';
+      const version = /^\d{1,20}$/.test(f[2]) && BigInt(f[2]) < 2n ** 64n ? f[2] : '0';
+      out.push(`o=${user} ${id} ${version} IN IP4 127.0.0.1`);
+    } else if (['v=0', 's=-', 't=0 0', 'a=group:BUNDLE 0', 'a=mid:0', 'a=end-of-candidates', 'a=msid-semantic:WMS *'].includes(line)) {
+      out.push(line);
+    } else if (line.startsWith('a=fingerprint:')) {
+      const [algorithm, value] = line.slice(14).split(/\s+/);
+      if (algorithm.toLowerCase() === 'sha-256' && !fingerprint) {
+        fingerprint = true;
+        out.push(`a=fingerprint:sha-256 ${value.toUpperCase()}`);
+      }
+    } else if (line.startsWith('m=application')) {
+      const port = line.split(/\s+/)[1];
+      out.push(`m=application ${port} UDP/DTLS/SCTP webrtc-datachannel`);
+    } else if (line.startsWith('c=')) {
+      out.push(line);
+    } else if (line.startsWith('a=setup:') || line.startsWith('a=ice-ufrag:') || line.startsWith('a=ice-pwd:')) {
+      out.push(line);
+    } else if (line.startsWith('a=sctp-port:')) {
+      sctpPort = true;
+      out.push(line);
+    } else if (line.startsWith('a=sctpmap:')) {
+      // The pre-RFC 8841 form: its port is the SCTP port.
+      if (!sctpPort) out.push(`a=sctp-port:${line.slice(10).split(/\s+/)[0]}`);
+      sctpPort = true;
+    } else if (line.startsWith('a=max-message-size:')) {
+      const n = Math.min(Math.max(Number(line.slice(19)) || 65536, 65536), 8388608);
+      maxMessage = true;
+      out.push(`a=max-message-size:${n}`);
+    } else if (line.startsWith('a=ice-options:')) {
+      if (iceOptions) continue;
+      iceOptions = true;
+      const words = line.slice(14).split(/[\s,]+/);
+      const ice2 = words.includes('ice2');
+      const trickle = words.includes('trickle');
+      if (ice2 || trickle) out.push(`a=ice-options:${[ice2 && 'ice2', trickle && 'trickle'].filter(Boolean).join(' ')}`);
+      else iceOptions = false;
+    } else if (line.startsWith('a=candidate:')) {
+      const c = normaliseCandidate(line);
+      if (c) out.push('a=' + c);
+    }
+    // Every other line is one the checks refuse and no session needs.
+  }
+  if (!sctpPort) out.push('a=sctp-port:5000'); // RFC 8841 5: the default
+  if (!maxMessage) out.push('a=max-message-size:65536'); // RFC 8841 6: 64 KiB when absent
+  if (type === 'answer') {
+    for (let i = 0; i < out.length; i++) if (out[i] === 'a=setup:actpass') out[i] = 'a=setup:active';
+  }
+  return out.join('\r\n') + '\r\n';
+}
+
+// ---- the peers ----
+function events(id) {
+  return {
+    local: (type, sdp) => reply({ op: 'local', id, type, sdp: normaliseSdp(sdp, type), raw: sdp }),
+    candidate: (line) => {
+      const c = line && normaliseCandidate(line);
+      if (c) reply({ op: 'candidate', id, candidate: c, mid: '0' });
+    },
+    state: (state) => reply({ op: 'state', id, state }),
+    error: (message) => reply({ op: 'error', id, message }),
+  };
+}
+
+async function openW3C(RTCPeerConnection, config, id, role) {
+  const ev = events(id);
+  const pc = new RTCPeerConnection(config);
+  let reported = '';
+  const report = (s) => {
+    if (s !== reported) {
+      reported = s;
+      ev.state(s);
+    }
+  };
+  pc.onicecandidate = (e) => {
+    if (process.env.VLN_RTC_PEER_DEBUG) process.stderr.write(`peer ${id} candidate ${e.candidate?.candidate}\n`);
+    if (e.candidate) ev.candidate(e.candidate.candidate);
+  };
+  pc.onconnectionstatechange = () => {
+    const s = pc.connectionState;
+    if (process.env.VLN_RTC_PEER_DEBUG) process.stderr.write(`peer ${id} connection ${s} ice ${pc.iceConnectionState}\n`);
+    if (s === 'connected' || s === 'failed' || s === 'closed') report(s);
+  };
+  pc.ondatachannel = () => {};
+  // DTLS is what this test is about: werift reports "connected" only once
+  // SCTP is up as well, so the DTLS transport's own state counts too.
+  const poll = setInterval(() => {
+    const dtls = pc.sctp?.transport ?? pc.sctp?.dtlsTransport;
+    const s = dtls?.state;
+    if (s === 'connected' || s === 'failed' || s === 'closed') report(s);
+  }, 10);
+  poll.unref();
+  if (role === 'offer') {
+    pc.createDataChannel('probe');
+    const offer = await pc.createOffer();
+    await pc.setLocalDescription(offer);
+    ev.local('offer', pc.localDescription.sdp);
+  }
+  return {
+    async remote(type, sdp) {
+      await pc.setRemoteDescription({ type, sdp });
+      if (type === 'offer') {
+        const answer = await pc.createAnswer();
+        await pc.setLocalDescription(answer);
+        ev.local('answer', pc.localDescription.sdp);
+      }
+    },
+    async candidate(line, mid) {
+      await pc.addIceCandidate({ candidate: line, sdpMid: mid });
+    },
+    close() {
+      clearInterval(poll);
+      pc.close();
+    },
+  };
+}
+
+async function openWerift(id, role) {
+  const { RTCPeerConnection } = await import(require.resolve('werift'));
+  return openW3C(RTCPeerConnection, {
+    // An empty list gets werift's public default server: name one on
+    // loopback that never answers, so nothing leaves the machine.
+    iceServers: [{ urls: 'stun:127.0.0.1:9' }],
+    iceStunGatherTimeout: 1,
+    iceUseIpv6: false,
+    iceUseTcp: false,
+  }, id, role);
+}
+
+async function openWrtc(id, role) {
+  const wrtc = require('@roamhq/wrtc');
+  return openW3C(wrtc.RTCPeerConnection, { iceServers: [] }, id, role);
+}
+
+async function openLibdatachannel(id, role) {
+  const ndc = require('node-datachannel');
+  const ev = events(id);
+  const pc = new ndc.PeerConnection(`peer${id}`, { iceServers: [], bindAddress: '127.0.0.1', enableIceTcp: false });
+  pc.onLocalDescription((sdp, type) => ev.local(type.toLowerCase(), sdp));
+  pc.onLocalCandidate((candidate) => ev.candidate(candidate));
+  pc.onStateChange((state) => {
+    if (state === 'connected' || state === 'failed' || state === 'closed') ev.state(state);
+  });
+  pc.onDataChannel(() => {});
+  if (role === 'offer') pc.createDataChannel('probe');
+  return {
+    remote(type, sdp) {
+      pc.setRemoteDescription(sdp, type);
+    },
+    candidate(line, mid) {
+      pc.addRemoteCandidate(line, mid);
+    },
+    close() {
+      pc.close();
+    },
+  };
+}
+
+async function openAiortc(id, role) {
+  const ev = events(id);
+  // Debian's interpreter: python3-aiortc is installed for it, not for any other on PATH.
+  const child = spawn('/usr/bin/python3', [path.join(here, 'aiortc_peer.py'), role], { stdio: ['pipe', 'pipe', 'inherit'] });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    let m;
+    try {
+      m = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (m.op === 'local') ev.local(m.type, m.sdp);
+    else if (m.op === 'candidate') ev.candidate(m.candidate);
+    else if (m.op === 'state') ev.state(m.state);
+    else if (m.op === 'error') ev.error(m.message);
+  });
+  const send = (m) => child.stdin.write(JSON.stringify(m) + '\n');
+  return {
+    remote: (type, sdp) => send({ op: 'remote', type, sdp }),
+    candidate: (line, mid) => send({ op: 'candidate', candidate: line, mid }),
+    close: () => {
+      send({ op: 'close' });
+      setTimeout(() => child.kill(), 500).unref();
+    },
+  };
+}
+
+const openers = { werift: openWerift, wrtc: openWrtc, libdatachannel: openLibdatachannel, aiortc: openAiortc };
+
+async function handle(m) {
+  if (m.op === 'open') {
+    const open = openers[m.impl];
+    if (!open) throw new Error(`no peer ${m.impl}`);
+    peers.set(m.id, await open(m.id, m.role));
+    reply({ op: 'opened', id: m.id });
+  } else if (m.op === 'remote') {
+    await peers.get(m.id)?.remote(m.type, m.sdp);
+  } else if (m.op === 'candidate') {
+    await peers.get(m.id)?.candidate(m.candidate, m.mid);
+  } else if (m.op === 'close') {
+    peers.get(m.id)?.close();
+    peers.delete(m.id);
+  }
+}
+
+// One peer's messages run in arrival order: a description must not
+// overtake the peer's own opening.
+const chains = new Map();
+function enqueue(m) {
+  const previous = chains.get(m.id) ?? Promise.resolve();
+  const next = previous
+    .then(() => handle(m))
+    .catch((err) => reply({ op: 'error', id: m.id, message: String(err?.message || err) }));
+  chains.set(m.id, next);
+}
+
+socket.on('message', (msg, rinfo) => {
+  client = rinfo;
+  let m;
+  try {
+    m = JSON.parse(msg.toString());
+  } catch {
+    return;
+  }
+  enqueue(m);
+});
+
+socket.bind(0, '127.0.0.1', () => {
+  process.stdout.write(`listening ${socket.address().port}\n`);
+});
+const stop = () => {
+  for (const p of peers.values()) {
+    try {
+      p.close();
+    } catch {}
+  }
+  setTimeout(() => process.exit(0), 300).unref();
+};
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);

@@ -1,0 +1,263 @@
+// Our transport against independent WebRTC stacks on loopback, signalling
+// through this test: ours offering to each of them, each offering to ours,
+// and a wrong fingerprint refused. The peers run in peer_host.mjs (started
+// by run-with-peers.sh); their descriptions arrive already rewritten to the
+// form the direct path's checks accept, and are checked here again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "direct/signal_validation.h"
+#include "foundation/json.h"
+#include "foundation/signal_codecs.h"
+#include "rtc/transport_session.h"
+#include "rtc/udp_socket.h"
+
+namespace rtc::impl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::uint16_t port_from_environment(const char* name) {
+    const char* text = std::getenv(name);
+    return text ? static_cast<std::uint16_t>(std::atoi(text)) : 0;
+}
+
+// The peer host's end of the signalling: JSON datagrams on loopback.
+class PeerHost {
+public:
+    PeerHost()
+        : socket_(AddressFamily::ipv4, SocketAddress::from_numeric("127.0.0.1", 0)),
+          host_(*SocketAddress::from_numeric("127.0.0.1", port_from_environment("VLN_RTC_PEER_PORT"))) {}
+
+    void send(const qor::Json& message) {
+        std::string text = message.dump();
+        socket_.send_to(host_, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // The next message for the peer, waiting at most the time given.
+    std::optional<qor::Json> next(int id, std::chrono::milliseconds limit) {
+        auto end = Clock::now() + limit;
+        for (;;) {
+            auto& queue = queues_[id];
+            if (!queue.empty()) {
+                qor::Json m = std::move(queue.front());
+                queue.pop_front();
+                return m;
+            }
+            auto now = Clock::now();
+            if (now >= end) return std::nullopt;
+            waiter_.wait({&socket_}, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
+            std::vector<std::uint8_t> buffer(65536);
+            SocketAddress from;
+            while (auto got = socket_.receive(buffer, from)) {
+                try {
+                    qor::Json m = qor::Json::parse(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+                    queues_[m.get("id").int_or(-1)].push_back(std::move(m));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+
+private:
+    UdpSocket socket_;
+    SocketAddress host_;
+    SocketWaiter waiter_;
+    std::map<int, std::deque<qor::Json>> queues_;
+};
+
+// What our side reports, gathered under a lock for the test thread.
+struct OurSide {
+    std::mutex mutex;
+    std::deque<std::string> candidates;
+    DtlsState dtls = DtlsState::new_;
+    int records = 0;  // application records from the peer: its DTLS is up
+    std::shared_ptr<TransportSession> session;
+
+    explicit OurSide(TransportSession::Config config) {
+        TransportSession::Callbacks c;
+        c.local_candidate = [this](const Candidate& candidate) {
+            std::lock_guard lock(mutex);
+            candidates.push_back(candidate.candidate());
+        };
+        c.dtls_state_changed = [this](DtlsState s) {
+            std::lock_guard lock(mutex);
+            dtls = s;
+        };
+        c.data = [this](ByteView) {
+            std::lock_guard lock(mutex);
+            ++records;
+        };
+        session = TransportSession::create(config, c);
+    }
+    DtlsState state() {
+        std::lock_guard lock(mutex);
+        return dtls;
+    }
+    int records_received() {
+        std::lock_guard lock(mutex);
+        return records;
+    }
+    std::optional<std::string> take_candidate() {
+        std::lock_guard lock(mutex);
+        if (candidates.empty()) return std::nullopt;
+        std::string line = candidates.front();
+        candidates.pop_front();
+        return line;
+    }
+};
+
+enum class Outcome { connected, refused };
+
+struct SessionResult {
+    std::chrono::milliseconds took{};
+    // The peer's DTLS state as it reports it; libdatachannel reports none
+    // before SCTP is up, but its first SCTP packet proves its DTLS end.
+    std::string peer_state;
+    bool peer_sent_records = false;
+    DtlsState ours = DtlsState::new_;
+    std::optional<std::pair<Candidate, Candidate>> selected;
+    bool verified = false;
+};
+
+int next_id = 1;
+
+// One session between ours and the named peer; ours offers when asked to.
+SessionResult run_session(const std::string& impl, bool ours_offers, bool break_fingerprint) {
+    PeerHost host;
+    int id = next_id++;
+    SessionResult run;
+    TransportSession::Config config;
+    // werift advertises the machine's interface addresses but sends from a
+    // wildcard socket, so on 127.0.0.1 its checks arrive from an address it
+    // never signalled: it meets ours on the machine's own addresses (which
+    // never leave the machine either).
+    if (impl != "werift") config.bind_address = SocketAddress::from_numeric("127.0.0.1", 0);
+    OurSide ours(config);
+    host.send(qor::Json({{"op", "open"}, {"id", id}, {"impl", impl}, {"role", ours_offers ? "answer" : "offer"}}));
+    auto start = Clock::now();
+    if (ours_offers) {
+        std::string sdp = ours.session->create_offer().generateSdp();
+        host.send(qor::Json({{"op", "remote"}, {"id", id}, {"type", "offer"}, {"sdp", sdp}}));
+    }
+    auto end = start + 15s;
+    auto settled = [&] {
+        DtlsState s = ours.state();
+        bool ours_done = s == DtlsState::connected || s == DtlsState::failed;
+        if (break_fingerprint) return s == DtlsState::failed;
+        return ours_done && (!run.peer_state.empty() || ours.records_received() > 0);
+    };
+    while (Clock::now() < end && !settled()) {
+        while (auto line = ours.take_candidate())
+            host.send(qor::Json({{"op", "candidate"}, {"id", id}, {"candidate", *line}, {"mid", "0"}}));
+        auto m = host.next(id, 5ms);
+        if (!m) continue;
+        std::string op = m->get("op").string_or("");
+        if (op == "local") {
+            std::string type = m->get("type").string_or("");
+            std::string sdp = m->get("sdp").string_or("");
+            EXPECT_TRUE(qor::direct::validate_sdp(sdp, type == "offer")) << impl << " wrote:\n" << m->get("raw").string_or("") << "\nrewritten:\n" << sdp;
+            if (break_fingerprint) {
+                std::size_t at = sdp.find("a=fingerprint:sha-256 ") + 22;
+                sdp[at] = sdp[at] == 'A' ? 'B' : 'A';
+            }
+            try {
+                ours.session->set_remote_description(Description(sdp, type));
+                if (type == "offer") {
+                    start = Clock::now();
+                    std::string answer = ours.session->create_answer().generateSdp();
+                    host.send(qor::Json({{"op", "remote"}, {"id", id}, {"type", "answer"}, {"sdp", answer}}));
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << impl << ": " << e.what();
+                break;
+            }
+        } else if (op == "candidate") {
+            std::string line = m->get("candidate").string_or("");
+            EXPECT_TRUE(qor::is_valid_ice_candidate(line)) << line;
+            ours.session->add_remote_candidate(Candidate(line, "0"));
+        } else if (op == "state") {
+            run.peer_state = m->get("state").string_or("");
+        } else if (op == "error") {
+            ADD_FAILURE() << impl << ": " << m->get("message").string_or("");
+        }
+    }
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    run.ours = ours.state();
+    run.selected = ours.session->selected_pair();
+    run.verified = ours.session->fingerprint_verified();
+    run.peer_sent_records = ours.records_received() > 0;
+    host.send(qor::Json({{"op", "close"}, {"id", id}}));
+    ours.session->close();
+    return run;
+}
+
+bool is_host_or_srflx(const Candidate& c) {
+    return c.type() == Candidate::Type::Host || c.type() == Candidate::Type::ServerReflexive;
+}
+
+class PeerInterop : public ::testing::TestWithParam<std::string> {};
+
+void expect_connected(const SessionResult& run) {
+    EXPECT_EQ(run.ours, DtlsState::connected);
+    EXPECT_TRUE(run.peer_state == "connected" || (run.peer_state.empty() && run.peer_sent_records)) << run.peer_state;
+    EXPECT_TRUE(run.verified);
+    ASSERT_TRUE(run.selected);
+    EXPECT_TRUE(is_host_or_srflx(run.selected->first)) << run.selected->first.candidate();
+    EXPECT_TRUE(is_host_or_srflx(run.selected->second)) << run.selected->second.candidate();
+}
+
+TEST_P(PeerInterop, OursOffers) {
+    SessionResult run = run_session(GetParam(), true, false);
+    expect_connected(run);
+    std::printf("%s answering: DTLS connected %lld ms after the offer\n", GetParam().c_str(),
+                static_cast<long long>(run.took.count()));
+}
+
+TEST_P(PeerInterop, OursAnswers) { expect_connected(run_session(GetParam(), false, false)); }
+
+TEST_P(PeerInterop, WrongFingerprintIsRefused) {
+    SessionResult run = run_session(GetParam(), true, true);
+    EXPECT_EQ(run.ours, DtlsState::failed);
+    EXPECT_FALSE(run.verified);
+    EXPECT_NE(run.peer_state, "connected");
+    EXPECT_FALSE(run.peer_sent_records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerInterop, ::testing::Values("werift", "libdatachannel", "wrtc", "aiortc"),
+                         [](const auto& info) { return info.param; });
+
+TEST(DevelopmentServerStun, ServerReflexiveCandidateAppears) {
+    std::uint16_t port = port_from_environment("VLN_RTC_STUN_PORT");
+    ASSERT_NE(port, 0);
+    TransportSession::Config config;
+    config.stun_host = "localhost";  // may resolve to ::1 first
+    config.stun_port = port;
+    OurSide ours(config);
+    ours.session->create_offer();
+    auto end = Clock::now() + 5s;
+    std::optional<Candidate> srflx;
+    while (Clock::now() < end && !srflx) {
+        if (auto line = ours.take_candidate()) {
+            Candidate c(*line, "0");
+            EXPECT_TRUE(qor::is_valid_ice_candidate(*line)) << *line;
+            if (c.type() == Candidate::Type::ServerReflexive) srflx = c;
+        } else {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_TRUE(srflx) << "no server-reflexive candidate from the development server";
+    EXPECT_NE(srflx->candidate().find(" raddr "), std::string::npos);
+    ours.session->close();
+}
+
+}  // namespace
+}  // namespace rtc::impl
