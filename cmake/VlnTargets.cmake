@@ -38,6 +38,10 @@ function(vln_common_options target)
   if(VLN_FUZZ AND NOT VLN_WINDOWS)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+  if(VLN_TSAN AND NOT VLN_WINDOWS)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=thread)
+  endif()
 endfunction()
 
 # Windows system libraries every Windows-side target may need.
