@@ -45,26 +45,34 @@ std::shared_ptr<DtlsTransport> DtlsTransport::create(std::shared_ptr<IceTranspor
 DtlsTransport::DtlsTransport(std::shared_ptr<IceTransport> ice, Config config, Callbacks callbacks)
     : ice_(std::move(ice)), config_(std::move(config)), callbacks_(std::move(callbacks)) {}
 
-void DtlsTransport::setup() {
+DtlsContext::DtlsContext(std::shared_ptr<Certificate> certificate) : certificate_(std::move(certificate)) {
     ctx_ = SSL_CTX_new(DTLS_method());
     if (!ctx_) throw std::runtime_error("SSL_CTX_new");
     SSL_CTX_set_min_proto_version(ctx_, DTLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx_, DTLS1_2_VERSION);
-    if (SSL_CTX_use_certificate(ctx_, config_.certificate->x509()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx_, config_.certificate->key()) != 1 || SSL_CTX_check_private_key(ctx_) != 1 ||
+    if (SSL_CTX_use_certificate(ctx_, certificate_->x509()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx_, certificate_->key()) != 1 || SSL_CTX_check_private_key(ctx_) != 1 ||
         SSL_CTX_set_cipher_list(ctx_, cipher_list) != 1 || SSL_CTX_set1_groups_list(ctx_, "X25519:P-256:P-384") != 1) {
+        SSL_CTX_free(ctx_);
         throw std::runtime_error("DTLS context");
     }
     // No SRTP keys are ever used here, but werift fails a data-only DTLS
     // session unless the server picks an SRTP profile (measured: "need
     // srtpProfile"); offering and picking one costs nothing (RFC 5764 4.1).
-    if (SSL_CTX_set_tlsext_use_srtp(ctx_, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0)
+    if (SSL_CTX_set_tlsext_use_srtp(ctx_, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0) {
+        SSL_CTX_free(ctx_);
         throw std::runtime_error("DTLS SRTP profiles");
+    }
     // Both sides must show a certificate; trust comes from the fingerprint alone.
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &DtlsTransport::verify_callback);
     SSL_CTX_set_read_ahead(ctx_, 1);
     SSL_CTX_set_options(ctx_, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION);
-    ssl_ = SSL_new(ctx_);
+}
+
+DtlsContext::~DtlsContext() { SSL_CTX_free(ctx_); }
+
+void DtlsTransport::setup() {
+    ssl_ = SSL_new(config_.context->get());
     if (!ssl_) throw std::runtime_error("SSL_new");
     SSL_set_ex_data(ssl_, transport_index(), this);
     read_bio_ = BIO_new(BIO_s_mem());
@@ -99,7 +107,6 @@ void DtlsTransport::setup() {
 DtlsTransport::~DtlsTransport() {
     stop();
     SSL_free(ssl_);  // frees both BIOs
-    SSL_CTX_free(ctx_);
 }
 
 void DtlsTransport::stop() {

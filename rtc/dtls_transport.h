@@ -23,11 +23,28 @@ namespace rtc::impl {
 
 enum class DtlsState { new_, connecting, connected, failed, closed };
 
+// The DTLS settings of one peer connection with its certificate: made once,
+// before any description, so that no handshake waits for it.
+class DtlsContext {
+public:
+    // Throws std::runtime_error when OpenSSL fails to set up.
+    explicit DtlsContext(std::shared_ptr<Certificate> certificate);
+    ~DtlsContext();
+    DtlsContext(const DtlsContext&) = delete;
+    DtlsContext& operator=(const DtlsContext&) = delete;
+    SSL_CTX* get() const noexcept { return ctx_; }
+    const Certificate& certificate() const noexcept { return *certificate_; }
+
+private:
+    std::shared_ptr<Certificate> certificate_;
+    SSL_CTX* ctx_ = nullptr;
+};
+
 class DtlsTransport : public std::enable_shared_from_this<DtlsTransport> {
 public:
     struct Config {
         bool client = false;  // a=setup:active on this side
-        std::shared_ptr<Certificate> certificate;
+        std::shared_ptr<DtlsContext> context;
         Sha256Fingerprint remote_fingerprint{};
     };
     struct Callbacks {
@@ -62,13 +79,13 @@ private:
     void arm_timer_locked();
     void set_state(DtlsState state);
     static int verify_callback(int ok, X509_STORE_CTX* store);
+    friend class DtlsContext;
 
     std::shared_ptr<IceTransport> ice_;
     Config config_;
     Callbacks callbacks_;
 
     mutable std::mutex ssl_mutex_;  // guards the SSL objects and the state
-    SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     BIO* read_bio_ = nullptr;
     BIO* write_bio_ = nullptr;

@@ -2,10 +2,16 @@
 # libwebrtc, aiortc) and the development server's STUN, both builds; the
 # peers run beside the test program through run-with-peers.sh.
 set(interop_dir ${CMAKE_CURRENT_SOURCE_DIR}/interop)
-add_executable(rtc_interop_tests ${interop_dir}/peer_interop_test.cpp ${VLN_PRODUCTION_HOSTS})
+add_executable(rtc_interop_tests ${interop_dir}/peer_interop_test.cpp ${interop_dir}/peer_host_client.cpp
+  ${VLN_PRODUCTION_HOSTS})
 vln_common_options(rtc_interop_tests)
 target_link_libraries(rtc_interop_tests PRIVATE vln_rtc vln_direct_pure GTest::gtest_main)
 set(rtc_interop_runner bash ${interop_dir}/run-with-peers.sh ${CMAKE_CURRENT_BINARY_DIR}/interop
     $<TARGET_FILE:rtc_interop_tests>)
 add_test(NAME rtc_interop COMMAND ${rtc_interop_runner})
 set_tests_properties(rtc_interop PROPERTIES LABELS rtc TIMEOUT 300)
+
+# The connection-time benchmark (rtc_bench.sh runs it with the peers).
+add_executable(rtc_bench ${CMAKE_CURRENT_SOURCE_DIR}/rtc_bench.cpp ${interop_dir}/peer_host_client.cpp)
+vln_common_options(rtc_bench)
+target_link_libraries(rtc_bench PRIVATE vln_rtc)

@@ -51,7 +51,7 @@ Description TransportSession::local_description(Description::Type type, Descript
     p.role = role;
     p.ice_ufrag = ice_->local_ufrag();
     p.ice_pwd = ice_->local_pwd();
-    p.fingerprint = certificate_->fingerprint();
+    p.fingerprint = dtls_context_->certificate().fingerprint();
     unsigned char id[8];
     if (RAND_bytes(id, sizeof id) != 1) throw std::runtime_error("RAND_bytes");
     for (unsigned char b : id) p.session_id = p.session_id << 8 | b;
@@ -70,7 +70,7 @@ Description TransportSession::create_offer() {
 }
 
 void TransportSession::start_dtls(const Description& remote, bool client) {
-    DtlsTransport::Config config{client, certificate_, *remote.fingerprint()};
+    DtlsTransport::Config config{client, dtls_context_, *remote.fingerprint()};
     std::weak_ptr<TransportSession> weak = weak_from_this();
     DtlsTransport::Callbacks callbacks;
     callbacks.state_changed = [weak](DtlsState s) {

@@ -63,7 +63,7 @@ private:
 
     Config config_;
     Callbacks callbacks_;
-    std::shared_ptr<Certificate> certificate_ = Certificate::generate();
+    std::shared_ptr<DtlsContext> dtls_context_ = std::make_shared<DtlsContext>(Certificate::generate());
 
     mutable std::mutex mutex_;  // guards the members below
     std::shared_ptr<IceTransport> ice_;

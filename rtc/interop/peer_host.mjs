@@ -217,6 +217,8 @@ async function openLibdatachannel(id, role) {
       pc.setRemoteDescription(sdp, type);
     },
     candidate(line, mid) {
+      // Refused (thrown) before the remote description: the test sends
+      // ours only after the description, so this is a fault to report.
       pc.addRemoteCandidate(line, mid);
     },
     close() {
@@ -267,7 +269,46 @@ async function handle(m) {
   } else if (m.op === 'close') {
     peers.get(m.id)?.close();
     peers.delete(m.id);
+  } else if (m.op === 'bench') {
+    reply({ op: 'bench', id: m.id, times: await benchLibdatachannel(m.runs) });
   }
+}
+
+// libdatachannel against itself in this process, signalling directly: the
+// milliseconds from the offer (createDataChannel sets the local
+// description) to the offerer's "connected", which libdatachannel reports
+// once DTLS and the SCTP association (two more loopback round trips) are up.
+async function benchLibdatachannel(runs) {
+  const ndc = require('node-datachannel');
+  const times = [];
+  for (let r = 0; r < runs; r++) {
+    const config = { iceServers: [], bindAddress: '127.0.0.1', enableIceTcp: false };
+    const a = new ndc.PeerConnection('benchA', config);
+    const b = new ndc.PeerConnection('benchB', config);
+    const done = new Promise((resolve) => a.onStateChange((s) => s === 'connected' && resolve()));
+    // libdatachannel may report a candidate before its description reached
+    // the other side, which refuses it then: candidates wait for it.
+    const link = (from, to) => {
+      let described = false;
+      const waiting = [];
+      from.onLocalDescription((sdp, type) => {
+        to.setRemoteDescription(sdp, type);
+        described = true;
+        for (const [c, mid] of waiting.splice(0)) to.addRemoteCandidate(c, mid);
+      });
+      from.onLocalCandidate((c, mid) => (described ? to.addRemoteCandidate(c, mid) : waiting.push([c, mid])));
+    };
+    link(a, b);
+    link(b, a);
+    b.onDataChannel(() => {});
+    const start = process.hrtime.bigint();
+    a.createDataChannel('bench');
+    await done;
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    a.close();
+    b.close();
+  }
+  return times;
 }
 
 // One peer's messages run in arrival order: a description must not

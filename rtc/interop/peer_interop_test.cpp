@@ -17,62 +17,13 @@
 #include "foundation/json.h"
 #include "foundation/signal_codecs.h"
 #include "rtc/transport_session.h"
-#include "rtc/udp_socket.h"
+#include "rtc/interop/peer_host_client.h"
 
 namespace rtc::impl {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::uint16_t port_from_environment(const char* name) {
-    const char* text = std::getenv(name);
-    return text ? static_cast<std::uint16_t>(std::atoi(text)) : 0;
-}
-
-// The peer host's end of the signalling: JSON datagrams on loopback.
-class PeerHost {
-public:
-    PeerHost()
-        : socket_(AddressFamily::ipv4, SocketAddress::from_numeric("127.0.0.1", 0)),
-          host_(*SocketAddress::from_numeric("127.0.0.1", port_from_environment("VLN_RTC_PEER_PORT"))) {}
-
-    void send(const qor::Json& message) {
-        std::string text = message.dump();
-        socket_.send_to(host_, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-
-    // The next message for the peer, waiting at most the time given.
-    std::optional<qor::Json> next(int id, std::chrono::milliseconds limit) {
-        auto end = Clock::now() + limit;
-        for (;;) {
-            auto& queue = queues_[id];
-            if (!queue.empty()) {
-                qor::Json m = std::move(queue.front());
-                queue.pop_front();
-                return m;
-            }
-            auto now = Clock::now();
-            if (now >= end) return std::nullopt;
-            waiter_.wait({&socket_}, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
-            std::vector<std::uint8_t> buffer(65536);
-            SocketAddress from;
-            while (auto got = socket_.receive(buffer, from)) {
-                try {
-                    qor::Json m = qor::Json::parse(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
-                    queues_[m.get("id").int_or(-1)].push_back(std::move(m));
-                } catch (const std::exception&) {
-                }
-            }
-        }
-    }
-
-private:
-    UdpSocket socket_;
-    SocketAddress host_;
-    SocketWaiter waiter_;
-    std::map<int, std::deque<qor::Json>> queues_;
-};
 
 // What our side reports, gathered under a lock for the test thread.
 struct OurSide {
@@ -132,7 +83,7 @@ int next_id = 1;
 
 // One session between ours and the named peer; ours offers when asked to.
 SessionResult run_session(const std::string& impl, bool ours_offers, bool break_fingerprint) {
-    PeerHost host;
+    PeerHostClient host;
     int id = next_id++;
     SessionResult run;
     TransportSession::Config config;
