@@ -14,8 +14,19 @@
 # Test executables are labelled with the subsystem's name, so `ctest -L screen`
 # runs one subsystem alone.
 
-set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp)
-set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp)
+# The update endpoint and its manifest key are deployment configuration too:
+# the development build carries the development server's test key, made here
+# in the build tree (never committed) by update/make_test_key.sh.
+set(VLN_UPDATE_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/update-test-key)
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/update/make_test_key.sh ${VLN_UPDATE_TEST_KEY_DIR}
+                RESULT_VARIABLE vln_test_key_result)
+if(NOT vln_test_key_result EQUAL 0)
+  message(FATAL_ERROR "update/make_test_key.sh failed")
+endif()
+set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp
+    ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp)
+set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp
+    ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_local_deployment.cpp)
 
 # The project's own code builds warning-free: a warning fails its build.
 # Third-party code built in the tree (GoogleTest) never gets these options.
@@ -69,12 +80,17 @@ macro(vln_import_mingw_deps)
 endmacro()
 
 # vln_subsystem(<sub> [DEPENDS sub...] [PURE_LIBS lib...] [WIN_LIBS lib...] [TEST_LIBS lib...]
-#               [WIN_TEST_LIBS lib...] [OWN_LIBRARY_SOURCES file...])
+#               [WIN_TEST_LIBS lib...] [OWN_LIBRARY_SOURCES file...] [WIN_TEST_HOSTS deployment.cpp...])
 # OWN_LIBRARY_SOURCES: portable files the folder builds into a library of its
 # own (one that other subsystems link without the rest), left out of
 # vln_<sub>_pure; pass that library in PURE_LIBS.
+# WIN_TEST_HOSTS: the deployment configuration of the Windows test program
+# (by default the deployed service's).
 function(vln_subsystem sub)
-  cmake_parse_arguments(A "" "" "DEPENDS;PURE_LIBS;WIN_LIBS;TEST_LIBS;WIN_TEST_LIBS;OWN_LIBRARY_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPENDS;PURE_LIBS;WIN_LIBS;TEST_LIBS;WIN_TEST_LIBS;OWN_LIBRARY_SOURCES;WIN_TEST_HOSTS" ${ARGN})
+  if(NOT A_WIN_TEST_HOSTS)
+    set(A_WIN_TEST_HOSTS ${VLN_PRODUCTION_HOSTS})
+  endif()
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(pure "")
   set(win "")
@@ -149,7 +165,7 @@ function(vln_subsystem sub)
     set_tests_properties(${sub}_tests PROPERTIES LABELS ${sub})
   endif()
   if(VLN_WINDOWS AND win_tests)
-    add_executable(${sub}_win_tests ${win_tests} ${win_testing} ${testing} ${VLN_PRODUCTION_HOSTS})
+    add_executable(${sub}_win_tests ${win_tests} ${win_testing} ${testing} ${A_WIN_TEST_HOSTS})
     vln_common_options(${sub}_win_tests)
     target_link_libraries(${sub}_win_tests PRIVATE vln_${sub} ${A_TEST_LIBS} ${A_WIN_TEST_LIBS} GTest::gmock GTest::gtest_main)
     add_test(NAME ${sub}_win_tests COMMAND ${sub}_win_tests)
@@ -168,11 +184,11 @@ function(vln_subsystem sub)
 endfunction()
 
 # vln_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> SOURCES ... [RESOURCES ...] LIBS ...
-#             [HOSTS deployment.cpp] [OUTPUT_DIRECTORY dir])
+#             [HOSTS deployment.cpp...] [OUTPUT_DIRECTORY dir])
 # A deliverable: Windows GUI subsystem, wide entry point, static runtime, version
 # resource, the service's host names (HOSTS, by default the deployed service's).
 function(vln_program target)
-  cmake_parse_arguments(A "" "OUTPUT_NAME;DESCRIPTION;HOSTS;OUTPUT_DIRECTORY" "SOURCES;RESOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME;DESCRIPTION;OUTPUT_DIRECTORY" "SOURCES;RESOURCES;LIBS;HOSTS" ${ARGN})
   if(NOT A_HOSTS)
     set(A_HOSTS ${VLN_PRODUCTION_HOSTS})
   endif()
