@@ -19,9 +19,8 @@ namespace {
 // SubjectPublicKeyInfo of a P-256 key up to the uncompressed point's 0x04.
 constexpr char kP256SpkiPrefix[] = "3059301306072a8648ce3d020106082a8648ce3d03010703420004";
 
-std::string pad_hex(std::string hex, std::size_t digits) {
-    while (hex.size() < digits) hex.insert(0, "0");
-    return hex;
+std::string pad_hex(const std::string& hex, std::size_t digits) {
+    return hex.size() >= digits ? hex : std::string(digits - hex.size(), '0') + hex;
 }
 
 }  // namespace

@@ -25,3 +25,32 @@ foreach(t update_tests update_win_tests)
       VLN_UPDATE_NIST_SIGVER="${update_data_prefix}${update_nist_vectors}")
   endif()
 endforeach()
+
+if(VLN_WINDOWS)
+  # The fixture process, named like the launcher so the engine's role checks
+  # accept it; in a folder of its own, never beside the shipped programs.
+  add_executable(update_fixture ${CMAKE_CURRENT_SOURCE_DIR}/update_fixture_main_win.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/security_access_testing_win.cpp ${VLN_LOCAL_HOSTS})
+  set_target_properties(update_fixture PROPERTIES OUTPUT_NAME vlnhost64
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fixture)
+  vln_common_options(update_fixture)
+  target_link_options(update_fixture PRIVATE -municode)
+  target_link_libraries(update_fixture PRIVATE vln_update)
+  add_dependencies(update_win_tests update_fixture VLN-Host)
+  target_compile_definitions(update_win_tests PRIVATE
+    VLN_UPDATE_FIXTURE="Z:$<TARGET_FILE:update_fixture>"
+    VLN_HOST_PROGRAM="Z:$<TARGET_FILE:VLN-Host>")
+
+  # The entry of its own: the tests that need the development server (the
+  # update endpoint, a release signed with the test key) and the fixture.
+  add_test(NAME update_win_server_tests
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run-update-tests.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests
+                   $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
+                   $<TARGET_FILE:update_fixture> --gtest_filter=UpdateServer*)
+  set_tests_properties(update_win_server_tests PROPERTIES LABELS update TIMEOUT 180)
+  # The fixture's exit codes arrive whole (vln-exitcode prints all 32 bits).
+  add_test(NAME update_fixture_exit_code
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-probe-exit.sh $<TARGET_FILE:vln_exitcode>
+                   $<TARGET_FILE:update_fixture> ${CMAKE_CURRENT_BINARY_DIR}/probe-exit)
+  set_tests_properties(update_fixture_exit_code PROPERTIES LABELS update TIMEOUT 60)
+endif()

@@ -1,9 +1,10 @@
-// The service's HTTPS JSON API: the operator grades. TLS 1.2 is allowed here
-// as well, as on the real web API (Windows HTTP stacks without TLS 1.3 still
-// reach it).
+// The service's HTTPS JSON API: the operator grades, and the update endpoint
+// (updates.mjs). TLS 1.2 is allowed here as well, as on the real web API
+// (Windows HTTP stacks without TLS 1.3 still reach it).
 import https from 'node:https';
 import { gradeOf } from './roster.mjs';
 import { log } from './log.mjs';
+import { serveUpdates } from './updates.mjs';
 
 export const GRADES_PATH = '/api/remote-support/v1/cafe-grades';
 const MAX_BODY_BYTES = 65536;
@@ -39,6 +40,7 @@ export function gradesFor(roster, body) {
 
 export function createApiServer({ pki, context }) {
   return https.createServer({ key: pki.key, cert: pki.cert, minVersion: 'TLSv1.2' }, (req, res) => {
+    if (serveUpdates(req, res, context.updatesDir)) return;
     if (req.url !== GRADES_PATH) return reply(res, 404, { error: 'not_found' });
     if (req.method !== 'POST') return reply(res, 405, { error: 'method' });
     if (!/^application\/json(;|$)/.test(req.headers['content-type'] || '')) {

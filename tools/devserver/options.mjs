@@ -12,6 +12,7 @@ const defaults = {
   crlPort: 38480, // the CRL over plain HTTP
   pki: path.join(repoRoot, 'build', 'devserver', 'pki'),
   operators: '', // JSON file with {"maxSessions", "maxOperators", "operators": [...]}
+  updates: '', // release folder of the update endpoint (update/sign_manifests.py release)
   quiet: false,
 };
 
@@ -23,6 +24,8 @@ const usage = `usage: node tools/devserver/server.mjs [options]
   --pki DIR          test PKI folder, made with make-test-pki.sh when missing
                      or when its CRL address does not match (default build/devserver/pki)
   --operators FILE   operator roster (JSON) instead of the built-in one
+  --updates DIR      release folder the update endpoint serves (manifest-<role>.json,
+                     files/<sha256>.exe); without it every manifest is 404
   --quiet            no log lines on standard error`;
 
 function portValue(name, text) {
@@ -46,6 +49,7 @@ export function parseOptions(argv) {
       case '--crl-port': options.crlPort = portValue(arg, value()); break;
       case '--pki': options.pki = path.resolve(value()); break;
       case '--operators': options.operators = path.resolve(value()); break;
+      case '--updates': options.updates = path.resolve(value()); break;
       case '--quiet': options.quiet = true; break;
       case '--help': case '-h': console.log(usage); process.exit(0); break;
       default: throw new Error(`unknown option ${arg}\n${usage}`);

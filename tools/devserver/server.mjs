@@ -32,6 +32,7 @@ async function main() {
     roster: loadRoster(options.operators),
     devices: new Map(), // deviceId -> {secretDigest, supportId}
     hosts: new Map(), // deviceId -> the registered Session
+    updatesDir: options.updates, // release folder of the update endpoint, or ''
   };
 
   // The CRL server comes first: its port goes into the certificates.

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the update engine's Windows tests that need the development server:
+#   run-update-tests.sh WORK_BASE TRUST_TOOL KEY_PEM TEST_EXE FIXTURE_EXE [test arguments...]
+# Signs a release (the fixture program as host 2.4.0, sequence 60) with the
+# build's test key, starts the development server serving it on its update
+# endpoint, trusts the server's test CA inside the Wine prefix only, runs the
+# test program with the port, the release folder and the fixture in its
+# environment, and stops everything again.
+set -uo pipefail
+base=${1:?}; trust_tool=${2:?}; key=${3:?}; test_exe=${4:?}; fixture=${5:?}; shift 5
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+mkdir -p "$base"
+work=$(mktemp -d "$base/run.XXXXXX")
+source "$repo/tools/devserver/test-server.sh"
+vln_test_prefix "$base"
+
+cleanup() {
+  local status=$?
+  vln_test_server_stop $status "$work"
+  rm -rf "$work"
+  exit $status
+}
+trap cleanup EXIT
+
+/usr/bin/python3 "$here/sign_manifests.py" release "$key" "$work/release" host 2.4.0 60 "$fixture" || exit 1
+vln_devserver_start "$work" --port 0 --api-port 0 --crl-port 0 --updates "$work/release" || exit 1
+vln_trust_test_ca "$trust_tool" "$work" || exit 1
+
+export VLN_TEST_API_PORT=$VLN_API_PORT VLN_TEST_RELEASE_DIR="Z:$work/release"
+wine "$test_exe" "$@"
