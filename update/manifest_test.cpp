@@ -51,7 +51,9 @@ TEST(Manifest, OversizedEnvelopeIsRefusedBeforeAnySignatureCheck) {
     EXPECT_THROW(verify_manifest_at(big, "host", "2.3.9", 50, false, all.now, key, counting), std::runtime_error);
     for (const char* name : {"wrong_key_id", "fourth_envelope_key", "signature_upper_case", "payload_8192_bytes"}) {
         for (const auto& c : all.cases) {
-            if (c.name == name) EXPECT_ANY_THROW(verify_manifest_at(c.envelope, "host", "2.3.9", 50, false, all.now, key, counting));
+            if (c.name == name) {
+                EXPECT_ANY_THROW(verify_manifest_at(c.envelope, "host", "2.3.9", 50, false, all.now, key, counting));
+            }
         }
     }
     EXPECT_EQ(checks, 0);

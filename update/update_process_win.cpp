@@ -160,6 +160,18 @@ bool is_interactive_user() {
     }
 }
 
+std::wstring start_arguments(std::string_view role, bool& accepted) {
+    int count = 0;
+    LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!arguments) fail_last_error();
+    std::vector<std::wstring> after_program;
+    for (int i = 1; i < count; ++i) after_program.emplace_back(arguments[i]);
+    ::LocalFree(arguments);
+    std::wstring text;
+    accepted = accepted_start_arguments(role, after_program, text);
+    return text;
+}
+
 std::wstring own_program_path() {
     std::wstring buffer(32768, L'\0');
     const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), 32768);

@@ -36,6 +36,11 @@ Handle limited_token(HANDLE token);
 // This process runs in a user session as neither SYSTEM, LocalService nor
 // NetworkService.
 bool is_interactive_user();
+// This process's arguments after the program name as the role's start
+// arguments (accepted_start_arguments): the text, and in `accepted` whether a
+// start-up update may run with them. A command line that does not split is
+// Failure with the Windows error.
+std::wstring start_arguments(std::string_view role, bool& accepted);
 // This program's full path (32768-unit buffer); "update_validation_failed".
 std::wstring own_program_path();
 // The creation FILETIME; "update_validation_failed" when it cannot be read.
