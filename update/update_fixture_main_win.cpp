@@ -4,6 +4,7 @@
 // exit code. Uses the test programs' recorded security (Wine keeps no
 // descriptors on files).
 //   vlnhost64.exe cleanup STAGING_FOLDER VERSION   exit 0, or the refusal's code
+//   vlnhost64.exe sweep VERSION                    exit with the number of removed folders
 //   vlnhost64.exe --vln-update220-probe PID NONCE  exit with the number in
 //                                                  probe-exit.txt beside the program (0 without)
 #include <windows.h>
@@ -28,6 +29,10 @@ int wmain(int argc, wchar_t** argv) {
             core220::cleanup_staging_folder(argv[2], "host", core220::to_utf8(argv[3]),
                                             [](const std::wstring&) { return true; });
             return 0;
+        }
+        if (mode == L"sweep" && argc == 3) {
+            return static_cast<int>(core220::sweep_state_folder("host", core220::to_utf8(argv[2]),
+                                                                [](const std::wstring&) { return true; }));
         }
         if (mode == L"--vln-update220-probe" && argc == 4) {
             const std::wstring beside = std::wstring(core220::parent_of(core220::own_program_path())) + L"\\probe-exit.txt";

@@ -240,8 +240,14 @@ TEST_F(UpdateServer, CompletedStagingFolderIsRemovedByTheUpdatedProgram) {
     // Another version than the one installed keeps it too.
     EXPECT_EQ(exit_code_of(start_fixture(program, L"cleanup " + quote_program_path(staging) + L" 2.3.9")), 13u);
 
-    EXPECT_EQ(exit_code_of(start_fixture(program, L"cleanup " + quote_program_path(staging) + L" 2.4.0")), 0u);
+    // The end-of-run sweep skips what is not named by a nonce and removes
+    // the completed folder.
+    const std::wstring state = state_folder("host", nullptr);
+    ASSERT_TRUE(::CreateDirectoryW((state + L"\\not-a-nonce").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((state + L"\\" + from_utf8(nonce).substr(0, 31)).c_str(), nullptr));
+    EXPECT_EQ(exit_code_of(start_fixture(program, L"sweep 2.4.0")), 1u);
     EXPECT_TRUE(path_absent(staging));
+    EXPECT_FALSE(path_absent(state + L"\\not-a-nonce"));
 }
 
 // Wine answers no TokenUIAccess query, so the user token object (and with it
