@@ -12,7 +12,7 @@ namespace rtc::impl {
 namespace {
 
 constexpr long dtls_mtu = 1200;                 // keeps every datagram within the IPv6 minimum path MTU less headers
-constexpr unsigned initial_timeout_us = 400000; // measured: loopback round trips under 2 ms; 400 ms doubling keeps a lossy handshake inside 6 s
+constexpr unsigned initial_timeout_us = 100000; // RFC 6347 4.2.4.1 lets a known short RTT shorten the 1 s: paths here answer within tens of ms, and a lost flight then costs 0.1 s, not 1 s
 constexpr std::size_t record_header = 13;       // RFC 6347 4.1: type, version, epoch, sequence, length
 constexpr int max_record_reads = 64;            // records handled per datagram batch
 

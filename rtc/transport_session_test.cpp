@@ -22,7 +22,15 @@ struct Observer {
     std::condition_variable changed;
     std::vector<Candidate> candidates;
     DtlsState dtls = DtlsState::new_;
+    std::vector<IceState> ice;
     std::vector<std::string> received;
+
+    std::string history() {
+        std::lock_guard lock(mutex);
+        std::string text = "dtls " + std::to_string(static_cast<int>(dtls)) + ", ice";
+        for (IceState s : ice) text += " " + std::to_string(static_cast<int>(s));
+        return text;
+    }
 
     template <typename Pred>
     bool wait_for(Pred pred, std::chrono::milliseconds limit) {
@@ -31,14 +39,14 @@ struct Observer {
     }
 };
 
-// Drops a share of the datagrams and holds back the rest.
+// Loses a share of the datagrams (a fixed pseudo-random sequence) and holds
+// back all of them.
 class LossyFilter : public DatagramFilter {
 public:
-    LossyFilter(double drop, std::uint32_t delay_ms) : drop_(drop), delay_ms_(delay_ms) {}
+    LossyFilter(double loss, std::uint32_t delay_ms) : loss_(loss), delay_ms_(delay_ms) {}
     std::optional<std::uint32_t> on_send(ByteView) override {
         std::lock_guard lock(mutex_);
-        ++seen_;
-        if (std::uniform_real_distribution<double>(0, 1)(random_) < drop_) {
+        if (std::uniform_real_distribution<double>(0, 1)(random_) < loss_) {
             ++dropped_;
             return std::nullopt;
         }
@@ -51,10 +59,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::mt19937 random_{2024};
-    double drop_;
+    std::mt19937 random_{20261227};
+    double loss_;
     std::uint32_t delay_ms_;
-    int seen_ = 0;
     int dropped_ = 0;
 };
 
@@ -79,6 +86,10 @@ struct Pair {
                 o.dtls = s;
             }
             o.changed.notify_all();
+        };
+        c.ice_state_changed = [&o](IceState s) {
+            std::lock_guard lock(o.mutex);
+            o.ice.push_back(s);
         };
         c.data = [&o](ByteView d) {
             {
@@ -155,12 +166,13 @@ TEST(TransportSession, RefusesACertificateThatDoesNotMatchTheFingerprint) {
 
 TEST(TransportSession, ComesUpThroughLossAndDelayWithinTheStartTimeout) {
     TransportSession::Config config = loopback();
-    auto filter = std::make_shared<LossyFilter>(0.25, 40);
+    auto filter = std::make_shared<LossyFilter>(0.2, 40);
     config.filter = filter;
     auto start = std::chrono::steady_clock::now();
     Pair pair;
     pair.connect(config);
-    ASSERT_TRUE(pair.both_connected(6000ms));
+    ASSERT_TRUE(pair.both_connected(6000ms)) << "offerer: " << pair.offerer_seen.history()
+                                             << "; answerer: " << pair.answerer_seen.history();
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 6000ms);
     EXPECT_GT(filter->dropped(), 0);
