@@ -17,7 +17,7 @@ constexpr std::uint64_t consent_interval_ms = 5000;  // RFC 7675 5.1: every 5 s 
 constexpr std::uint64_t consent_jitter_ms = 1000;    // ... randomised by +-20 %
 constexpr std::uint64_t consent_timeout_ms = 30000;  // RFC 7675 5.1: consent lost after 30 s
 constexpr std::size_t max_pairs = 200;               // 128 remote candidates by at most two sockets, with room for prflx
-constexpr std::size_t max_remote_candidates = 160;   // what the signalling admits (128) plus learned prflx
+constexpr std::size_t max_remote_candidates = 160;   // what the signalling admits (128) plus learned prflx: distinct remotes
 
 std::uint64_t random_below(std::uint64_t bound) {
     std::uint64_t value = 0;
@@ -144,7 +144,10 @@ bool IceAgent::add_remote_candidate(const Candidate& candidate, std::uint64_t no
     if (state_ == IceState::closed || state_ == IceState::failed) return false;
     if (candidate.transportType() != Candidate::TransportType::Udp || !candidate.socket_address()) return false;
     std::size_t remote_count = 0;
-    for (const auto& p : pairs_) remote_count += p.socket == (sockets_.empty() ? -1 : sockets_.front());
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        auto same = [&](const Pair& q) { return *q.remote.socket_address() == *pairs_[i].remote.socket_address(); };
+        remote_count += std::none_of(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(i), same);
+    }
     if (remote_count >= max_remote_candidates) return false;
     bool any = false;
     for (int socket : sockets_) {
