@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "rtc/udp_socket.h"
@@ -201,15 +202,32 @@ void IceTransport::Core::loop() {
     std::uint64_t now = now_ms();
     for (std::size_t i = 0; i < sockets_.size(); ++i)
         agent_->add_host_candidates(static_cast<int>(i), host_addresses_[i]);
-    if (!config_.stun_host.empty()) {
-        auto servers = resolve_server(config_.stun_host, config_.stun_port);
-        for (std::size_t i = 0; i < sockets_.size(); ++i) {
-            auto it = std::find_if(servers.begin(), servers.end(),
-                                   [&](const SocketAddress& s) { return s.family == sockets_[i]->family(); });
-            if (it != servers.end()) agent_->add_stun_server(static_cast<int>(i), *it, now_ms());
+    if (config_.stun_host.empty()) {
+        agent_->finish_gathering_setup();
+    } else {
+        // The name look-up may take seconds; checks and answers go on meanwhile.
+        std::weak_ptr<Core> weak = weak_from_this();
+        auto resolve = [weak, host = config_.stun_host, port = config_.stun_port] {
+            auto servers = resolve_server(host, port);
+            auto core = weak.lock();
+            if (!core) return;
+            core->post([weak, servers] {
+                auto self = weak.lock();
+                if (!self) return;
+                for (std::size_t i = 0; i < self->sockets_.size(); ++i) {
+                    auto it = std::find_if(servers.begin(), servers.end(),
+                                           [&](const SocketAddress& s) { return s.family == self->sockets_[i]->family(); });
+                    if (it != servers.end()) self->agent_->add_stun_server(static_cast<int>(i), *it, now_ms());
+                }
+                self->agent_->finish_gathering_setup();
+            });
+        };
+        try {
+            std::thread(std::move(resolve)).detach();
+        } catch (const std::system_error&) {
+            agent_->finish_gathering_setup();  // no thread for it: host candidates only
         }
     }
-    agent_->finish_gathering_setup();
 
     std::vector<UdpSocket*> raw;
     for (auto& s : sockets_) raw.push_back(s.get());
