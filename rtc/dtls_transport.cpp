@@ -100,7 +100,7 @@ void DtlsTransport::setup() {
     ice_->set_callbacks(std::move(ice_callbacks));
     // The ICE state may already allow the handshake.
     ice_->post([weak] {
-        if (auto self = weak.lock()) self->on_ice_state(self->ice_->state());
+        if (auto self = weak.lock()) self->on_ice_state(self->ice_->state(), false);
     });
 }
 
@@ -133,8 +133,8 @@ void DtlsTransport::set_state(DtlsState state) {
     if (callbacks_.state_changed) callbacks_.state_changed(state);
 }
 
-void DtlsTransport::on_ice_state(IceState s) {
-    if (callbacks_.ice_state_changed) callbacks_.ice_state_changed(s);
+void DtlsTransport::on_ice_state(IceState s, bool report) {
+    if (report && callbacks_.ice_state_changed) callbacks_.ice_state_changed(s);
     bool start = false;
     bool failed = false;
     {

@@ -70,7 +70,8 @@ public:
 private:
     DtlsTransport(std::shared_ptr<IceTransport> ice, Config config, Callbacks callbacks);
     void setup();
-    void on_ice_state(IceState state);
+    // report: pass the state on (not for the catch-up after taking over).
+    void on_ice_state(IceState state, bool report = true);
     void on_datagram(ByteView datagram);
     void on_timer(std::uint64_t now);
     // Under ssl_mutex_: the handshake or the reads, then everything written.
