@@ -1,5 +1,5 @@
-// The closed list of reasons the administrator-prompt broker refuses input
-// with, their Korean labels, and how a refusal becomes a report.
+// How a refusal of the administrator-prompt broker (its reason table is
+// uac/broker_reasons.h) becomes a report.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "foundation/json.h"
+#include "uac/broker_reasons.h"
 
 namespace qor {
-
-// The table's code for an exact, case-sensitive match; "worker_failed" for
-// anything else, the empty text included.
-std::string_view normalize_helper_reason(std::string_view code) noexcept;
-// The label of the normalised code.
-std::string_view helper_reason_text(std::string_view code) noexcept;
 
 // The Windows error of a broker reply that refused the input itself: only
 // for a current binding, an object with "ok" false, "reason"

@@ -11,17 +11,6 @@ namespace {
 
 using testing::FakeControlHost;
 
-TEST(HelperReasons, ClosedListWithKoreanLabels) {
-    EXPECT_EQ(normalize_helper_reason("session_locked"), "session_locked");
-    EXPECT_EQ(normalize_helper_reason("monitor_unavailable"), "monitor_unavailable");
-    EXPECT_EQ(normalize_helper_reason("Session_Locked"), "worker_failed");
-    EXPECT_EQ(normalize_helper_reason(""), "worker_failed");
-    EXPECT_EQ(normalize_helper_reason("nonsense"), "worker_failed");
-    EXPECT_EQ(helper_reason_text("ok"), "정상");
-    EXPECT_EQ(helper_reason_text("expected_desktop_mismatch"), "새 원격 화면 수신 필요");
-    EXPECT_EQ(helper_reason_text("nonsense"), "보조서비스 처리 실패");
-}
-
 TEST(HelperReasons, RefusalKeysAndTexts) {
     struct Case {
         Json reply;
