@@ -90,7 +90,6 @@ HostApp::HostApp(qor::diagnostics::Recorder* recorder_in, const std::optional<qo
     // 64 signals and 512 KiB bound what a stalled server link can pile up.
     signal_queue = std::make_shared<qor::direct::retry223::SignalQueue>(64, 524288);
     file_relay_overflow = std::make_shared<std::atomic<bool>>(false);
-    broker_client.create_stop_event();
     if (grant) {
         resumed = true;
         resume_grant = *grant;

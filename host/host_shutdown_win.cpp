@@ -23,6 +23,11 @@ void HostApp::cancel_support() {
     }
     refresh_status_texts();
 
+    // This runs on the window thread; the network worker may hold the mutex
+    // while it connects to the broker (up to 12.5 s). Stopping the broker
+    // client first ends that connect at once, as ending the session's
+    // workers below would anyway.
+    broker_client.request_stop();
     std::lock_guard control(session_control_mutex);
     stop_session_workers(true);
     release_remote_keys();
@@ -41,7 +46,7 @@ void HostApp::request_shutdown() {
     shutting_down = true;
     retire_recovery_binding(0);
     // A blocked broker request or connect returns at once.
-    broker_client.close_for_good();
+    broker_client.shut_down();
     if (samepc214_channel) samepc214_channel->stop();
     connection_gate.shut_down();
     workers_stop = true;

@@ -73,7 +73,6 @@ HWND make_window(const wchar_t* cls, int x, int y, int width, int height) {
 class DeskHost : public testing::FakeControlHost {
 public:
     explicit DeskHost(HWND owner) : windows_(owner, [] { return false; }) {
-        broker_.create_stop_event();
         show_picture(kMonitor);
     }
     ControlPlatform& platform() override { return windows_; }

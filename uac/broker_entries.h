@@ -1,9 +1,11 @@
 // The broker service's entries that the host program dispatches to from its
-// command line, and the installation checks other parts of the host use.
+// command line.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "uac/installation.h"  // is_expected_host_image, is_portable_instance
 
 namespace qor::uac {
 
@@ -15,11 +17,6 @@ std::uint32_t remove_broker_service();
 std::uint32_t start_broker_service();
 std::uint32_t stop_broker_service();
 
-// The running program is the installation root's "VLN-Host.exe" and that
-// installation passes its protection check.
-bool is_expected_host_image();
-// This process's image lies in a portable run folder.
-bool is_portable_instance();
 bool consent_prompt_in_current_session();
 
 }  // namespace qor::uac

@@ -3,8 +3,7 @@
 #include <windows.h>
 
 // The broker service, its worker and its installation are not part of this
-// build yet: every entry answers ERROR_NOT_SUPPORTED, and no image counts as
-// an installed or portable host, so nothing elevates or trusts a hand-over.
+// build yet: every entry answers ERROR_NOT_SUPPORTED.
 namespace qor::uac {
 
 std::uint32_t run_broker_service_dispatcher() { return ERROR_NOT_SUPPORTED; }
@@ -15,12 +14,6 @@ std::uint32_t remove_broker_service() { return ERROR_NOT_SUPPORTED; }
 std::uint32_t start_broker_service() { return ERROR_NOT_SUPPORTED; }
 std::uint32_t stop_broker_service() { return 0; }
 
-bool is_expected_host_image() {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-}
-
-bool is_portable_instance() { return false; }
 bool consent_prompt_in_current_session() { return false; }
 
 }  // namespace qor::uac

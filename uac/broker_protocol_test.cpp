@@ -181,7 +181,9 @@ TEST(BrokerProtocol, HostNormalisesReplies) {
         Json reply = Json::parse(c.reply);
         const bool ok = normalize_broker_reply(reply);
         EXPECT_EQ(ok, c.normalised != nullptr) << c.reply;
-        if (ok && c.normalised) EXPECT_EQ(reply.dump(), c.normalised);
+        if (ok && c.normalised) {
+            EXPECT_EQ(reply.dump(), c.normalised);
+        }
     }
     EXPECT_TRUE(is_broker_greeting(broker_greeting()));
     EXPECT_EQ(broker_greeting().dump(), R"({"desktop":"normal","ok":true,"type":"connected"})");

@@ -1,0 +1,10 @@
+#include "uac/broker_client_testing.h"
+
+namespace qor::uac {
+
+void BrokerClientTesting::adopt_pipe(BrokerClient& client, UniqueKernelHandle pipe) {
+    const BrokerTurns::Turn turn = client.turns_.acquire(BrokerTurns::Kind::normal);
+    client.pipe_ = std::move(pipe);
+}
+
+}  // namespace qor::uac

@@ -1,0 +1,165 @@
+#include "uac/installation.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/unique_handle.h"
+#include "uac/installation_paths.h"
+#include "uac/trust_facts_testing.h"
+
+namespace qor::uac {
+namespace {
+
+std::wstring own_folder() {
+    std::wstring path = process_image_path(GetCurrentProcess());
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring temp_folder(const wchar_t* name) {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring path = std::wstring(base) + name + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+std::string read_text(const std::wstring& path) {
+    std::ifstream file(path.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+DWORD run(const std::wstring& image, const std::wstring& arguments, DWORD timeout_ms, HANDLE* keep = nullptr) {
+    std::wstring command = L"\"" + image + L"\" " + arguments;
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return GetLastError() | 0x80000000u;
+    }
+    CloseHandle(process.hThread);
+    if (keep) {
+        *keep = process.hProcess;
+        return 0;
+    }
+    const UniqueKernelHandle owner(process.hProcess);
+    if (WaitForSingleObject(process.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        return 99;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    return code;
+}
+
+TEST(Installation, ProgramFilesLookupAndTrace) {
+    ProgramFilesDetail detail;
+    const std::wstring folder = program_files_folder(&detail);
+    EXPECT_FALSE(folder.empty());
+    EXPECT_EQ(detail.stage, 0u);
+    EXPECT_TRUE(detail.comAttempted);
+    EXPECT_TRUE(detail.queryAttempted);
+    EXPECT_EQ(detail.queryResult, 0);
+    EXPECT_EQ(detail.retryResult, static_cast<std::int32_t>(0x8000FFFF));
+
+    // This test program is no portable run: stage 5, the trace written.
+    ProgramFilesDetail status;
+    EXPECT_FALSE(check_portable_instance(status));
+    EXPECT_EQ(status.stage, 5u);
+    EXPECT_TRUE(program_files_detail().queryAttempted);
+    reset_program_files_detail();
+    EXPECT_FALSE(program_files_detail().queryAttempted);
+    EXPECT_EQ(installation_root(), join_path(folder, kInstalledFolderName));
+    EXPECT_FALSE(is_expected_host_image());
+}
+
+// Wine keeps no security descriptors: the real reader's answer for Windows'
+// own Program Files folder is not one the protection test accepts, so the
+// real checks refuse here and only the recorded descriptors can pass.
+TEST(Installation, RealDescriptorsRefuseUnderWineRecordedOnesDecide) {
+    const std::wstring program_files = program_files_folder();
+    EXPECT_FALSE(is_protected_path(program_files, ObjectKind::folder));
+
+    const std::wstring folder = temp_folder(L"vln-protect-");
+    const std::wstring file = join_path(folder, L"image.exe");
+    { std::ofstream(file.c_str()) << "x"; }
+    testing::TestTrustFacts facts;
+    EXPECT_FALSE(is_protected_path(folder, ObjectKind::folder, facts.facts));  // nothing assigned: unreadable
+    EXPECT_EQ(facts.security.assign_path(folder, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;BU)"), 0u);
+    EXPECT_TRUE(is_protected_path(folder, ObjectKind::folder, facts.facts));
+    EXPECT_FALSE(is_protected_path(folder, ObjectKind::file, facts.facts));
+    EXPECT_EQ(facts.security.assign_path(file, L"O:BAD:P(A;;FA;;;SY)(A;;0x4;;;BU)"), 0u);
+    EXPECT_FALSE(is_protected_path(file, ObjectKind::file, facts.facts));
+    EXPECT_EQ(facts.security.assign_path(file, L"O:BAD:P(A;;FA;;;SY)(A;;GR;;;BU)"), 0u);
+    EXPECT_TRUE(is_protected_path(file, ObjectKind::file, facts.facts));
+    // A second link to the image refuses it.
+    const std::wstring link = join_path(folder, L"link.exe");
+    if (CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) {
+        EXPECT_FALSE(is_protected_path(file, ObjectKind::file, facts.facts));
+        DeleteFileW(link.c_str());
+    }
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The fixture copied into a portable run folder under Program Files.
+class PortableFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        run_id_ = L"0123456789abcdef" + std::to_wstring(100000000 + GetCurrentProcessId()) + L"fedcba0";
+        run_id_.resize(32, L'0');
+        const std::wstring program_files = program_files_folder();
+        portable_ = join_path(program_files, kPortableFolderName);
+        root_ = join_path(portable_, run_id_);
+        CreateDirectoryW(portable_.c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        image_ = join_path(root_, kHostImageName);
+        ASSERT_TRUE(CopyFileW(join_path(own_folder(), L"uac_fixture.exe").c_str(), image_.c_str(), FALSE));
+        out_ = join_path(temp_folder(L"vln-fixture-"), L"out.txt");
+    }
+    void TearDown() override {
+        DeleteFileW(image_.c_str());
+        RemoveDirectoryW(root_.c_str());
+        RemoveDirectoryW(portable_.c_str());
+        DeleteFileW(out_.c_str());
+    }
+    std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+    std::wstring run_id_, portable_, root_, image_, out_;
+};
+
+TEST_F(PortableFixture, ReportsItsRunAndPassesWithRecordedDescriptors) {
+    ASSERT_EQ(run(image_, L"--report \"" + out_ + L"\"", 20000), 0u);
+    const std::string report = read_text(out_);
+    EXPECT_NE(report.find("runId=" + narrow(run_id_) + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("root=" + narrow(root_) + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("expectedImage=" + narrow(image_) + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("expected=1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("real=0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("portable=1\nstage=0\n"), std::string::npos) << report;
+}
+
+TEST_F(PortableFixture, HostClientConnectsToTheBrokerWithTheTestFacts) {
+    const UniqueKernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, (L"Local\\VLNUacFixtureReady-" + run_id_).c_str()));
+    HANDLE server_process = nullptr;
+    ASSERT_EQ(run(image_, L"--serve", 0, &server_process), 0u);
+    const UniqueKernelHandle server(server_process);
+    ASSERT_EQ(WaitForSingleObject(ready.get(), 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(run(image_, L"--connect \"" + out_ + L"\"", 30000), 0u);
+    const std::string report = read_text(out_);
+    EXPECT_NE(report.find("connected=1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"(reply={"desktop":"uac","jpegBase64":"AAAA","monitorIndex":0,"ok":true,"reason":"ok","win32Error":0})"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("real=0\n"), std::string::npos) << report;
+    EXPECT_EQ(WaitForSingleObject(server.get(), 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(server.get(), &code);
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+}  // namespace qor::uac

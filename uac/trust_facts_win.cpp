@@ -1,0 +1,184 @@
+#include "uac/trust_facts.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <wtsapi32.h>
+
+#include <cstring>
+
+#include "foundation/unique_handle.h"
+#include "uac/installation.h"
+
+namespace qor::uac {
+namespace {
+
+// WTSSessionInfoEx and the offsets of WTSINFOEXW that the checks read
+// (mingw's headers do not declare them): Level at 0, then the level-1
+// record, 8-aligned for its LARGE_INTEGER members: SessionId at 8,
+// SessionState at 12, SessionFlags at 16.
+constexpr int kWtsSessionInfoEx = 25;
+
+class SystemSecurityReader final : public SecurityReader {
+public:
+    bool read(HANDLE object, sd::SecurityDescriptor& out, std::uint32_t& error) override {
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const DWORD status = GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &descriptor);
+        if (status != ERROR_SUCCESS) {
+            error = status;
+            return false;
+        }
+        const UniqueLocal descriptor_owner(descriptor);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+            error = GetLastError();
+            return false;
+        }
+        out = copy_security_descriptor(owner, dacl, control);
+        return true;
+    }
+
+    std::uint32_t assign(HANDLE object, std::wstring_view sddl) override {
+        const std::wstring text(sddl);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+            return GetLastError();
+        }
+        const UniqueLocal descriptor_owner(descriptor);
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        BOOL present = FALSE;
+        PACL dacl = nullptr;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+            !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+            !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+            return GetLastError();
+        }
+        SECURITY_INFORMATION what = 0;
+        if (owner) what |= OWNER_SECURITY_INFORMATION;
+        if (present) {
+            what |= DACL_SECURITY_INFORMATION |
+                    ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        }
+        return SetSecurityInfo(object, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr);
+    }
+};
+
+std::optional<sd::Sid> sid_of(PSID sid) {
+    if (!sid || !IsValidSid(sid)) return std::nullopt;
+    const DWORD length = GetLengthSid(sid);
+    return sd::parse_sid_bytes(std::span(static_cast<const std::uint8_t*>(sid), length));
+}
+
+class SystemProcessFacts final : public ProcessFacts {
+public:
+    bool token(HANDLE process, TokenFacts& out, std::uint32_t& error) override {
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) {
+            error = GetLastError();
+            return false;
+        }
+        const UniqueKernelHandle token(raw);
+        out = TokenFacts{};
+        const std::vector<std::uint8_t> user = query_token_information(token.get(), TokenUser);
+        if (user.size() >= sizeof(TOKEN_USER)) out.user = sid_of(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+        const std::vector<std::uint8_t> elevation = query_token_information(token.get(), TokenElevation);
+        if (elevation.size() >= sizeof(TOKEN_ELEVATION)) {
+            out.elevated = reinterpret_cast<const TOKEN_ELEVATION*>(elevation.data())->TokenIsElevated != 0;
+        }
+        const std::vector<std::uint8_t> label = query_token_information(token.get(), TokenIntegrityLevel);
+        if (label.size() >= sizeof(TOKEN_MANDATORY_LABEL)) {
+            out.integrity_label = sid_of(reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid);
+        }
+        const std::vector<std::uint8_t> groups = query_token_information(token.get(), TokenGroups);
+        if (groups.size() >= sizeof(TOKEN_GROUPS)) {
+            const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+            const std::size_t fits = (groups.size() - offsetof(TOKEN_GROUPS, Groups)) / sizeof(SID_AND_ATTRIBUTES);
+            for (DWORD i = 0; i < list->GroupCount && i < fits; ++i) {
+                const auto sid = sid_of(list->Groups[i].Sid);
+                if (sid && sd::is_administrators(*sid)) out.administrators_attributes = list->Groups[i].Attributes;
+            }
+        }
+        const std::vector<std::uint8_t> session = query_token_information(token.get(), TokenSessionId);
+        if (session.size() >= sizeof(DWORD)) std::memcpy(&out.session_id, session.data(), sizeof(DWORD));
+        const std::vector<std::uint8_t> statistics = query_token_information(token.get(), TokenStatistics);
+        if (statistics.size() >= sizeof(TOKEN_STATISTICS)) {
+            const LUID id = reinterpret_cast<const TOKEN_STATISTICS*>(statistics.data())->AuthenticationId;
+            out.logon_id = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.HighPart)) << 32) | id.LowPart;
+        }
+        return true;
+    }
+
+    bool pipe_server(HANDLE pipe, std::uint32_t& process_id, std::uint32_t& session_id, std::uint32_t& error) override {
+        ULONG pid = 0;
+        ULONG session = 0;
+        if (!GetNamedPipeServerProcessId(pipe, &pid) || !GetNamedPipeServerSessionId(pipe, &session)) {
+            error = GetLastError();
+            return false;
+        }
+        process_id = pid;
+        session_id = session;
+        return true;
+    }
+};
+
+class SystemSessionFacts final : public SessionFacts {
+public:
+    bool query(std::uint32_t session_id, SessionInfo& out, std::uint32_t& error) override {
+        LPWSTR buffer = nullptr;
+        DWORD bytes = 0;
+        if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session_id,
+                                         static_cast<WTS_INFO_CLASS>(kWtsSessionInfoEx), &buffer, &bytes)) {
+            error = GetLastError();
+            return false;
+        }
+        out = SessionInfo{};
+        out.bytes = buffer ? bytes : 0;
+        if (buffer && bytes >= kSessionInfoBytes) {
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(buffer);
+            std::memcpy(&out.level, raw, 4);
+            std::memcpy(&out.state, raw + 12, 4);
+            std::memcpy(&out.flags, raw + 16, 4);
+        }
+        if (buffer) WTSFreeMemory(buffer);
+        return true;
+    }
+};
+
+// The broker service's installation and control are not part of this build
+// yet, so no installed broker can be confirmed and the host never trusts a
+// broker pipe it did not verify.
+class SystemServiceFacts final : public ServiceFacts {
+public:
+    bool broker_service_installed() override { return false; }
+};
+
+}  // namespace
+
+sd::SecurityDescriptor copy_security_descriptor(PSID owner, PACL dacl, SECURITY_DESCRIPTOR_CONTROL control) {
+    sd::SecurityDescriptor out;
+    out.control = control;
+    out.owner = sid_of(owner);
+    if (dacl && (control & SE_DACL_PRESENT)) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(dacl);
+        out.dacl.emplace(bytes, bytes + dacl->AclSize);
+    }
+    return out;
+}
+
+TrustFacts& system_trust_facts() {
+    static SystemSecurityReader security;
+    static SystemProcessFacts processes;
+    static SystemSessionFacts sessions;
+    static SystemServiceFacts services;
+    static TrustFacts facts{security, processes, sessions, services};
+    return facts;
+}
+
+}  // namespace qor::uac
