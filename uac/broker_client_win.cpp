@@ -61,7 +61,7 @@ bool BrokerClient::connect() {
     if (pipe_) return true;
     if (!is_expected_host_image(facts_)) return false;
     if (!is_elevated_administrator(GetCurrentProcess(), facts_)) return false;
-    const std::wstring name = broker_pipe_name_for(portable_run_id());
+    const std::wstring name = broker_pipe_name();
 
     UniqueKernelHandle pipe;
     const std::uint64_t started = GetTickCount64();

@@ -18,6 +18,10 @@
 
 namespace qor::uac {
 
+// The broker pipe of this edition: the portable run's when this process is
+// one, else the installed one.
+std::wstring broker_pipe_name();
+
 enum class TransferDirection { read, write };
 
 bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t count, TransferDirection direction, HANDLE stop_event,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "uac/broker_protocol.h"
+#include "uac/installation.h"
 
 namespace qor::uac {
 namespace {
@@ -17,6 +18,8 @@ bool fail(std::uint32_t* error, std::uint32_t value) {
 bool signalled(HANDLE object) { return object && WaitForSingleObject(object, 0) == WAIT_OBJECT_0; }
 
 }  // namespace
+
+std::wstring broker_pipe_name() { return broker_pipe_name_for(portable_run_id()); }
 
 bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t count, TransferDirection direction, HANDLE stop_event,
                     HANDLE peer_process, std::uint32_t timeout_ms, std::uint32_t* error) {

@@ -7,6 +7,7 @@
 
 #include "foundation/unique_handle.h"
 #include "uac/installation_paths.h"
+#include "reboot/verified_resume_state.h"
 #include "uac/trust_facts_testing.h"
 
 namespace qor::uac {
@@ -159,6 +160,53 @@ TEST_F(PortableFixture, HostClientConnectsToTheBrokerWithTheTestFacts) {
     DWORD code = 1;
     GetExitCodeProcess(server.get(), &code);
     EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+}  // namespace qor::uac
+
+namespace qor::uac {
+namespace {
+
+TEST(Installation, ResumedHostTakesProgramFilesFromItsVerifiedState) {
+    using host::reboot::root229::Verified;
+    host::reboot::root229::Verified::State state;
+    // This very process stands for the still-running service.
+    state.serviceProcess = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(state.serviceProcess, nullptr);
+    struct HeldHandle : Verified::Proof {
+        explicit HeldHandle(HANDLE h) : process(h) {}
+        UniqueKernelHandle process;
+    };
+    state.proof = std::make_unique<HeldHandle>(state.serviceProcess);
+    state.programFiles = L"D:\\Verified Program Files";
+    state.processId = GetCurrentProcessId();
+    state.creationTime = host::reboot::root229::process_creation_time(GetCurrentProcess());
+    state.serviceCreationTime = state.creationTime;
+    state.valid = true;
+    ASSERT_TRUE(Verified::install(std::move(state)));
+    EXPECT_EQ(installation_root(), L"D:\\Verified Program Files\\VLN Remote Support");
+    EXPECT_EQ(portable_run_id(), L"");
+    Verified::reset();
+    EXPECT_EQ(installation_root(), join_path(program_files_folder(), kInstalledFolderName));
+}
+
+TEST(Installation, UsableSessionsThroughTheSeam) {
+    // Wine stubs the WTS session queries: the real answer is a refusal.
+    Failure real;
+    EXPECT_FALSE(session_usable(1, &real));
+    EXPECT_EQ(real.reason.rfind("session_", 0), 0u) << real.reason;
+
+    testing::TestTrustFacts facts;
+    facts.sessions.set(1, SessionInfo{232, 1, 0, 1});
+    facts.sessions.set(2, SessionInfo{232, 1, 0, 0});
+    Failure failure;
+    EXPECT_TRUE(session_usable(1, &failure, facts.facts));
+    EXPECT_FALSE(session_usable(2, &failure, facts.facts));
+    EXPECT_EQ(failure.reason, "session_locked");
+    EXPECT_FALSE(session_usable(3, &failure, facts.facts));
+    EXPECT_EQ(failure.reason, "session_query_failed");
+    EXPECT_EQ(failure.win32_error, 2u);
 }
 
 }  // namespace

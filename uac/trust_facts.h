@@ -64,4 +64,9 @@ struct TrustFacts {
 // The real answers.
 TrustFacts& system_trust_facts();
 
+// The session is active and unlocked; else false with its reason in the slot
+// (session_usable_from). The broker, its worker and the secure-attention
+// handling ask this before they touch the customer's desktop.
+bool session_usable(std::uint32_t session_id, Failure* failure, TrustFacts& facts = system_trust_facts());
+
 }  // namespace qor::uac

@@ -172,6 +172,13 @@ sd::SecurityDescriptor copy_security_descriptor(PSID owner, PACL dacl, SECURITY_
     return out;
 }
 
+bool session_usable(std::uint32_t session_id, Failure* failure, TrustFacts& facts) {
+    SessionInfo info;
+    std::uint32_t error = 0;
+    const bool queried = facts.sessions.query(session_id, info, error);
+    return session_usable_from(queried, error, info, failure);
+}
+
 TrustFacts& system_trust_facts() {
     static SystemSecurityReader security;
     static SystemProcessFacts processes;
