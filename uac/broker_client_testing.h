@@ -10,6 +10,8 @@ namespace qor::uac {
 class BrokerClientTesting {
 public:
     static void adopt_pipe(BrokerClient& client, UniqueKernelHandle pipe);
+    // Threads waiting for a turn of this kind.
+    static std::size_t waiting(BrokerClient& client, BrokerTurns::Kind kind);
 };
 
 }  // namespace qor::uac

@@ -7,4 +7,8 @@ void BrokerClientTesting::adopt_pipe(BrokerClient& client, UniqueKernelHandle pi
     client.pipe_ = std::move(pipe);
 }
 
+std::size_t BrokerClientTesting::waiting(BrokerClient& client, BrokerTurns::Kind kind) {
+    return client.turns_.waiting(kind);
+}
+
 }  // namespace qor::uac

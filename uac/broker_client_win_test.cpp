@@ -136,6 +136,39 @@ TEST(BrokerClient, CloseEndsAWaitingRequestAtOnce) {
     link.broker.stop();
 }
 
+// While a capture waits behind a stream of input, the broker sees at most
+// four input requests before the capture.
+TEST(BrokerClient, CaptureWaitsBehindAtMostFourInputs) {
+    const UniqueKernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    bool first = true;
+    Linked link([&](const Json&) {
+        if (std::exchange(first, false)) WaitForSingleObject(release.get(), 10000);
+        return reply_frame(Json{{"ok", true}, {"desktop", "uac"}});
+    });
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { link.client.request(input_request()); });  // holds the pipe
+    while (link.broker.requests().empty()) Sleep(1);
+    const auto line_up = [&](const Json& request, BrokerTurns::Kind kind, std::size_t count) {
+        threads.emplace_back([&link, request] { link.client.request(request); });
+        while (BrokerClientTesting::waiting(link.client, kind) != count) Sleep(1);
+    };
+    for (int i = 1; i <= 6; ++i) {
+        Json request = input_request();
+        request["payload"] = Json{{"kind", "mouse.move"}, {"x", i}, {"y", 0}};
+        line_up(request, BrokerTurns::Kind::normal, static_cast<std::size_t>(i));
+    }
+    line_up(kCapture, BrokerTurns::Kind::capture, 1);
+    SetEvent(release.get());
+    for (std::thread& t : threads) t.join();
+    std::string order;
+    for (const Json& request : link.broker.requests()) {
+        order += request.get("type").string_or("") == "capture"
+                     ? "C"
+                     : std::to_string(request.get("payload").get("x").int_or(0));
+    }
+    EXPECT_EQ(order, "101234C56");  // the held one first (x 10)
+}
+
 TEST(BrokerClient, ResetRearmsUnlessShutDown) {
     testing::TestTrustFacts facts;
     BrokerClient client(facts.facts);

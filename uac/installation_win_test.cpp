@@ -151,7 +151,8 @@ TEST_F(PortableFixture, HostClientConnectsToTheBrokerWithTheTestFacts) {
     ASSERT_EQ(WaitForSingleObject(ready.get(), 20000), WAIT_OBJECT_0);
     ASSERT_EQ(run(image_, L"--connect \"" + out_ + L"\"", 30000), 0u);
     const std::string report = read_text(out_);
-    EXPECT_NE(report.find("connected=1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("userSession=0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nconnected=1\n"), std::string::npos) << report;
     EXPECT_NE(report.find(R"(reply={"desktop":"uac","jpegBase64":"AAAA","monitorIndex":0,"ok":true,"reason":"ok","win32Error":0})"),
               std::string::npos)
         << report;

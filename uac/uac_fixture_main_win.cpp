@@ -5,7 +5,7 @@
 // really lies there, with the test bundle of trust facts wired in (Wine
 // stores no security descriptors and has no LocalSystem or session 0).
 //   --report FILE   run id, installation root and the image check (test and real facts)
-//   --serve         a scripted broker on this run's broker pipe (greeting, capture replies)
+//   --serve         a scripted broker on this run's broker pipe (greeting, capture replies), two clients
 //   --connect FILE  the host's broker client against that broker (test facts, then real facts)
 #include <windows.h>
 
@@ -57,23 +57,28 @@ int report(const wchar_t* out) {
     return write_file(out, text) ? 0 : 1;
 }
 
+// Serves two clients in turn (the client that refuses this broker, then the
+// one that accepts it), each until its end of the pipe closes.
 int serve() {
     const std::wstring run_id = portable_run_id();
     UniqueKernelHandle pipe = create_pipe_server(broker_pipe_name_for(run_id), kBrokerPipeSddl, nullptr);
     if (!pipe) return 2;
     const UniqueKernelHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, (L"Local\\VLNUacFixtureReady-" + run_id).c_str()));
     if (ready) SetEvent(ready.get());
-    if (!connect_pipe_client(pipe.get(), nullptr, nullptr, 20000)) return 3;
-    if (!write_frame(pipe.get(), broker_greeting().dump(), nullptr, nullptr, kFrameTimeoutMs, nullptr)) return 4;
-    while (true) {
+    for (int client = 0; client < 2; ++client) {
+        if (!connect_pipe_client(pipe.get(), nullptr, nullptr, 20000)) return 3;
+        write_frame(pipe.get(), broker_greeting().dump(), nullptr, nullptr, kFrameTimeoutMs, nullptr);
         std::string text;
-        if (!read_frame(pipe.get(), kMaxRequestBytes, nullptr, nullptr, 20000, kFrameTimeoutMs, text, nullptr)) return 0;
-        const Json request = Json::parse(text);
-        const Json reply = validate_request(request)
-                               ? Json{{"ok", true}, {"desktop", "uac"}, {"jpegBase64", "AAAA"}, {"monitorIndex", 0}}
-                               : make_failure_response("지원하지 않는 요청", "invalid_request", kErrorInvalidData);
-        if (!write_frame(pipe.get(), reply.dump(), nullptr, nullptr, kFrameTimeoutMs, nullptr)) return 5;
+        while (read_frame(pipe.get(), kMaxRequestBytes, nullptr, nullptr, 20000, kFrameTimeoutMs, text, nullptr)) {
+            const Json request = Json::parse(text);
+            const Json reply = validate_request(request)
+                                   ? Json{{"ok", true}, {"desktop", "uac"}, {"jpegBase64", "AAAA"}, {"monitorIndex", 0}}
+                                   : make_failure_response("지원하지 않는 요청", "invalid_request", kErrorInvalidData);
+            if (!write_frame(pipe.get(), reply.dump(), nullptr, nullptr, kFrameTimeoutMs, nullptr)) return 5;
+        }
+        DisconnectNamedPipe(pipe.get());
     }
+    return 0;
 }
 
 int connect(const wchar_t* out) {
@@ -83,6 +88,10 @@ int connect(const wchar_t* out) {
     facts.processes.set_other_processes_token(testing::local_system_token());
     facts.processes.set_server_session(0);
     facts.services.installed = true;
+    // A server in a user session is no broker, whatever it says.
+    facts.processes.set_server_session(1);
+    const bool user_session_connected = BrokerClient(facts.facts).connect();
+    facts.processes.set_server_session(0);
     BrokerClient client(facts.facts);
     const bool connected = client.connect();
     const Json reply = client.request(
@@ -92,7 +101,8 @@ int connect(const wchar_t* out) {
     // has ended by now anyway).
     BrokerClient real;
     const bool real_connected = real.connect();
-    const std::string text = std::string("real=") + (real_connected ? "1" : "0") + "\nconnected=" +
+    const std::string text = std::string("real=") + (real_connected ? "1" : "0") + "\nuserSession=" +
+                             (user_session_connected ? "1" : "0") + "\nconnected=" +
                              (connected ? "1" : "0") + "\nreply=" + reply.dump() + "\n";
     return write_file(out, text) ? 0 : 1;
 }
