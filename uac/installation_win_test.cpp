@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -141,6 +142,11 @@ TEST_F(PortableFixture, ReportsItsRunAndPassesWithRecordedDescriptors) {
     EXPECT_NE(report.find("expected=1\n"), std::string::npos) << report;
     EXPECT_NE(report.find("real=0\n"), std::string::npos) << report;
     EXPECT_NE(report.find("portable=1\nstage=0\n"), std::string::npos) << report;
+    const std::size_t waited_at = report.find("noBroker=");
+    ASSERT_NE(waited_at, std::string::npos) << report;
+    const int waited_ms = std::atoi(report.c_str() + waited_at + 9);
+    EXPECT_GE(waited_ms, 2400) << report;
+    EXPECT_LT(waited_ms, 4000) << report;
 }
 
 TEST_F(PortableFixture, HostClientConnectsToTheBrokerWithTheTestFacts) {

@@ -50,10 +50,17 @@ int report(const wchar_t* out) {
     const bool expected = is_expected_host_image(facts.facts);
     ProgramFilesDetail status;
     const bool portable = check_portable_instance(status);
+    // No broker serves this run: the open is retried for 2500 ms, then refused.
+    facts.processes.set_token(GetCurrentProcessId(), testing::elevated_administrator_token());
+    BrokerClient client(facts.facts);
+    const ULONGLONG started = GetTickCount64();
+    const bool connected = client.connect();
+    const ULONGLONG waited = GetTickCount64() - started;
     const std::string text = "runId=" + utf8(portable_run_id()) + "\nroot=" + utf8(installation_root()) +
                              "\nexpectedImage=" + utf8(expected_host_image_path()) + "\nexpected=" +
                              (expected ? "1" : "0") + "\nreal=" + (real ? "1" : "0") + "\nportable=" +
-                             (portable ? "1" : "0") + "\nstage=" + std::to_string(status.stage) + "\n";
+                             (portable ? "1" : "0") + "\nstage=" + std::to_string(status.stage) +
+                             "\nnoBroker=" + (connected ? "connected" : std::to_string(waited)) + "\n";
     return write_file(out, text) ? 0 : 1;
 }
 
