@@ -21,10 +21,10 @@
 //           top <visible 0|1> <iconic 0|1> <class> <title>
 //           child <visible 0|1> <enabled 0|1> <text>
 //       exit 0 when there was at least one such window, 2 when none.
-//   vln-e2e-desk restore CLASS
+//   vln-e2e-desk restore CLASS | minimize CLASS | close CLASS
 //       restores the first top-level window of that class (a minimised main
-//       window, for a drop onto it) and brings it to the front; exit 0, or 2
-//       when there is none.
+//       window, for a drop onto it) and brings it to the front, minimises it,
+//       or sends it WM_CLOSE; exit 0, or 2 when there is none.
 //   vln-e2e-desk animate X Y WIDTH HEIGHT
 //       a window whose whole area changes about 30 times a second (moving
 //       colour bands with text), for the screen benchmark.
@@ -328,11 +328,17 @@ int animate(int argc, wchar_t** argv) {
     return 0;
 }
 
-int restore(const wchar_t* class_name) {
+int show(const wchar_t* how, const wchar_t* class_name) {
     HWND window = FindWindowW(class_name, nullptr);
     if (!window) return 2;
-    ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
+    if (std::wcscmp(how, L"restore") == 0) {
+        ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+    } else if (std::wcscmp(how, L"minimize") == 0) {
+        ShowWindow(window, SW_MINIMIZE);
+    } else {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
     return 0;
 }
 
@@ -343,7 +349,10 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wcscmp(argv[1], L"target") == 0) return target(argc, argv);
     if (argc >= 2 && std::wcscmp(argv[1], L"animate") == 0) return animate(argc, argv);
     if (argc >= 3 && std::wcscmp(argv[1], L"windows") == 0) return windows(argv[2]);
-    if (argc >= 3 && std::wcscmp(argv[1], L"restore") == 0) return restore(argv[2]);
-    std::fprintf(stderr, "usage: vln-e2e-desk find TITLE [CHILD_TEXT] | windows TITLE | restore CLASS | target REPORT X Y W H CLIPBOARD_TEXT | animate X Y W H\n");
+    if (argc >= 3 && (std::wcscmp(argv[1], L"restore") == 0 || std::wcscmp(argv[1], L"minimize") == 0 ||
+                      std::wcscmp(argv[1], L"close") == 0)) {
+        return show(argv[1], argv[2]);
+    }
+    std::fprintf(stderr, "usage: vln-e2e-desk find TITLE [CHILD_TEXT] | windows TITLE | restore|minimize|close CLASS | target REPORT X Y W H CLIPBOARD_TEXT | animate X Y W H\n");
     return 87;
 }

@@ -13,8 +13,8 @@
 // scripts/wine-session.sh). --check turns every step into an assertion and
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
-// Steps: register, request, frames, input, chat, clipboard, endprompt,
-// close, exit; --skip leaves some out.
+// Steps: register, request, frames, input, chat, clipboard, files,
+// endprompt, close, exit; --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
 // The summary goes to standard output and, as JSON, to OUT/summary.json.
@@ -25,6 +25,7 @@ import path from 'node:path';
 import net from 'node:net';
 import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
+import { createHash, randomBytes } from 'node:crypto';
 import { ChatOperator, newId } from '../devserver/operator/chat.mjs';
 
 const run = promisify(execFile);
@@ -42,6 +43,11 @@ const HOST_WINDOW_CLASSES = ['vlnNativeHost', 'vlnSupportIndicator', 'VLNSession
 const TYPED = 'vln 2026 e2e';
 const CUSTOMER_CHAT = 'hello from the customer';
 const OPERATOR_CHAT = '안녕하세요, 상담원입니다.';
+const FILE_DONE = '파일 전송과 SHA256 확인을 완료했습니다.';
+const FILE_CANCELLED = '파일 전송이 취소되었습니다.';
+const FILE_BYTES = 3 * 1024 * 1024;
+// The relay queue's ceiling for the host's file messages (bytes per second).
+const FILE_RELAY_CEILING = 131072;
 
 function parseArgs(argv) {
   const o = { check: false, bench: 0, skip: new Set(), keepOpen: false };
@@ -131,9 +137,12 @@ class Control {
     c.waiting = [];
     c.socket.setEncoding('utf8');
     c.socket.on('data', (d) => {
+      // Only the new text can hold the end of a line: an answer of many
+      // megabytes (every line the host sent) is not rescanned per packet.
+      const from = c.buffer.length;
       c.buffer += d;
-      let n;
-      while ((n = c.buffer.indexOf('\n')) >= 0) {
+      let n = c.buffer.indexOf('\n', from);
+      for (; n >= 0; n = c.buffer.indexOf('\n')) {
         const line = c.buffer.slice(0, n);
         c.buffer = c.buffer.slice(n + 1);
         const w = c.waiting.shift();
@@ -162,6 +171,8 @@ class Control {
   }
 
   session(message) { return this.ask(message, 'dev.session'); }
+
+  files(message) { return this.ask(message, 'dev.files'); }
 
   screen(message) { return this.ask(message, 'dev.screen'); }
 
@@ -325,13 +336,20 @@ function findProcessUsage(matches) {
   return null;
 }
 
-// A Wine process by its program's file name (the host's by default): Wine
-// names the Windows program first.
+// True when the process runs in this road's Wine prefix (other runs on the
+// same machine have hosts of their own).
+function inThisPrefix(pid) {
+  const prefix = process.env.WINEPREFIX ?? '';
+  return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`);
+}
+
+// A Wine process of this prefix by its program's file name (the host's by
+// default): Wine names the Windows program first.
 function processUsage(program = 'VLN-Host.exe') {
   const name = program.toLowerCase();
-  return findProcessUsage(([first]) => {
+  return findProcessUsage(([first], pid) => {
     const lower = first.toLowerCase();
-    return lower.endsWith(`\\${name}`) || lower.endsWith(`/${name}`);
+    return (lower.endsWith(`\\${name}`) || lower.endsWith(`/${name}`)) && inThisPrefix(pid);
   });
 }
 const hostProcessUsage = () => processUsage();
@@ -344,9 +362,7 @@ function xServerCpuSeconds() {
 }
 
 function wineServerCpuSeconds() {
-  const prefix = process.env.WINEPREFIX ?? '';
-  return findProcessUsage((args, pid) => /(^|\/)wineserver(64)?$/.test(args[0]) &&
-    fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`))?.cpuSeconds ?? null;
+  return findProcessUsage((args, pid) => /(^|\/)wineserver(64)?$/.test(args[0]) && inThisPrefix(pid))?.cpuSeconds ?? null;
 }
 const mib = (kib) => Number((kib / 1024).toFixed(1));
 
@@ -449,7 +465,9 @@ async function main() {
     children.push(server);
     const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
     control = await Control.open(ca);
-    await control.session({ type: 'dev.session.config', autoAccept: false });
+    // The session offers the paced file relay.
+    await control.session({ type: 'dev.session.config', autoAccept: false,
+      started: { fileRelayVersion: 1, fileRelayBps: 262144 } });
     lines = new HostLines(control);
 
     await step('trust', 'trust the test CA in the Wine prefix', () => true, async () => {
@@ -644,6 +662,9 @@ async function main() {
       return { note: `"${clipboardText}"` };
     });
 
+    await step('files', 'customer drops a 3 MiB file on the main window; it reaches the operator over the relay, SHA-256 checked',
+      () => started, () => fileAct(o, control, lines, summary));
+
     if (o.bench > 0 && framed) await benchmark(o, lines, summary, frame);
 
     await step('endprompt', 'customer asks to end; the operator answers "continue"', () => started, async () => {
@@ -716,6 +737,107 @@ async function main() {
   }
 }
 
+// A real drop (XDND through Wine's X11 driver, so the main window gets
+// WM_DROPFILES) of the files at these Unix paths onto the host's main window.
+async function dropOnMainWindow(o, dropper, files) {
+  await wine([o.desk, 'restore', 'vlnNativeHost']);
+  const rect = await waitWindow(o.desk, MAIN_TITLE, '', 10000, 'the restored main window');
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', MAIN_TITLE]);
+  const ids = stdout.trim().split(/\s+/).filter(Boolean);
+  if (!ids.length) throw new StepFailed('no X window of the main window');
+  const uris = files.map((f) => `file://${f.split('/').map(encodeURIComponent).join('/')}`);
+  const [x, y] = [rect.x + Math.round(rect.width / 2), rect.y + Math.round(rect.height / 3)];
+  await run(dropper, [ids[ids.length - 1], String(x), String(y), ...uris], { timeout: 30000 });
+}
+
+// The file act: a 3 MiB file dropped on the main window goes to the
+// simulated operator over the paced relay; then a second drop of two files
+// that the operator cancels midway, which empties the host's queue.
+async function fileAct(o, control, lines, summary) {
+  const dropper = path.join(o.out, 'xdnd-drop');
+  await run('cc', ['-O2', '-o', dropper, path.join(here, 'xdnd_drop.c'), '-lX11']);
+  const folder = path.join(process.env.WINEPREFIX, 'drive_c', 'vln-e2e');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, '고객 자료.bin');
+  const bytes = randomBytes(FILE_BYTES);
+  fs.writeFileSync(file, bytes);
+  const sha256 = createHash('sha256').update(bytes).digest('hex');
+
+  await lines.pull();
+  const mark = lines.last;
+  const dropped = Date.now();
+  await dropOnMainWindow(o, dropper, [file]);
+  // Host CPU from the end of the drop to the operator's complete.
+  const before = hostProcessUsage();
+  const sendingFrom = Date.now();
+  const done = await until('the operator did not receive the whole file', async () => {
+    await lines.pull();  // a little at a time, as the other steps do
+    const state = await control.files({ type: 'dev.files.state' });
+    const t = state.incoming.find((x) => x.name === '고객 자료.bin');
+    if (t?.state === 'cancelled' || state.violations.length) {
+      throw new StepFailed(`transfer ${t?.state}: ${JSON.stringify(state.violations.slice(0, 3))}`);
+    }
+    return t?.state === 'complete' ? { state, t } : null;
+  }, 120000, 500);
+  const after = hostProcessUsage();
+  const completedAt = Date.now();
+  await lines.pull();
+  const framesMeanwhile = lines.lines.filter((l) => l.seq > mark && isRelay('screen', 'screen.frame')(l.message)).length;
+  const { state, t } = done;
+  if (t.flowVersion !== 1) throw new StepFailed(`offer without flowVersion 1 (${t.flowVersion})`);
+  if (t.largestChunk > 16384 || t.largestInFlight > 65536) {
+    throw new StepFailed(`chunks of up to ${t.largestChunk} bytes, ${t.largestInFlight} bytes in flight`);
+  }
+  if (t.size !== FILE_BYTES || t.finishSha256 !== sha256) throw new StepFailed('file.finish digest is not the file\'s');
+  await until(`the host did not show "${FILE_DONE}"`, async () => {
+    const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');
+    return win?.children.some((c) => c.text.includes(FILE_DONE));
+  }, 10000, 300);
+  summary.pictures.fileSent = await screenshot(path.join(o.out, 'file-sent.png'));
+  const seconds = (t.finishedAt - t.offeredAt) / 1000;
+  const wireBps = state.rate.averageBps;
+  if (wireBps > FILE_RELAY_CEILING * 1.02) throw new StepFailed(`host file bytes at ${wireBps} B/s, above ${FILE_RELAY_CEILING}`);
+  const cpuSeconds = before && after ? after.cpuSeconds - before.cpuSeconds : null;
+  summary.figures.fileTransfer = {
+    bytes: FILE_BYTES,
+    seconds: Number(seconds.toFixed(1)),
+    fileBytesPerSecond: Math.round(FILE_BYTES / seconds),
+    wireBytesPerSecond: wireBps,
+    wirePeakBytesPerSecond: state.rate.peakBps,
+    ceiling: FILE_RELAY_CEILING,
+    wireRatio: Number((wireBps / FILE_RELAY_CEILING).toFixed(3)),
+    dropToCompleteSeconds: Number(((completedAt - dropped) / 1000).toFixed(1)),
+    hostCpuPercent: cpuSeconds === null ? null : Number((cpuSeconds / ((completedAt - sendingFrom) / 1000) * 100).toFixed(1)),
+    screenFramesMeanwhile: framesMeanwhile,
+  };
+
+  // The operator cancels the next file midway: the queued second file goes too.
+  const second = path.join(folder, 'second.txt');
+  fs.writeFileSync(second, 'queued behind the first file\n');
+  await control.files({ type: 'dev.files.config', behaviour: { cancelAfterBytes: 65536 } });
+  await dropOnMainWindow(o, dropper, [file, second]);
+  await until('the host did not drop its queue after the operator\'s cancel', async () => {
+    const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');
+    return win?.children.some((c) => c.text.includes(FILE_CANCELLED) && c.text.includes('전송 대기 0개'));
+  }, 30000, 300);
+  await control.files({ type: 'dev.files.config', behaviour: { cancelAfterBytes: null } });
+  const finalState = await control.files({ type: 'dev.files.state' });
+  const offers = finalState.received.filter((p) => p.kind === 'file.offer').length;
+  if (offers !== 2) throw new StepFailed(`${offers} offers: the queued file was offered after the cancel`);
+  if (finalState.violations.length) throw new StepFailed(JSON.stringify(finalState.violations.slice(0, 3)));
+  // The customer closes the transfer window (it only hides) and the main
+  // window goes back where it was during support.
+  await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
+  await wine([o.desk, 'minimize', 'vlnNativeHost']);
+  await until('the transfer window did not hide', async () => {
+    const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');
+    return win && !win.visible;
+  }, 10000, 300);
+  await lines.pull();
+  const f = summary.figures.fileTransfer;
+  return { note: `${(FILE_BYTES / 1048576).toFixed(0)} MiB in ${f.seconds} s, ${f.wireBytesPerSecond} B/s on the wire (${f.wireRatio} of ${FILE_RELAY_CEILING}), host CPU ${f.hostCpuPercent} %; the operator's cancel emptied the queue` };
+}
+
 // Frames per second on a changing screen, bytes per frame, host CPU and memory.
 async function benchmark(o, lines, summary, frame) {
   const seconds = o.bench;
@@ -773,6 +895,11 @@ function printSummary(summary, out) {
   }
   if (f.inputApplied) console.log(`  input applied: ${f.inputApplied}`);
   if (f.chatDelivered) console.log(`  chat delivered: ${f.chatDelivered}`);
+  if (f.fileTransfer) {
+    const t = f.fileTransfer;
+    console.log(`  file customer → operator: ${(t.bytes / 1048576).toFixed(0)} MiB in ${t.seconds} s (${t.fileBytesPerSecond} B/s of file),` +
+      ` ${t.wireBytesPerSecond} B/s on the relay = ${t.wireRatio} of the ${t.ceiling} B/s ceiling, host CPU ${t.hostCpuPercent} %`);
+  }
   if (f.bench) console.log(`  benchmark: ${JSON.stringify(f.bench)}`);
   for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);
   console.log(`  details: ${path.join(out, 'summary.json')}`);
