@@ -214,3 +214,16 @@ function(vln_program target)
     WORKING_DIRECTORY ${A_OUTPUT_DIRECTORY}
     VERBATIM)
 endfunction()
+
+# vln_node_test(<name> <label> <script>): a test under Node's test runner, in
+# the native build only (the development tools run on the build machine).
+function(vln_node_test name label script)
+  if(VLN_WINDOWS)
+    return()
+  endif()
+  find_program(VLN_NODE node)
+  if(VLN_NODE)
+    add_test(NAME ${name} COMMAND ${VLN_NODE} --test ${script})
+    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 120)
+  endif()
+endfunction()

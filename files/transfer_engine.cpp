@@ -132,6 +132,30 @@ void TransferEngine::cancel_all(bool notify_peer) {
     refresh(false);
 }
 
+std::string TransferEngine::cancel_by_manager(const std::string& id) {
+    if (!is_transfer_id(id) || session_.empty()) return "denied";
+    if (std::any_of(recent_.begin(), recent_.end(),
+                    [&](const RecentResult& r) { return r.id == id && r.state == "completed"; })) {
+        return "completed";
+    }
+    const bool outgoing_matches = outgoing_ && outgoing_->transfer_id == id;
+    const bool prompt_matches = !prompt_id_.empty() && prompt_id_ == id;
+    if (!outgoing_matches && !prompt_matches) return "not_active";
+    reset_queue();
+    send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "manager_cancelled"}});
+    if (outgoing_matches) {
+        record_result(*outgoing_, true, "cancelled");
+        outgoing_.reset();
+    }
+    if (prompt_matches) {
+        ++prompt_generation_;
+        prompt_id_.clear();
+    }
+    forget_route(id);
+    set_status(L"서버 관리자의 요청으로 해당 파일 전송을 취소했습니다. 지원 연결은 계속됩니다.");
+    return "cancelled";
+}
+
 void TransferEngine::on_peer_cancel(const Json& message) {
     const std::string id(text_member(message, "id"));
     const std::string_view reason = text_member(message, "reason");

@@ -127,6 +127,9 @@ public:
     void handle_message(const qor::Json& message, bool direct);
     void pump();
     void cancel_all(bool notify_peer);
+    // The server manager's cancel of one transfer: "cancelled", "completed",
+    // "not_active" or "denied".
+    std::string cancel_by_manager(const std::string& transfer_id);
 
     // --- what the customer adds ---
     void add_files(const std::vector<std::wstring>& paths, bool from_drop, const AddFilesPorts& ports);

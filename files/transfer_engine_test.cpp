@@ -499,6 +499,30 @@ TEST(TransferEngine, AddFilesLimitsAndRefusals) {
     EXPECT_TRUE(gated.engine.busy());
 }
 
+TEST(TransferEngine, ManagerCancel) {
+    Harness h;
+    EXPECT_EQ(h.engine.cancel_by_manager("not-an-id"), "denied");
+    h.add({bytes_of(10), bytes_of(20)});
+    const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+    EXPECT_EQ(h.engine.cancel_by_manager(std::string(32, 'b')), "not_active");
+    EXPECT_EQ(h.engine.cancel_by_manager(id), "cancelled");
+    ASSERT_EQ(h.kinds("file.cancel").size(), 1u);
+    EXPECT_EQ(h.kinds("file.cancel")[0].get("reason").string_or(""), "manager_cancelled");
+    EXPECT_FALSE(h.engine.busy());  // the queued file went too
+    EXPECT_EQ(h.engine.status_text(), L"서버 관리자의 요청으로 해당 파일 전송을 취소했습니다. 지원 연결은 계속됩니다.");
+    // A file that completed answers "completed" and changes nothing.
+    h.now += 5000;
+    h.add({bytes_of(3)});
+    const std::string done = h.kinds("file.offer").back().get("id").string_or("");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", done}});
+    h.engine.pump();
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", done}, {"sha256", TestDigest::of(bytes_of(3))}});
+    EXPECT_EQ(h.engine.cancel_by_manager(done), "completed");
+    EXPECT_EQ(h.kinds("file.cancel").size(), 1u);
+    h.engine.set_route("", false, false, false);
+    EXPECT_EQ(h.engine.cancel_by_manager(done), "denied");
+}
+
 TEST(TransferEngine, FileDialogChoiceCountsOnlyWhileNothingChanged) {
     Harness h;
     std::uint64_t generation = h.engine.begin_send_prompt();

@@ -24,11 +24,4 @@ if(VLN_WINDOWS)
 endif()
 
 # The simulated operator's screen on the session road (Node's test runner).
-if(NOT VLN_WINDOWS)
-  find_program(VLN_NODE node)
-  if(VLN_NODE)
-    add_test(NAME screen_operator_simulator
-             COMMAND ${VLN_NODE} --test ${CMAKE_SOURCE_DIR}/tools/devserver/operator/screen.test.mjs)
-    set_tests_properties(screen_operator_simulator PROPERTIES LABELS screen TIMEOUT 120)
-  endif()
-endif()
+vln_node_test(screen_operator_simulator screen ${CMAKE_SOURCE_DIR}/tools/devserver/operator/screen.test.mjs)

@@ -1,0 +1,79 @@
+// The simulated operator's file transfer against a scripted host: what it
+// sends back for a good transfer, what it counts as a violation, and how it
+// misbehaves when asked to.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import test from 'node:test';
+import { FileOperator, newId } from './files.mjs';
+
+const SESSION = newId();
+
+function operator(behaviour) {
+  const sent = [];
+  const op = new FileOperator({ sessionId: SESSION, send: (p) => sent.push(p), behaviour });
+  const host = (payload) => op.onHostPayload({ ...payload, session: SESSION });
+  return { op, sent, host, kinds: (k) => sent.filter((p) => p.kind === k) };
+}
+
+// The host's side of one file: offer, then chunks within the window as acks come back.
+function sendFile(o, bytes, { chunk = 16384, digest } = {}) {
+  const id = newId();
+  o.host({ kind: 'file.offer', id, name: 'a.bin', size: bytes.length, flowVersion: 1 });
+  for (let at = 0; at < bytes.length; at += chunk) {
+    o.host({ kind: 'file.chunk', id, offset: at, data: bytes.subarray(at, at + chunk).toString('base64') });
+  }
+  o.host({ kind: 'file.finish', id, sha256: digest ?? createHash('sha256').update(bytes).digest('hex') });
+  return id;
+}
+
+test('a good transfer is accepted with the window, acknowledged chunk by chunk and completed', () => {
+  const o = operator();
+  const bytes = randomBytes(40000);
+  const id = sendFile(o, bytes);
+  assert.deepEqual(o.kinds('file.accept')[0], { kind: 'file.accept', id, flowVersion: 1, windowBytes: 65536, session: SESSION });
+  assert.deepEqual(o.kinds('file.ack').map((a) => a.offset), [16384, 32768, 40000]);
+  const sha = createHash('sha256').update(bytes).digest('hex');
+  assert.equal(o.kinds('file.complete')[0].sha256, sha);
+  assert.equal(o.kinds('file.verifying').length, 1);
+  assert.deepEqual(o.op.violations, []);
+  assert.equal(o.op.state().incoming[0].state, 'complete');
+});
+
+test('oversized chunks, gaps and a wrong digest are violations', () => {
+  const o = operator();
+  sendFile(o, randomBytes(40000), { chunk: 20000 });
+  assert.ok(o.op.violations.some((v) => /chunk of 20000 bytes/.test(v.problem)));
+  const p = operator();
+  const id = newId();
+  p.host({ kind: 'file.offer', id, name: 'b.bin', size: 10, flowVersion: 1 });
+  p.host({ kind: 'file.chunk', id, offset: 5, data: randomBytes(5).toString('base64') });
+  p.host({ kind: 'file.chunk', id, offset: 5, data: 'AAAA=' });
+  assert.ok(p.op.violations.some((v) => /expected 0/.test(v.problem)));
+  assert.ok(p.op.violations.some((v) => /non-canonical/.test(v.problem)));
+  const q = operator();
+  sendFile(q, randomBytes(100), { digest: '0'.repeat(64) });
+  assert.ok(q.op.violations.some((v) => /digest/.test(v.problem)));
+  assert.equal(q.kinds('file.cancel').length, 1);
+});
+
+test('misbehaviour on request', () => {
+  const wrong = operator({ completeDigest: 'wrong' });
+  sendFile(wrong, randomBytes(10));
+  assert.equal(wrong.kinds('file.complete')[0].sha256, '0'.repeat(64));
+
+  const cancelling = operator({ cancelAfterBytes: 16384, cancelReason: 'receiver_not_ready' });
+  const id = sendFile(cancelling, randomBytes(50000));
+  assert.deepEqual(cancelling.kinds('file.cancel'), [{ kind: 'file.cancel', id, reason: 'receiver_not_ready', session: SESSION }]);
+  assert.equal(cancelling.kinds('file.complete').length, 0);
+
+  // Sending to the host: non-canonical Base64, an out-of-order chunk, five ids.
+  for (const misbehave of ['base64', 'order', 'fifth']) {
+    const s = operator();
+    const out = s.op.offer({ name: 'x.bin', bytes: randomBytes(20000), misbehave });
+    s.host({ kind: 'file.accept', id: out, flowVersion: 1, windowBytes: 65536 });
+    const chunks = s.kinds('file.chunk');
+    if (misbehave === 'base64') assert.ok(chunks.some((c) => Buffer.from(c.data, 'base64').toString('base64') !== c.data));
+    if (misbehave === 'order') assert.equal(chunks[1].offset, 16385);
+    if (misbehave === 'fifth') assert.equal(new Set(s.kinds('file.offer').map((m) => m.id)).size, 5);
+  }
+});
