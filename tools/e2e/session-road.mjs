@@ -755,7 +755,7 @@ async function dropOnMainWindow(o, dropper, files) {
 // that the operator cancels midway, which empties the host's queue.
 async function fileAct(o, control, lines, summary) {
   const dropper = path.join(o.out, 'xdnd-drop');
-  await run('cc', ['-O2', '-o', dropper, path.join(here, 'xdnd_drop.c'), '-lX11']);
+  await run('clang', ['-O2', '-o', dropper, path.join(here, 'xdnd_drop.c'), '-lX11']);
   const folder = path.join(process.env.WINEPREFIX, 'drive_c', 'vln-e2e');
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, '고객 자료.bin');

@@ -7,7 +7,7 @@
  * WINDOW is the X window id (decimal or 0x hex) of the top-level target,
  * X Y the root coordinates of the drop point. Exit 0 once the target sent
  * XdndFinished (or accepted and the drop was sent), 1 on a refusal, 2 on a
- * time-out. Build: cc -O2 -o xdnd-drop xdnd_drop.c -lX11
+ * time-out. Build: clang -O2 -o xdnd-drop xdnd_drop.c -lX11
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
