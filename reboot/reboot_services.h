@@ -13,28 +13,9 @@
 #include <string_view>
 
 #include "foundation/secret_bytes.h"
+#include "reboot/grant.h"
 
 namespace qor::host::reboot {
-
-struct Grant {
-    std::string supportId;
-    std::string operatorId;
-    std::string rebootId;
-    std::string sessionId;
-    std::string deviceId;
-    std::string deviceSecret;
-    std::string resumeToken;
-    std::uint64_t notBefore = 0;
-    std::uint64_t notAfter = 0;
-
-    Grant() = default;
-    Grant(const Grant&) = default;
-    Grant& operator=(const Grant&) = default;
-    ~Grant() {
-        qor::wipe_string(deviceSecret);
-        qor::wipe_string(resumeToken);
-    }
-};
 
 class Reservation {
 public:
