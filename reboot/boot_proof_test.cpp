@@ -79,8 +79,12 @@ TEST(BootProof, ARestartIsProvedOnlyByANewerLaterEventAfterTheRecordedOneStill) 
         EXPECT_EQ(proof.status, c.status) << c.why;
         EXPECT_EQ(proof.identity(), c.result) << c.why;
         EXPECT_EQ(queries, c.queries) << c.why;
-        if (c.status == BootProofStatus::query_failed) EXPECT_EQ(proof.win32Error, c.same.status == BootProofStatus::query_failed ? 259u : 13u) << c.why;
-        if (c.status == BootProofStatus::found || c.status == BootProofStatus::unchanged) EXPECT_EQ(proof.win32Error, 0u);
+        if (c.status == BootProofStatus::query_failed) {
+            EXPECT_EQ(proof.win32Error, c.same.status == BootProofStatus::query_failed ? 259u : 13u) << c.why;
+        }
+        if (c.status == BootProofStatus::found || c.status == BootProofStatus::unchanged) {
+            EXPECT_EQ(proof.win32Error, 0u) << c.why;
+        }
     }
 }
 

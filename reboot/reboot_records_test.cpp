@@ -140,7 +140,9 @@ TEST(RebootRecords, ValidatorsJudgeEveryIndependentCase) {
             const auto r = record_from<LeaseRecord>(bytes);
             valid = r.valid(expected_run), valid_outside_run = r.valid(u"");
             // Another run's lease is refused too.
-            if (valid) EXPECT_FALSE(r.valid(u"0123456789abcdef0123456789abcdee")) << name;
+            if (valid) {
+                EXPECT_FALSE(r.valid(u"0123456789abcdef0123456789abcdee")) << name;
+            }
         }
         EXPECT_EQ(valid, expected == 1) << name;
         EXPECT_FALSE(valid_outside_run) << name;
