@@ -1,7 +1,6 @@
 #include "ui/host_window_search.h"
 
 #include "foundation/unique_handle.h"
-#include "host/host_app.h"
 
 namespace {
 
@@ -88,14 +87,4 @@ int bring_host_window_forward(HWND window, bool async, bool skip) {
     if (!IsWindow(window)) return 4;
     flash_taskbar_button(window);
     return 3;
-}
-
-void HostApp::show_main_window() {
-    if (!main_window || shutting_down.load()) return;
-    if (!self_test) {
-        bring_host_window_forward(main_window, false, false);
-        UpdateWindow(main_window);
-        return;
-    }
-    if (return218_test && repaint_hook) repaint_hook(main_window);
 }

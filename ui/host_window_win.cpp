@@ -546,3 +546,13 @@ void HostApp::apply_operator_list(const qor::Json& list) { operator_panel().appl
 void HostApp::refresh_operator_cards() { operator_panel().refresh_operator_cards(); }
 void HostApp::refresh_status_texts() { operator_panel().refresh_status_texts(); }
 bool HostApp::list_interaction_pending() { return operator_panel().list_interaction_pending(); }
+
+void HostApp::show_main_window() {
+    if (!main_window || shutting_down.load()) return;
+    if (!self_test) {
+        bring_host_window_forward(main_window, false, false);
+        UpdateWindow(main_window);
+        return;
+    }
+    if (return218_test && repaint_hook) repaint_hook(main_window);
+}

@@ -1,0 +1,175 @@
+#include "portable/launcher_entry.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/unique_handle.h"
+#include "host/process_identity.h"
+#include "portable/launcher_command_line.h"
+#include "portable/launcher_identity.h"
+#include "portable/launcher_self_tests.h"
+#include "portable/payload_win.h"
+#include "ui/host_window_search.h"
+#include "update/restart_environment.h"
+
+namespace {
+
+constexpr wchar_t message_title[] = L"벨노르 원격지원";
+
+// Modes whose work (the portable run, elevation, clean-up by run id, the
+// diagnostics viewer) this build of the launcher does not carry yet.
+constexpr std::uint32_t not_supported_code = ERROR_NOT_SUPPORTED;
+
+std::vector<std::wstring> split_command_line(bool& ok) {
+    int count = 0;
+    LPWSTR* raw = CommandLineToArgvW(GetCommandLineW(), &count);
+    ok = raw != nullptr;
+    std::vector<std::wstring> args;
+    if (!raw) return args;
+    for (int i = 0; i < count; ++i) args.emplace_back(raw[i]);
+    LocalFree(raw);
+    return args;
+}
+
+struct MutexHandle {
+    qor::UniqueKernelHandle handle;
+};
+
+// The existence of the named mutex is the lock; it is never owned.
+MutexHandle claim_single_instance(bool keeper, bool activate_existing) {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session == 0) {
+        throw_failure(L"고객의 Windows 세션을 확인하지 못했습니다.", 5);
+    }
+    const std::wstring name = std::wstring(keeper ? L"Local\\VLNPortableKeeperSession"
+                                                  : L"Local\\VLNPortableLauncherSession") +
+                              std::to_wstring(session);
+    MutexHandle mutex{qor::UniqueKernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()))};
+    const DWORD error = GetLastError();
+    if (!mutex.handle) throw_failure(L"중복 실행 상태를 확인하지 못했습니다.", error);
+    if (error == ERROR_ALREADY_EXISTS) {
+        mutex.handle.reset();
+        if (activate_existing && activate_existing_host_window()) throw_failure(L"", 183);
+        throw_failure(L"VLN Host가 이미 실행 중입니다. 기존 창을 사용해 주세요.", 183);
+    }
+    return mutex;
+}
+
+void show_failure_box(const std::wstring& text, std::uint32_t code) {
+    MessageBoxW(nullptr, text.c_str(), message_title, code == 183 ? MB_ICONINFORMATION : MB_ICONERROR);
+}
+
+// Step 14 of the start-up: the checks every run mode starts with, then the
+// mode itself.
+std::uint32_t run_main_body(const LauncherLine& line) {
+    verify_payload();
+    const bool elevated_mode =
+        line.mode == LauncherMode::portable_elevated || line.mode == LauncherMode::cleanup_elevated;
+    if (elevated_mode) {
+        if (!is_elevated_admin()) throw_failure(L"Windows 관리자 승인이 필요합니다.", 5);
+        MutexHandle keeper = claim_single_instance(true, line.run_id.empty());
+        throw_failure(L"이 버전의 실행기는 이 실행 방식을 지원하지 않습니다.", not_supported_code);
+    }
+    MutexHandle launcher = claim_single_instance(false, line.run_id.empty());
+    if (line.mode == LauncherMode::plain_start && activate_existing_host_window()) throw_failure(L"", 183);
+    if (line.mode == LauncherMode::cleanup) {
+        const int answer = MessageBoxW(
+            nullptr,
+            L"지정한 실행의 임시 파일과 보조서비스를 정리할까요?\n\n해당 Host를 먼저 종료해 주세요. 같은 버전의 허용된 "
+            L"파일만 정리하며 알 수 없는 파일은 보존합니다. 다음 Windows 관리자 요청을 승인해 주세요.",
+            message_title, MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2);
+        if (answer != IDYES) return ERROR_CANCELLED;
+    }
+    throw_failure(L"이 버전의 실행기는 이 실행 방식을 지원하지 않습니다.", not_supported_code);
+}
+
+}  // namespace
+
+std::wstring format_failure_text(const Failure& failure) {
+    std::wstring text = failure.message + L"\n오류 " + std::to_wstring(failure.code);
+    LPWSTR system_text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                       nullptr, failure.code, 0, reinterpret_cast<LPWSTR>(&system_text), 0, nullptr);
+    if (length != 0 && system_text) text += L": " + std::wstring(system_text, length);
+    if (system_text) LocalFree(system_text);
+    return text;
+}
+
+std::uint64_t finish_run(bool plain_start, std::uint32_t result, const FinishUpdates& finish) {
+    if (!plain_start || result != 0 || !finish) return 0;
+    try {
+        return finish("host", "2.3.9");
+    } catch (...) {
+        // The run itself succeeded; a clean-up that could not finish is
+        // retried by the next run.
+        return 0;
+    }
+}
+
+std::uint32_t launcher_main() {
+    if (!harden_dll_search(false)) return GetLastError();
+    bool split = false;
+    const std::vector<std::wstring> args = split_command_line(split);
+    if (!split) return ERROR_INVALID_PARAMETER;
+    const LauncherLine line = classify_launcher_line(args);
+
+    if (line.is_launcher_option()) {
+        vlupdate::native220::clear_restart_environment();
+    } else {
+        const HWND running_host = find_running_host_window();
+        (void)running_host;
+        if (!harden_dll_search(false)) {
+            const DWORD error = GetLastError();
+            return error != 0 ? error : ERROR_ACCESS_DENIED;
+        }
+        // The update engine's worker dispatch and start-up check take their
+        // own lines here once the engine provides them; until then no line
+        // is the engine's and the restart variables are simply removed.
+        vlupdate::native220::clear_restart_environment();
+    }
+    if (!line.valid) return ERROR_INVALID_PARAMETER;
+
+    switch (line.mode) {
+    case LauncherMode::diagnostics_self_test:
+        return diagnostics_name_self_test();
+    case LauncherMode::reboot_diagnostics:
+        // The viewer of the reboot records is not part of this build.
+        return not_supported_code;
+    case LauncherMode::launcher_self_test:
+        return launcher_reboot_self_test();
+    case LauncherMode::verify_payload:
+        try {
+            verify_payload();
+            return 0;
+        } catch (const Failure& failure) {
+            return failure.code;
+        } catch (...) {
+            return 13;
+        }
+    default:
+        break;
+    }
+
+    if (line.mode == LauncherMode::plain_start && activate_existing_host_window()) return 0;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 31;
+    std::uint32_t result = 0;
+    try {
+        result = run_main_body(line);
+    } catch (const Failure& failure) {
+        result = failure.code;
+        if (failure.code != ERROR_CANCELLED && !failure.message.empty()) {
+            show_failure_box(format_failure_text(failure), failure.code);
+        }
+    } catch (...) {
+        result = 13;
+        show_failure_box(L"실행 파일 또는 경로 확인 중 오류가 발생했습니다. 고객 PC의 로컬 폴더에서 다시 실행해 주세요.", 13);
+    }
+    CoUninitialize();
+    finish_run(line.count == 1, result, {});
+    return result;
+}
