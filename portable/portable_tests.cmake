@@ -6,3 +6,16 @@ add_test(NAME portable_payload
                  ${CMAKE_BINARY_DIR}/bin/assets/qorappicon.ico ${CMAKE_BINARY_DIR}/bin/assets/fonts
                  ${vln_openssl_license})
 set_tests_properties(portable_payload PROPERTIES LABELS portable)
+
+# The host stand-in that the host-start tests place in a run folder.
+add_executable(portable_host_stand_in host_stand_in_main_win.cpp ${VLN_PRODUCTION_HOSTS})
+vln_common_options(portable_host_stand_in)
+target_link_options(portable_host_stand_in PRIVATE -municode)
+target_link_libraries(portable_host_stand_in PRIVATE vln_host vln_foundation)
+add_dependencies(portable_win_tests portable_host_stand_in)
+# The waits of 10 and 30 seconds run beside the rest.
+set_tests_properties(portable_win_tests PROPERTIES ENVIRONMENT "GTEST_FILTER=-HostStart.EndsAHost*:HostStart.BrokerInstall*")
+foreach(slow EndsAHostThatKeepsAskingAfterTenSeconds BrokerInstallOverItsLimitFailsWith1460)
+  add_test(NAME portable_win_tests_${slow} COMMAND portable_win_tests --gtest_filter=HostStart.${slow})
+  set_tests_properties(portable_win_tests_${slow} PROPERTIES LABELS portable)
+endforeach()
