@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "foundation/unique_handle.h"
-#include "reboot/process_checks.h"
 #include "reboot/protected_handle.h"
 #include "uac/installation.h"
 #include "uac/installation_paths.h"

@@ -15,6 +15,7 @@
 #include "foundation/diagnostics_recorder.h"
 #include "foundation/utilities.h"
 #include "host/host_app.h"
+#include "reboot/diagnostics_file.h"
 #include "uac/broker_entries.h"
 #include "ui/host_window.h"
 #include "ui/main_window_model.h"
@@ -128,8 +129,7 @@ void HostWindowThread::show_status_menu() {
         } else if (selection == kReportItem) {
             if (app.recorder) on_report_button(app.main_window, app.report_button, *app.recorder);
         } else {
-            // The reboot-diagnostics viewer comes with reboot and resume.
-            throw std::runtime_error("no reboot diagnostics viewer");
+            qor::host::reboot::show_diagnostics_viewer(app.main_window);
         }
     } catch (...) {
         if (!app.self_test) {
