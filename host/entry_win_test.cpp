@@ -50,14 +50,15 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--portable-exit216", decimal(event.get())}, 5},
         {{L"--portable-exit216", decimal(event.get()), L"--update-observation231", L"abc"}, 5},
         {{L"--vln-exit216-child", decimal(event.get()), L"operator-normal", kToken}, 5},
+        // The broker's roles refuse a copy outside the installation root.
+        {{L"--uac-service"}, 5},
+        {{L"--uac-install"}, 5},
+        {{L"--uac-remove"}, 5},
+        {{L"--uac-start"}, 5},
+        {{L"--uac-stop"}, 5},
+        {{L"--uac-worker", L"\\\\.\\pipe\\VLNDesktopWorkerV1-0123456789abcdef0123456789abcdef"}, 5},
         // Roles whose subsystems this build does not carry.
-        {{L"--uac-service"}, 50},
         {{L"--reboot-service"}, 50},
-        {{L"--uac-worker", L"\\\\.\\pipe\\VLNDesktopWorkerV1-0123456789abcdef0123456789abcdef"}, 50},
-        {{L"--uac-install"}, 50},
-        {{L"--uac-remove"}, 50},
-        {{L"--uac-start"}, 50},
-        {{L"--uac-stop"}, 0},
         {{L"--reboot-resume", kToken}, 50},
         // The main window's own layout self-check.
         {{L"--vln-ui-test"}, 0},

@@ -270,6 +270,16 @@ std::wstring process_image_path(HANDLE process, std::uint32_t* error) {
     return path;
 }
 
+bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+bool runs_expected_host_image(HANDLE process) {
+    const std::wstring image = process_image_path(process);
+    return !image.empty() && equal_ignoring_case(image, expected_host_image_path());
+}
+
 bool is_elevated_administrator(HANDLE process, TrustFacts& facts) {
     TokenFacts token;
     std::uint32_t error = 0;

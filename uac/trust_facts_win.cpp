@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/unique_handle.h"
+#include "uac/broker_service_control.h"
 #include "uac/installation.h"
 
 namespace qor::uac {
@@ -151,12 +152,9 @@ public:
     }
 };
 
-// The broker service's installation and control are not part of this build
-// yet, so no installed broker can be confirmed and the host never trusts a
-// broker pipe it did not verify.
 class SystemServiceFacts final : public ServiceFacts {
 public:
-    bool broker_service_installed() override { return false; }
+    bool broker_service_installed() override { return uac::broker_service_installed(); }
 };
 
 }  // namespace

@@ -7,6 +7,10 @@
 //   --report FILE   run id, installation root and the image check (test and real facts)
 //   --serve         a scripted broker on this run's broker pipe (greeting, capture replies), two clients
 //   --connect FILE  the host's broker client against that broker (test facts, then real facts)
+//   --uac-install, --uac-remove, --uac-start, --uac-stop
+//                   the broker service's control through the real service manager
+//   --uac-service   the broker service itself, started by the service manager
+//   --host FILE     starts this run's broker service and talks to it as the host
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +20,10 @@
 #include "uac/broker_client.h"
 #include "uac/broker_pipe.h"
 #include "uac/broker_protocol.h"
+#include "uac/broker_seams_testing.h"
+#include "uac/broker_service.h"
+#include "uac/broker_service_control.h"
+#include "uac/desktop_worker.h"
 #include "uac/installation.h"
 #include "uac/trust_facts_testing.h"
 
@@ -114,6 +122,144 @@ int connect(const wchar_t* out) {
     return write_file(out, text) ? 0 : 1;
 }
 
+// This run's user session, active and unlocked, as Windows would report it.
+void usable_session(testing::TestTrustFacts& facts) { facts.sessions.set(1, SessionInfo{kSessionInfoBytes, 1, 0, 1}); }
+
+// The host side: an elevated administrator in session 1.
+void wire_host(testing::TestTrustFacts& facts) {
+    wire_installation(facts);
+    usable_session(facts);
+    facts.processes.set_token(GetCurrentProcessId(), testing::elevated_administrator_token());
+    facts.processes.set_other_processes_token(testing::local_system_token());
+    facts.processes.set_server_session(0);
+    facts.services.installed = broker_service_installed();
+}
+
+int control(const std::wstring& mode) {
+    testing::TestTrustFacts facts;
+    wire_host(facts);
+    if (mode == L"--uac-install") return static_cast<int>(install_broker_service(facts.facts));
+    if (mode == L"--uac-remove") return static_cast<int>(remove_broker_service(facts.facts));
+    if (mode == L"--uac-start") return static_cast<int>(start_broker_service(facts.facts));
+    return static_cast<int>(stop_broker_service(facts.facts));
+}
+
+// The service process: LocalSystem in session 0 with the hosts of session 1
+// elevated administrators; the installation asked of the real manager.
+int service() {
+    static testing::TestBrokerSeams seams;
+    wire_installation(seams.trust);
+    usable_session(seams.trust);
+    seams.trust.processes.set_token(GetCurrentProcessId(), testing::local_system_token());
+    seams.trust.processes.set_other_processes_token(testing::elevated_administrator_token());
+    seams.trust.services.installed = broker_service_installed();
+    // Wine starts services on a window station of their own, whose
+    // "WinSta0" is not the one with the display; the worker started from
+    // here inherits the visible one (on Windows the real start names it).
+    if (HWINSTA station = OpenWindowStationW(L"WinSta0", FALSE, MAXIMUM_ALLOWED)) SetProcessWindowStation(station);
+    return static_cast<int>(run_broker_service_dispatcher(seams.seams));
+}
+
+// The worker: LocalSystem in session 1, its server the broker in session 0.
+int worker(const wchar_t* pipe_name) {
+    static testing::TestBrokerSeams seams;
+    wire_installation(seams.trust);
+    usable_session(seams.trust);
+    seams.trust.processes.set_token(GetCurrentProcessId(), testing::local_system_token());
+    seams.trust.processes.set_other_processes_token(testing::local_system_token());
+    seams.trust.processes.set_server_session(0);
+    seams.trust.services.installed = broker_service_installed();
+    return static_cast<int>(run_worker(pipe_name, seams.seams));
+}
+
+// What the host's test window received from the worker's input.
+struct Received {
+    int clicks = 0;
+    int v_with_control = 0;
+    int a_down = 0;
+    int a_up = 0;
+};
+Received received;
+
+LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_LBUTTONDOWN) ++received.clicks;
+    if (message == WM_KEYDOWN && wparam == 'V' && (GetKeyState(VK_CONTROL) & 0x8000)) ++received.v_with_control;
+    if (message == WM_KEYDOWN && wparam == 'A') ++received.a_down;
+    if (message == WM_KEYUP && wparam == 'A') ++received.a_up;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A bright full-screen window in the foreground: something to capture and
+// a target for the injected input.
+HWND show_test_window() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = test_window_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = CreateSolidBrush(RGB(40, 160, 220));
+    window_class.lpszClassName = L"VLNUacFixtureWindow";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"fixture", WS_POPUP | WS_VISIBLE, 0, 0,
+                                  GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                                  window_class.hInstance, nullptr);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    UpdateWindow(window);
+    return window;
+}
+
+// Runs the window's messages until `done` holds or 5 s have passed.
+template <typename Done>
+bool pump_until(Done done) {
+    const ULONGLONG until = GetTickCount64() + 5000;
+    while (!done()) {
+        if (GetTickCount64() > until) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    return true;
+}
+
+Json input(BrokerClient& client, Json payload) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    return client.request(Json{{"type", "input"},
+                               {"monitorIndex", 0},
+                               {"expectedDesktop", "normal"},
+                               {"expectedBounds", Json{{"left", 0}, {"top", 0}, {"width", width}, {"height", height}}},
+                               {"payload", std::move(payload)}});
+}
+
+int host(const wchar_t* out) {
+    testing::TestTrustFacts facts;
+    wire_host(facts);
+    show_test_window();
+    pump_until([] { return GetQueueStatus(QS_ALLINPUT) == 0; });  // painted
+    const std::uint32_t started = start_broker_service(facts.facts);
+    BrokerClient client(facts.facts);
+    const bool connected = client.connect();
+    const Json capture = client.request(
+        Json{{"type", "capture"}, {"monitorIndex", 0}, {"width", 640}, {"height", 480}, {"quality", 0.7}});
+    const Json click = input(client, Json{{"kind", "mouse.down"}, {"x", 100}, {"y", 100}, {"button", "left"}});
+    const Json unclick = input(client, Json{{"kind", "mouse.up"}, {"x", 100}, {"y", 100}, {"button", "left"}});
+    const bool clicked = pump_until([] { return received.clicks > 0; });
+    const Json paste = input(client, Json{{"kind", "key.shortcut"}, {"vk", 0x56}});
+    const bool pasted = pump_until([] { return received.v_with_control > 0; });
+    // A key left held when the host goes: the broker releases it.
+    const Json held = input(client, Json{{"kind", "key.down"}, {"vk", 0x41}, {"scan", 0x1E}, {"extended", false}});
+    const bool pressed = pump_until([] { return received.a_down > 0; });
+    const Json status = client.request(Json{{"type", "secure.attention230"}, {"operation", "status"},
+                                            {"id", "0123456789abcdef0123456789abcdef"}});
+    client.close();
+    const bool released = pump_until([] { return received.a_up > 0; });
+    std::string text = "started=" + std::to_string(started) + "\nconnected=" + (connected ? "1" : "0") +
+                       "\nclick=" + click.dump() + unclick.dump() + "\nclicked=" + (clicked ? "1" : "0") +
+                       "\npaste=" + paste.dump() + "\npasted=" + (pasted ? "1" : "0") + "\nheld=" + held.dump() +
+                       "\npressed=" + (pressed ? "1" : "0") + "\nreleased=" + (released ? "1" : "0") +
+                       "\nstatus=" + status.dump() + "\ncapture=" + capture.dump() + "\n";
+    return write_file(out, text) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -121,5 +267,11 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"--report" && argc > 2) return report(argv[2]);
     if (mode == L"--serve") return serve();
     if (mode == L"--connect" && argc > 2) return connect(argv[2]);
+    if (mode == L"--uac-install" || mode == L"--uac-remove" || mode == L"--uac-start" || mode == L"--uac-stop") {
+        return control(mode);
+    }
+    if (mode == L"--uac-service") return service();
+    if (mode == L"--uac-worker" && argc > 2) return worker(argv[2]);
+    if (mode == L"--host" && argc > 2) return host(argv[2]);
     return 64;
 }
