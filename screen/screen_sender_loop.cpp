@@ -209,13 +209,13 @@ Next SenderLoop::guarded_part(int route) {
             bool attempt = false;
             {
                 std::lock_guard lock(h_.screen_state_mutex());
-                h_.reset_screen_capture_locked();
-                epoch_ = h_.capture().capture_state.epoch;
                 const std::int64_t now = h_.steady_ns();
                 if (now - last_helper_attempt_ns_ >= kHelperRetryNs && h_.should_run()) {
                     last_helper_attempt_ns_ = now;
                     attempt = true;
+                    h_.reset_screen_capture_locked();
                 }
+                epoch_ = h_.capture().capture_state.epoch;
             }
             // The connect waits on the broker's pipe; the screen-state mutex
             // is also taken by the window and the network worker, so it is
@@ -232,11 +232,14 @@ Next SenderLoop::guarded_part(int route) {
                 pace();
                 return Next::leave;
             }
-            if (!connected) throw std::runtime_error("관리자 화면 보조서비스 연결을 복구하고 있습니다.");
-            classic_.forget();
-            force_full_ = true;
-            helper_reconnecting_ = false;
-            h_.post_status(L"보조서비스 연결 복구 · 새 화면을 확인하고 있습니다.");
+            // While the helper is away the host's own capture carries on;
+            // the helper is tried again at most every kHelperRetryNs.
+            if (connected) {
+                classic_.forget();
+                force_full_ = true;
+                helper_reconnecting_ = false;
+                h_.post_status(L"보조서비스 연결 복구 · 새 화면을 확인하고 있습니다.");
+            }
         }
 
         const std::int64_t now = h_.steady_ns();

@@ -174,20 +174,23 @@ TEST(ScreenSenderLoop, UdpOnlyForRepeatedPlainJpegOnTheRelay) {
     EXPECT_EQ(encodings(refused), (std::vector<std::string>{"jpeg", "jpeg"}));
 }
 
-TEST(ScreenSenderLoop, HelperReconnectsOutsideTheMutexAtMostEveryThreeSeconds) {
+TEST(ScreenSenderLoop, HelperReconnectsOutsideTheMutexAtMostEveryThreeSecondsWhileTheLocalPictureFlows) {
     FakeScreenHost h;
-    h.rounds_left = 9;
+    h.rounds_left = 70;
+    const std::int64_t started_ns = h.now_ns;
     h.helper_flag = true;
     h.helper_connected = false;
     h.helper_connect_result = false;
     ASSERT_TRUE(run_screen_sender(h));
     EXPECT_FALSE(h.connect_under_mutex);
-    // Rounds 800 ms apart (every one fails): attempts at 0, 3.2 and 6.4 s.
-    EXPECT_EQ(h.helper_connects, 3);
-    EXPECT_EQ(h.control_of("screen.capture.error").size(), 9u);
-    EXPECT_EQ(h.statuses[0], L"보조서비스 연결 복구 중 · 계속되면 Host를 종료 후 다시 실행해 주세요.");
-    EXPECT_EQ(h.control_of("screen.capture.error")[0].get("message").string_or(""),
-              "관리자 화면 보조서비스 연결을 복구하고 있습니다.");
+    // An attempt at the start and then one per 3 s of the scripted clock.
+    const std::int64_t elapsed_ms = (h.now_ns - started_ns) / 1000000;
+    ASSERT_GE(elapsed_ms, 6000);
+    EXPECT_GE(h.helper_connects, 2);
+    EXPECT_LE(h.helper_connects, 1 + elapsed_ms / 3000);
+    // Meanwhile the host's own capture is the operator's picture.
+    EXPECT_TRUE(h.control_of("screen.capture.error").empty());
+    EXPECT_FALSE(h.frames.empty());
 
     FakeScreenHost back;
     back.rounds_left = 24;

@@ -66,6 +66,43 @@ TEST(HostWithBroker, HelperCaptureBecomesTheOperatorsPicture) {
     }
 }
 
+// The sender's helper link is the real client's.
+class BrokerLinkedScreenHost : public qor::testing::FakeScreenHost {
+public:
+    explicit BrokerLinkedScreenHost(BrokerClient& client) : client_(client) {}
+    bool helper_is_connected() override { return client_.is_connected(); }
+    bool helper_connect() override {
+        ++helper_connects;
+        return client_.connect();
+    }
+
+private:
+    BrokerClient& client_;
+};
+
+TEST(HostWithBroker, ABrokerStoppedMidSessionLeavesTheLocalPictureFlowing) {
+    int answered = 0;
+    // One secure-desktop capture, then the broker goes away.
+    LinkedClient link([&](const Json& request) {
+        if (answered++ > 0) return testing::ScriptedAnswer{testing::ScriptedAnswer::Kind::close, {}};
+        return reply_frame(secure_desktop_capture(request));
+    });
+    BrokerLinkedScreenHost host(link.client);
+    host.rounds_left = 6;
+    host.helper_flag = true;
+    for (int i = 0; i < 2; ++i) host.capture_failures.push_back([] { throw DesktopCaptureError("secure desktop"); });
+    host.helper_reply = [&](const Json& request) { return link.client.request(request); };
+    ASSERT_TRUE(run_screen_sender(host));
+
+    ASSERT_GE(host.frames.size(), 2u);
+    EXPECT_EQ(host.frames[0].get("desktop").string_or(""), "uac");
+    // After the link broke, the host's own capture is the operator's picture.
+    EXPECT_NE(host.frames.back().get("desktop").string_or(""), "uac") << host.frames.back().dump().substr(0, 300);
+    EXPECT_FALSE(link.client.is_connected());
+    // Reconnects are paced: every round came well within 3 s of the first attempt.
+    EXPECT_LE(host.helper_connects, 1);
+}
+
 class BrokerControlHost : public qor::testing::FakeControlHost {
 public:
     explicit BrokerControlHost(BrokerClient& client) : client_(client) {}
