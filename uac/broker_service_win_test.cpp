@@ -11,6 +11,7 @@
 
 #include "uac/broker_seams.h"
 #include "uac/broker_service.h"
+#include "uac/secure_attention.h"
 #include "uac/portable_fixture_testing.h"
 #include "uac/trust_facts_testing.h"
 
@@ -109,6 +110,14 @@ TEST_F(BrokerService, EntriesOutsideTheInstallationRootAnswerFiveBeforeTheManage
     EXPECT_EQ(install_broker_service(system_trust_facts()), 5u);
 }
 
+TEST(BrokerServiceUnderWine, WinesSasLibraryIsFoundByFullPath) {
+    // Wine ships sas.dll with a SendSAS that raises when called, so the tests
+    // count the calls of a test sender instead.
+    const SasLibrary library = load_sas_library();
+    EXPECT_TRUE(library.module);
+    EXPECT_NE(library.send_sas, nullptr);
+}
+
 TEST(BrokerServiceUnderWine, TheRealWorkerStartRefuses) {
     // Wine's token has no SeAssignPrimaryTokenPrivilege, so the broker's
     // real start checks stop it with 5; Windows gives LocalSystem all three.
@@ -150,6 +159,14 @@ TEST_F(BrokerService, StartsForItsHostServesItAndStops) {
     EXPECT_NE(report.find("pasted=1\n"), std::string::npos) << report.substr(0, 2000);
     EXPECT_NE(report.find("pressed=1\n"), std::string::npos) << report.substr(0, 2000);
     EXPECT_NE(report.find("released=1\n"), std::string::npos) << report.substr(0, 2000);
+    // Ctrl+Alt+Del: the policy unset in this prefix, then allowed; the
+    // counting sender is called once, the next send within 1000 ms is busy and
+    // its id is used up.
+    EXPECT_NE(report.find("sasUnset=policy_unconfigured/"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("sasReady=ready/0/ok\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("sasSend=submitted/0/ok\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("sasBusy=busy/170/no\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("sasAgain=duplicate/13/no\n"), std::string::npos) << report.substr(0, 2000);
     // The host that started the portable broker has ended: it stopped with 0.
     const UniqueService service = open();
     const SERVICE_STATUS status = wait_stopped(service.get());

@@ -230,6 +230,40 @@ Json input(BrokerClient& client, Json payload) {
                                {"payload", std::move(payload)}});
 }
 
+constexpr wchar_t kSasPolicyKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+
+std::string secure_attention_request(BrokerClient& client, const char* operation, const char* id) {
+    Json request{{"type", "secure.attention230"}, {"operation", operation}, {"id", id}};
+    if (std::string_view(operation) == "send") {
+        request["monitorIndex"] = 0;
+        request["expectedDesktop"] = "normal";
+        request["expectedBounds"] = Json{{"left", 0},
+                                         {"top", 0},
+                                         {"width", GetSystemMetrics(SM_CXSCREEN)},
+                                         {"height", GetSystemMetrics(SM_CYSCREEN)}};
+    }
+    const Json reply = client.request(request);
+    return reply.get("secureAttention230").get("status").string_or("?") + "/" +
+           std::to_string(reply.get("win32Error").int_or(-1)) + "/" + (reply.get("ok").bool_or(false) ? "ok" : "no");
+}
+
+// Ctrl+Alt+Del through the broker with the counting sender: the policy as
+// this prefix has it, then allowed for services.
+std::string secure_attention(BrokerClient& client) {
+    std::string out = "sasUnset=" + secure_attention_request(client, "status", "0123456789abcdef0123456789abcdef");
+    HKEY key = nullptr;
+    DWORD allowed = 1;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSasPolicyKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    RegSetValueExW(key, L"SoftwareSASGeneration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&allowed), sizeof allowed);
+    out += "\nsasReady=" + secure_attention_request(client, "status", "1123456789abcdef0123456789abcdef");
+    out += "\nsasSend=" + secure_attention_request(client, "send", "2123456789abcdef0123456789abcdef");
+    out += "\nsasBusy=" + secure_attention_request(client, "send", "3123456789abcdef0123456789abcdef");
+    out += "\nsasAgain=" + secure_attention_request(client, "send", "3123456789abcdef0123456789abcdef");
+    RegDeleteValueW(key, L"SoftwareSASGeneration");
+    RegCloseKey(key);
+    return out + "\n";
+}
+
 int host(const wchar_t* out) {
     testing::TestTrustFacts facts;
     wire_host(facts);
@@ -248,15 +282,14 @@ int host(const wchar_t* out) {
     // A key left held when the host goes: the broker releases it.
     const Json held = input(client, Json{{"kind", "key.down"}, {"vk", 0x41}, {"scan", 0x1E}, {"extended", false}});
     const bool pressed = pump_until([] { return received.a_down > 0; });
-    const Json status = client.request(Json{{"type", "secure.attention230"}, {"operation", "status"},
-                                            {"id", "0123456789abcdef0123456789abcdef"}});
+    const std::string sas = secure_attention(client);
     client.close();
     const bool released = pump_until([] { return received.a_up > 0; });
     std::string text = "started=" + std::to_string(started) + "\nconnected=" + (connected ? "1" : "0") +
                        "\nclick=" + click.dump() + unclick.dump() + "\nclicked=" + (clicked ? "1" : "0") +
                        "\npaste=" + paste.dump() + "\npasted=" + (pasted ? "1" : "0") + "\nheld=" + held.dump() +
                        "\npressed=" + (pressed ? "1" : "0") + "\nreleased=" + (released ? "1" : "0") +
-                       "\nstatus=" + status.dump() + "\ncapture=" + capture.dump() + "\n";
+                       "\n" + sas + "capture=" + capture.dump() + "\n";
     return write_file(out, text) ? 0 : 1;
 }
 
