@@ -14,6 +14,5 @@ std::uint32_t show_resume_failure(std::string_view, std::uint32_t windows_error,
     return windows_error != 0 ? windows_error : ERROR_NOT_SUPPORTED;
 }
 
-bool resume_supported() { return false; }
 
 }  // namespace qor::host::reboot
