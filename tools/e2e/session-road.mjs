@@ -49,6 +49,12 @@ const FILE_BYTES = 3 * 1024 * 1024;
 // The relay queue's ceiling for the host's file messages (bytes per second).
 const FILE_RELAY_CEILING = 131072;
 
+// The customer's Windows is Korean, as in the window tests: Wine takes the
+// language (message-box buttons, the fonts of captions and standard boxes)
+// and its Unix character set (the desk's Korean arguments) from the locale,
+// which scripts/bootstrap installs. Every Wine program of the road inherits it.
+const CUSTOMER_LOCALE = 'ko_KR.UTF-8';
+
 function parseArgs(argv) {
   const o = { check: false, bench: 0, skip: new Set(), keepOpen: false };
   for (let i = 0; i < argv.length; i++) {
@@ -401,6 +407,7 @@ async function dumpHostThreads(file) {
 
 async function main() {
   const o = parseArgs(process.argv.slice(2));
+  Object.assign(process.env, { LANG: CUSTOMER_LOCALE, LC_ALL: CUSTOMER_LOCALE });
   fs.mkdirSync(o.out, { recursive: true });
   const pki = path.join(o.out, 'pki');
   const summary = { steps: [], figures: {}, pictures: {} };
@@ -733,7 +740,7 @@ async function main() {
       console.log(`road: FAIL set-up: ${err.message}`);
     }
     await finish(true);
-    if (o.check) process.exitCode = 1;
+    process.exitCode = 1;
   }
 }
 
@@ -885,24 +892,54 @@ function printSummary(summary, out) {
     else console.log(`  ${s.ok ? 'ok  ' : 'FAIL'} ${s.name}${s.ok ? '' : `: ${s.error}`}`);
   }
   const f = summary.figures;
-  if (f.confirmToFirstFrameMs !== undefined) {
-    console.log(`  confirmation to first frame: ${f.confirmToFirstFrameMs} ms (${f.startedToFirstFrameMs} ms after "session.started")`);
-  }
-  if (f.framesReceived !== undefined) console.log(`  frames received: ${f.framesReceived}, ${f.bytesPerFrame} bytes per frame on average`);
-  if (f.hostPeakMemoryMiB !== undefined) {
-    console.log(`  host peak memory during the session: ${f.hostPeakMemoryMiB} MiB (before it ${f.hostMemoryBeforeSessionMiB} MiB;` +
-      ` a Wine program with one window ${f.wineWindowProgramMiB} MiB)`);
-  }
   if (f.inputApplied) console.log(`  input applied: ${f.inputApplied}`);
   if (f.chatDelivered) console.log(`  chat delivered: ${f.chatDelivered}`);
-  if (f.fileTransfer) {
-    const t = f.fileTransfer;
-    console.log(`  file customer → operator: ${(t.bytes / 1048576).toFixed(0)} MiB in ${t.seconds} s (${t.fileBytesPerSecond} B/s of file),` +
-      ` ${t.wireBytesPerSecond} B/s on the relay = ${t.wireRatio} of the ${t.ceiling} B/s ceiling, host CPU ${t.hostCpuPercent} %`);
-  }
-  if (f.bench) console.log(`  benchmark: ${JSON.stringify(f.bench)}`);
+  printFigures(figureRows(f));
+  if (f.fileTransfer) printFigures(fileRows(f.fileTransfer), 'file customer → operator');
+  if (f.bench) printFigures(benchRows(f.bench), `benchmark, ${f.bench.seconds} s on a changing ${f.bench.frameSize} screen`);
   for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);
   console.log(`  details: ${path.join(out, 'summary.json')}`);
+}
+
+// The summary's figures as [what, measured, unit, target] rows.
+const figureRows = (f) => [
+  ["customer's OK click to the first frame", f.confirmToFirstFrameMs, 'ms'],
+  ['"session.started" to the first frame', f.startedToFirstFrameMs, 'ms', '500 ms'],
+  ['frames received', f.framesReceived, ''],
+  ['bytes per frame', f.bytesPerFrame, 'B'],
+  ['host memory before support', f.hostMemoryBeforeSessionMiB, 'MiB'],
+  ['a Wine program with one window', f.wineWindowProgramMiB, 'MiB'],
+  ['host peak memory during the session', f.hostPeakMemoryMiB, 'MiB', '150 MB'],
+];
+
+const fileRows = (t) => [
+  ['file', (t.bytes / 1048576).toFixed(0), 'MiB'],
+  ['time', t.seconds, 's'],
+  ['file bytes per second', t.fileBytesPerSecond, 'B/s'],
+  ['relay bytes per second', t.wireBytesPerSecond, 'B/s', `${t.ceiling} B/s`],
+  ['share of the ceiling', t.wireRatio, ''],
+  ['host CPU', t.hostCpuPercent, '% of a core'],
+];
+
+const benchRows = (b) => [
+  ['frames per second', b.framesPerSecond, '', '10'],
+  ['bytes per frame', b.bytesPerFrame, 'B'],
+  ['host CPU', b.hostCpuPercent, '% of a core'],
+  ['X server CPU', b.xServerCpuPercent, '% of a core'],
+  ['Wine server CPU', b.wineServerCpuPercent, '% of a core'],
+  ['host peak memory', b.hostPeakMemoryMiB, 'MiB', '150 MB'],
+];
+
+// Rows whose figure is missing (a step that did not run) are left out.
+function printFigures(rows, title = 'figures') {
+  const table = [[title, 'measured', 'target'], ...rows
+    .filter(([, value]) => value !== undefined && value !== null)
+    .map(([what, value, unit, target = '']) => [what, `${value}${unit ? ` ${unit}` : ''}`, target])];
+  if (table.length < 2) return;
+  const widths = [0, 1].map((c) => Math.max(...table.map((r) => r[c].length)));
+  for (const [what, measured, target] of table) {
+    console.log(`  ${what.padEnd(widths[0])}  ${measured.padStart(widths[1])}  ${target}`.trimEnd());
+  }
 }
 
 // The host's Wine process keeps the pipes of its starter open after the
