@@ -10,6 +10,7 @@
 #include "host/host_app.h"
 #include "reboot/diagnostics_file.h"
 #include "reboot/protected_handle.h"
+#include "reboot/resume_channel.h"
 #include "reboot/runtime_checks.h"
 
 namespace qor::host::reboot {
@@ -317,8 +318,14 @@ bool remove_resume_service(bool stop_first, RebootSite& site) {
 }
 
 bool cancel_reservation(std::string_view reboot_id, std::string& reason, RebootSite& site) {
-    // A resumed host tells its service to stop instead; that path comes with
-    // the resume channel.
+    const ResumeChannelState channel = ResumeChannel::snapshot();
+    if (channel.resumed) {
+        // A resumed host touches no file or service: its reboot-resume
+        // service ends itself once told to over the notice pipe, which this
+        // build does not have yet, so the clean-up stays pending.
+        if (channel.rebootId != reboot_id) return refuse(reason, "reboot_lease_unavailable", ERROR_ACCESS_DENIED);
+        return refuse(reason, "reboot_cleanup_pending", ERROR_ACCESS_DENIED);
+    }
     LeaseBuffer buffer;
     if (!lease_of(site, reboot_id, buffer.lease)) return refuse(reason, "reboot_lease_unavailable", ERROR_ACCESS_DENIED);
     if (!remove_resume_service(true, site) || !delete_protected_file(site.run.file(kLeaseFileName), site.facts) ||

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "reboot/resume_channel.h"
 #include "uac/broker_pipe.h"
 #include "uac/broker_protocol.h"
 #include "uac/installation.h"
@@ -52,6 +53,10 @@ bool BrokerClient::verify_server(HANDLE pipe) {
     if (!server) return false;
     const std::wstring image = process_image_path(server.get());
     if (image.empty() || !same_path(image, expected_host_image_path())) return false;
+    // A resumed host's broker is its run's reboot-resume service.
+    if (host::reboot::resume_broker_available()) {
+        return host::reboot::verify_resume_service_process(server.get(), process_id, facts_);
+    }
     return is_local_system_process(server.get(), facts_) && facts_.services.broker_service_installed();
 }
 
@@ -60,8 +65,9 @@ bool BrokerClient::connect() {
     if (stop_requested()) return false;
     if (pipe_) return true;
     if (!is_expected_host_image(facts_)) return false;
-    if (!is_elevated_administrator(GetCurrentProcess(), facts_)) return false;
-    const std::wstring name = broker_pipe_name();
+    const bool resumed = host::reboot::resume_broker_available();
+    if (!resumed && !is_elevated_administrator(GetCurrentProcess(), facts_)) return false;
+    const std::wstring name = resumed ? host::reboot::resume_broker_pipe_name() : broker_pipe_name();
 
     UniqueKernelHandle pipe;
     const std::uint64_t started = GetTickCount64();

@@ -12,6 +12,7 @@
 #include "screen/monitors_win.h"
 #include "uac/broker_arguments.h"
 #include "uac/broker_pipe.h"
+#include "reboot/resume_channel.h"
 #include "uac/installation.h"
 
 namespace qor::uac {
@@ -27,8 +28,9 @@ using UniqueDesktop = UniqueHandle<HDESK, CloseDesktopHandle::close>;
 
 Json failure_reply(const char* message, const Failure& failure) { return make_failure_response(message, failure); }
 
-// The server of the worker pipe is this edition's genuine broker service,
-// LocalSystem in session 0, running the expected image.
+// The server of the worker pipe is this edition's genuine broker service or
+// this run's genuine reboot-resume service, LocalSystem in session 0,
+// running the expected image.
 bool server_is_broker(HANDLE pipe, BrokerSeams& seams) {
     std::uint32_t pid = 0;
     std::uint32_t session = 1;
@@ -36,7 +38,9 @@ bool server_is_broker(HANDLE pipe, BrokerSeams& seams) {
     if (!seams.trust.processes.pipe_server(pipe, pid, session, error) || session != 0) return false;
     const UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!server || !is_local_system_process(server.get(), seams.trust)) return false;
-    return runs_expected_host_image(server.get()) && seams.trust.services.broker_service_installed();
+    if (!runs_expected_host_image(server.get())) return false;
+    return seams.trust.services.broker_service_installed() ||
+           host::reboot::verify_resume_service_process(server.get(), pid, seams.trust);
 }
 
 Json capture(const Json& request, DesktopKind kind, const char* desktop_text, std::wstring_view desktop,
