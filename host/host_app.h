@@ -79,6 +79,7 @@ class HostApp : public HostReadinessState,
                 public HostPromptState,
                 public HostChatDirectState,
                 public HostFileState,
+                public HostEventState,
                 public HostRouteState,
                 public HostDrawingState,
                 public HostServerLinkState,
@@ -142,7 +143,9 @@ public:
     void on_ui_event(std::unique_ptr<UiEvent> event);
     // Posts an event to the main window; false (event freed) when it could
     // not be posted.
-    bool post_event(std::unique_ptr<UiEvent> event);
+    // `position`, when given, receives the event's number among those posted.
+    bool post_event(std::unique_ptr<UiEvent> event, std::uint64_t* position = nullptr);
+    void post_operator_list(qor::Json payload, std::uint64_t generation);
 
     // --- Network worker: connection cycles, registration, keepalive ---
     // Started once by HostApp::run after the main window exists; never in

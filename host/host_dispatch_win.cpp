@@ -81,13 +81,13 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
             post_json_event(UiEventKind::reboot, qor::Json{{"type", "local.reboot.claim"}, {"supportId", support_id}},
                             generation, 0);
         }
-        post_json_event(UiEventKind::operator_list, operator_list_limits(message), generation, 0);
+        post_operator_list(operator_list_limits(message), generation);
         connection->send(qor::Json{{"type", "host.operators.list"}});
         return;
     }
 
     if (type == "host.operators") {
-        post_json_event(UiEventKind::operator_list, message, generation, 0);
+        post_operator_list(message, generation);
         return;
     }
 

@@ -20,9 +20,28 @@ qor::Json empty_operator_list() { return qor::Json{{"operators", qor::Json(qor::
 
 }  // namespace
 
-bool HostApp::post_event(std::unique_ptr<UiEvent> event) {
+bool HostApp::post_event(std::unique_ptr<UiEvent> event, std::uint64_t* position) {
     if (!main_window || shutting_down.load()) return false;
-    return post_to(main_window, event);
+    if (!post_to(main_window, event)) return false;
+    const std::uint64_t number = ui_events_posted.fetch_add(1) + 1;
+    if (position) *position = number;
+    return true;
+}
+
+void HostApp::post_operator_list(qor::Json payload, std::uint64_t generation) {
+    const std::uint64_t ticket = operator_list_slot.offer(
+        LatestEventSlot::Value{std::move(payload), generation, session_serial.load()}, ui_events_posted.load());
+    if (ticket == 0) return;
+    auto event = std::make_unique<UiEvent>();
+    event->kind = static_cast<std::uint32_t>(UiEventKind::operator_list);
+    event->latest_ticket = ticket;
+    event->generation = generation;
+    std::uint64_t position = 0;
+    if (post_event(std::move(event), &position)) {
+        operator_list_slot.posted(ticket, position);
+    } else {
+        operator_list_slot.post_failed(ticket);
+    }
 }
 
 void HostApp::post_text_event(UiEventKind kind, std::wstring text, std::wstring detail, std::uint64_t generation) {
@@ -168,6 +187,15 @@ void HostApp::on_ui_event(std::unique_ptr<UiEvent> event) {
 
     // Admission slots come back first, whatever happens to the event.
     switch (kind) {
+    case UiEventKind::operator_list:
+        if (e.latest_ticket != 0) {
+            std::optional<LatestEventSlot::Value> newest = operator_list_slot.take(e.latest_ticket);
+            if (!newest) return;  // a later message carries it
+            e.payload = std::move(newest->payload);
+            e.generation = newest->generation;
+            e.session_serial = newest->session_serial;
+        }
+        break;
     case UiEventKind::support_tools230: pending_tools230 = false; break;
     case UiEventKind::end_decision209: pending_end_decision = false; break;
     case UiEventKind::support_close211: pending_close211 = false; break;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "foundation/connection.h"
+#include "foundation/diagnostics_recorder.h"
 #include "host/heartbeat.h"
 #include "host/host_app.h"
 
@@ -57,6 +58,8 @@ void HostApp::keepalive_loop(qor::StopToken stop, std::shared_ptr<Heartbeat> bea
             if (idle && !resumed.load() && !connection->send(qor::Json{{"type", "host.operators.list"}})) break;
         }
     } catch (...) {
+        // The cycle ends as for a lost connection; the failure stays on record.
+        if (recorder) recorder->record_failure(qor::diagnostics::FailureCode::worker_failed, 0);
     }
     connection->cancel();
     beat->stop();
@@ -75,6 +78,7 @@ void HostApp::heartbeat_watchdog(qor::StopToken stop, std::shared_ptr<Heartbeat>
             break;
         }
     } catch (...) {
+        if (recorder) recorder->record_failure(qor::diagnostics::FailureCode::worker_failed, 0);
     }
     connection->cancel();
     beat->stop();

@@ -66,10 +66,12 @@ void HostApp::network_worker() {
             connection_loop();
             return;
         } catch (...) {
+            record(recorder, FailureCode::worker_failed, 0);
         }
         try {
             recover_network_worker();
         } catch (...) {
+            record(recorder, FailureCode::worker_failed, 0);
         }
         if (shutting_down.load()) continue;
         bool again = false;

@@ -14,6 +14,7 @@
 
 #include "direct/path.h"
 #include "foundation/secret_bytes.h"
+#include "host/latest_event_slot.h"
 #include "host/reconnect_clock.h"
 #include "host/session_binding.h"
 #include "host/worker_signal.h"
@@ -54,6 +55,12 @@ struct HostCoordinationState {
     std::optional<qor::update231::Status> observed_status;
     Exit216Mapping* exit216_section = nullptr;  // not owned
     bool exit216_closing = false;
+};
+
+// What workers post to the UI thread.
+struct HostEventState {
+    std::atomic<std::uint64_t> ui_events_posted{0};  // events PostMessage accepted
+    LatestEventSlot operator_list_slot;               // server operator lists: only the newest counts
 };
 
 struct HostRouteState {

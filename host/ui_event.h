@@ -59,6 +59,7 @@ struct UiEvent {
     std::shared_ptr<RecoveryBinding223> recovery_binding;
     std::uint64_t path_epoch = 0;
     std::string bound_request;
+    std::uint64_t latest_ticket = 0;  // not 0: the value waits in the kind's LatestEventSlot
 };
 
 // Admission limits of events waiting for the UI thread.

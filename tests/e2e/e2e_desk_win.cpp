@@ -25,11 +25,17 @@
 //       restores the first top-level window of that class (a minimised main
 //       window, for a drop onto it) and brings it to the front, minimises it,
 //       or sends it WM_CLOSE; exit 0, or 2 when there is none.
+//   vln-e2e-desk answer CLASS TIMEOUT_MS
+//       sends WM_NULL to every top-level window of the window class CLASS
+//       and prints "answered <ms>" (the slowest) when each answered within
+//       TIMEOUT_MS; exit 0, 3 when one did not answer in time, 2 when there
+//       is no such window.
 //   vln-e2e-desk animate X Y WIDTH HEIGHT
 //       a window whose whole area changes about 30 times a second (moving
 //       colour bands with text), for the screen benchmark.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -342,9 +348,41 @@ int show(const wchar_t* how, const wchar_t* class_name) {
     return 0;
 }
 
+struct Answers {
+    const wchar_t* class_name;
+    UINT timeout_ms;
+    int windows = 0;
+    int silent = 0;
+    ULONGLONG slowest_ms = 0;
+};
+
+BOOL CALLBACK ask_top(HWND window, LPARAM context) {
+    auto& answers = *reinterpret_cast<Answers*>(context);
+    wchar_t name[256] = {};
+    if (!GetClassNameW(window, name, 256) || std::wcscmp(name, answers.class_name) != 0) return TRUE;
+    ++answers.windows;
+    const ULONGLONG started = GetTickCount64();
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, answers.timeout_ms, &result)) {
+        ++answers.silent;
+    }
+    answers.slowest_ms = std::max(answers.slowest_ms, GetTickCount64() - started);
+    return TRUE;
+}
+
+int answer(const wchar_t* class_name, const wchar_t* timeout) {
+    Answers answers{class_name, static_cast<UINT>(std::wcstoul(timeout, nullptr, 10))};
+    EnumWindows(ask_top, reinterpret_cast<LPARAM>(&answers));
+    if (answers.windows == 0) return 2;
+    std::printf("answered %llu\n", answers.slowest_ms);
+    std::fflush(stdout);
+    return answers.silent == 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc >= 4 && std::wcscmp(argv[1], L"answer") == 0) return answer(argv[2], argv[3]);
     if (argc >= 3 && std::wcscmp(argv[1], L"find") == 0) return find(argv[2], argc >= 4 ? argv[3] : L"");
     if (argc >= 2 && std::wcscmp(argv[1], L"target") == 0) return target(argc, argv);
     if (argc >= 2 && std::wcscmp(argv[1], L"animate") == 0) return animate(argc, argv);

@@ -22,7 +22,9 @@ export class Session {
 
   send(message) {
     if (this.closed) return;
-    this.socket.write(`${JSON.stringify(message)}\n`);
+    const text = JSON.stringify(message);
+    this.context.onSend?.(this, message, text);
+    this.socket.write(`${text}\n`);
   }
 
   // Ends the TLS layer in order after the last line.

@@ -2,8 +2,9 @@
 import * as keepalive from './keepalive.mjs';
 import * as operatorScenarios from './operator-scenarios.mjs';
 import * as registration from './registration.mjs';
+import * as hostile from './hostile.mjs';
 import * as sessionRoad from './session-road.mjs';
 import * as operatorChat from '../operator/chat-road.mjs';
 import * as operatorFiles from '../operator/files-road.mjs';
 
-export const modules = [keepalive, registration, operatorScenarios, sessionRoad, operatorChat, operatorFiles];
+export const modules = [keepalive, registration, operatorScenarios, sessionRoad, operatorChat, operatorFiles, hostile];
