@@ -9,13 +9,14 @@
 //
 //   node tools/e2e/hostile-road.mjs --host EXE --bin DIR --desk EXE --out DIR
 //        [--hosts N] [--drops N] [--lines] [--mutations N] [--flood SECONDS]
-//        [--memory-mib N] [--seed N]
+//        [--flood-line TEXT] [--memory-mib N] [--seed N]
 //
 // --drops: connection drops per host (TLS close, TCP end, a line that is not
 // JSON, in turn); --lines: the table of bad lines, split over the hosts,
 // before registration and while registered; --mutations: mutated real lines
 // per host; --flood: seconds of 1000 "host.operators" lines a second (100
-// operators each) to the first host, then its memory and answer time.
+// operators each, or TEXT of --flood-line) to the first host, then its
+// memory and answer time.
 // Needs the Wine and X programs on PATH; makes its prefixes and displays
 // under OUT. Prints a summary (also OUT/summary.json); exits 1 when a check
 // failed.
@@ -24,9 +25,9 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
-import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 import { badLines, preRegistrationLines, wireLine, mutate, random } from './hostile-lines.mjs';
+import { LineControl } from './line-control.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -54,6 +55,7 @@ function parseArgs(argv) {
     else if (a === '--lines') o.lines = true;
     else if (a === '--mutations') o.mutations = Number(v());
     else if (a === '--flood') o.flood = Number(v());
+    else if (a === '--flood-line') o.floodLine = v();
     else if (a === '--memory-mib') o.memoryMiB = Number(v());
     else if (a === '--seed') o.seed = Number(v());
     else throw new Error(`unknown option ${a}`);
@@ -77,7 +79,7 @@ async function portTaken(port) {
 
 // The local host knows only port 38444; another run holding it is waited out.
 async function startServer(out) {
-  const end = Date.now() + 240000;
+  const end = Date.now() + 600000;
   for (;;) {
     while (await portTaken(38444)) {
       if (Date.now() > end) throw new Error('port 38444 stays taken by another program');
@@ -101,40 +103,9 @@ async function startServer(out) {
   }
 }
 
-// The test's own line-protocol connection: one command at a time.
-class Control {
-  static async open(ca) {
-    const c = new Control();
-    c.socket = tls.connect({ host: '127.0.0.1', port: 38444, ca, servername: 'localhost', minVersion: 'TLSv1.3' });
-    c.buffer = '';
-    c.waiting = [];
-    c.socket.setEncoding('utf8');
-    c.socket.on('data', (d) => {
-      c.buffer += d;
-      let n;
-      while ((n = c.buffer.indexOf('\n')) >= 0) {
-        const line = c.buffer.slice(0, n);
-        c.buffer = c.buffer.slice(n + 1);
-        c.waiting.shift()?.(JSON.parse(line));
-      }
-    });
-    await new Promise((resolve, reject) => { c.socket.once('secureConnect', resolve); c.socket.once('error', reject); });
-    c.chain = Promise.resolve();
-    return c;
-  }
-
-  async hostile(message) {
-    const p = this.chain.then(() => new Promise((resolve) => {
-      this.waiting.push(resolve);
-      this.socket.write(`${JSON.stringify(message)}\n`);
-    }));
-    this.chain = p.catch(() => {});
-    const answer = await p;
-    if (answer.type !== 'dev.hostile.done') throw new CheckFailed(`${message.type}: ${answer.reason ?? answer.type}`);
-    return answer;
-  }
-
-  close() { this.socket.end(); }
+// The test's own line-protocol connection, for the hostile commands.
+class Control extends LineControl {
+  hostile(message) { return this.ask(message, 'dev.hostile', CheckFailed); }
 }
 
 // --- one customer PC: a Wine prefix, an X display, a host ---
@@ -323,7 +294,16 @@ async function main() {
 
     // Drops, on every host at once.
     if (o.drops > 0) {
+      // A host that stops reconnecting fails alone; the others go on, so
+      // one run tells how often it happens.
       await Promise.all(pcs.map(async (pc) => {
+        try {
+          await dropRepeatedly(pc);
+        } catch (err) {
+          fail(err.message);
+        }
+      }));
+      async function dropRepeatedly(pc) {
         for (let n = 0; n < o.drops; n++) {
           const mode = DROP_MODES[n % DROP_MODES.length];
           note(pc, `drop ${n + 1} ${mode}`);
@@ -333,9 +313,9 @@ async function main() {
           if (n % 10 === 9) await check(pc, `drop ${n + 1}`);
         }
         await check(pc, 'the drops');
-      }));
+      }
       const sorted = [...summary.drops].sort((a, b) => a - b);
-      console.log(`hostile: ${summary.drops.length} drops, registered again after ${sorted[0]}..${sorted.at(-1)} ms (median ${sorted[sorted.length >> 1]})`);
+      if (sorted.length) console.log(`hostile: ${summary.drops.length} drops, registered again after ${sorted[0]}..${sorted.at(-1)} ms (median ${sorted[sorted.length >> 1]})`);
     }
 
     // The table of bad lines: while registered, split over the hosts; and
@@ -391,7 +371,8 @@ async function main() {
       const pc = pcs[0];
       const before = pc.usage();
       const started = Date.now();
-      const { sent } = await control.hostile({ type: 'dev.hostile.flood', deviceId: pc.deviceId, perSecond: 1000, seconds: o.flood, operators: 100 });
+      const { sent } = await control.hostile({ type: 'dev.hostile.flood', deviceId: pc.deviceId, perSecond: 1000, seconds: o.flood,
+        ...(o.floodLine ? { line: o.floodLine } : { operators: 100 }) });
       const during = pc.usage();
       // The flood is over once the host read all of it (its pong).
       const { outcome } = await control.hostile({ type: 'dev.hostile.send', deviceId: pc.deviceId, lines: [], probeMs: 60000 });

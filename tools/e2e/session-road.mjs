@@ -23,10 +23,10 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
-import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 import { createHash, randomBytes } from 'node:crypto';
 import { ChatOperator, newId } from '../devserver/operator/chat.mjs';
+import { LineControl } from './line-control.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -133,56 +133,13 @@ async function startServer(out, pki) {
   }
 }
 
-// A line-protocol connection of the test's own: one command at a time, each
-// answered by the next line of one of the expected types.
-class Control {
-  static async open(ca) {
-    const c = new Control();
-    c.socket = tls.connect({ host: '127.0.0.1', port: 38444, ca, servername: 'localhost', minVersion: 'TLSv1.3' });
-    c.buffer = '';
-    c.waiting = [];
-    c.socket.setEncoding('utf8');
-    c.socket.on('data', (d) => {
-      // Only the new text can hold the end of a line: an answer of many
-      // megabytes (every line the host sent) is not rescanned per packet.
-      const from = c.buffer.length;
-      c.buffer += d;
-      let n = c.buffer.indexOf('\n', from);
-      for (; n >= 0; n = c.buffer.indexOf('\n')) {
-        const line = c.buffer.slice(0, n);
-        c.buffer = c.buffer.slice(n + 1);
-        const w = c.waiting.shift();
-        if (w) w(JSON.parse(line));
-      }
-    });
-    await new Promise((resolve, reject) => { c.socket.once('secureConnect', resolve); c.socket.once('error', reject); });
-    c.chain = Promise.resolve();
-    return c;
-  }
+// The test's own line-protocol connection to the road's commands.
+class Control extends LineControl {
+  session(message) { return this.ask(message, 'dev.session', StepFailed); }
 
-  command(message) {
-    const p = this.chain.then(() => new Promise((resolve) => {
-      this.waiting.push(resolve);
-      this.socket.write(`${JSON.stringify(message)}\n`);
-    }));
-    this.chain = p.catch(() => {});
-    return p;
-  }
+  files(message) { return this.ask(message, 'dev.files', StepFailed); }
 
-  // A command of one family ("dev.session", "dev.screen"): its done answer.
-  async ask(message, family) {
-    const answer = await this.command(message);
-    if (answer.type !== `${family}.done`) throw new StepFailed(`${message.type}: ${answer.reason ?? answer.type}`);
-    return answer;
-  }
-
-  session(message) { return this.ask(message, 'dev.session'); }
-
-  files(message) { return this.ask(message, 'dev.files'); }
-
-  screen(message) { return this.ask(message, 'dev.screen'); }
-
-  close() { this.socket.end(); }
+  screen(message) { return this.ask(message, 'dev.screen', StepFailed); }
 }
 
 // Every line the host sent, in order, pulled from the road's record.

@@ -19,8 +19,8 @@
 //        after its "host.register" arrives and before it is answered), then a "ping";
 //        -> {outcome: "alive"|"closed", connection, ms}: "alive" once the host's "pong"
 //        shows it read every line, "closed" when it ended the connection instead
-//   {"type":"dev.hostile.flood", deviceId, perSecond, seconds, operators}
-//        "host.operators" lists of `operators` entries at that rate -> {sent}
+//   {"type":"dev.hostile.flood", deviceId, perSecond, seconds, operators?, line?}
+//        "host.operators" lists of `operators` entries, or the given text, at that rate -> {sent}
 //   {"type":"dev.hostile.recorded", deviceId}     -> {lines:[text...]}: the last real lines sent to it
 import { randomUUID } from 'node:crypto';
 import { log } from '../log.mjs';
@@ -199,7 +199,7 @@ export function register(router) {
     // Ten writes a second, each with a tenth of the second's lines.
     for (let tick = 0; tick < seconds * 10 && !session.closed; tick++) {
       const batch = [];
-      for (let i = 0; i < perSecond / 10; i++) batch.push(operatorsLine(count, sent + i));
+      for (let i = 0; i < perSecond / 10; i++) batch.push(typeof m.line === 'string' ? m.line : operatorsLine(count, sent + i));
       session.socket.write(`${batch.join('\n')}\n`);
       sent += batch.length;
       const due = started + (tick + 1) * 100;
