@@ -202,6 +202,26 @@ class Pc {
     this.xvfb?.kill('SIGKILL');
   }
 
+  // Every thread's stack of this PC's host, through winedbg, into a file of
+  // the PC's folder; for a host that stopped reconnecting.
+  async dumpThreads() {
+    const winedbg = (input, timeoutMs) => new Promise((resolve) => {
+      const dbg = spawn('winedbg', [], { env: this.env(), stdio: ['pipe', 'pipe', 'pipe'] });
+      let out = '';
+      dbg.stdout.on('data', (d) => { out += d; });
+      dbg.stderr.on('data', (d) => { out += d; });
+      dbg.on('exit', () => resolve(out));
+      dbg.stdin.end(input);
+      setTimeout(() => dbg.kill('SIGKILL'), timeoutMs);
+    });
+    const pid = /^\s*([0-9a-f]{8})\s.*'VLN-Host\.exe'/im.exec(await winedbg('info proc\nquit\n', 20000))?.[1];
+    if (!pid) return '';
+    const file = path.join(this.dir, 'host-threads.txt');
+    fs.writeFileSync(file, await winedbg(`attach 0x${pid}\nbt all\ndetach\nquit\n`, 60000));
+    console.log(`hostile: pc${this.index}'s host threads are in ${file}`);
+    return file;
+  }
+
   async stop() {
     if (this.host && this.exit === null) this.host.kill('SIGTERM');
     await run('wineserver', ['-k'], { env: this.env() }).catch(() => {});
@@ -240,7 +260,7 @@ async function main() {
   const waitRegistered = async (pc, what, timeoutMs = REREGISTER_MS) => {
     const started = Date.now();
     try {
-      const { connection } = await control.hostile({ type: 'dev.hostile.wait', deviceId: pc.deviceId, after: pc.connection, timeoutMs });
+      const { connection } = await pc.control.hostile({ type: 'dev.hostile.wait', deviceId: pc.deviceId, after: pc.connection, timeoutMs });
       pc.connection = connection;
       return Date.now() - started;
     } catch (err) {
@@ -251,7 +271,7 @@ async function main() {
   // Sends one line and learns whether the host read it or closed.
   const sendLine = async (pc, entry, when = 'now') => {
     note(pc, `${when === 'register' ? 'before registration ' : ''}${entry.name ?? entry.how}`);
-    const { outcome } = await control.hostile({ type: 'dev.hostile.send', deviceId: pc.deviceId, lines: [wireLine(entry)], when });
+    const { outcome } = await pc.control.hostile({ type: 'dev.hostile.send', deviceId: pc.deviceId, lines: [wireLine(entry)], when });
     return outcome;
   };
 
@@ -271,6 +291,9 @@ async function main() {
     control = await Control.open(fs.readFileSync(ca));
     await control.hostile({ type: 'dev.hostile.hosts' });
     await Promise.all(pcs.map((pc, i) => pc.prepare(ca, 300 + i * 7)));
+    // A connection of its own per PC: the server answers one connection's
+    // commands in order, and one host's wait must not hold up another's.
+    for (const pc of pcs) pc.control = await Control.open(fs.readFileSync(ca));
     // One host at a time, so each new device is known to be that PC's.
     const known = new Set();
     for (const pc of pcs) {
@@ -301,13 +324,14 @@ async function main() {
           await dropRepeatedly(pc);
         } catch (err) {
           fail(err.message);
+          if (pc.exit === null) await pc.dumpThreads().catch(() => {});
         }
       }));
       async function dropRepeatedly(pc) {
         for (let n = 0; n < o.drops; n++) {
           const mode = DROP_MODES[n % DROP_MODES.length];
           note(pc, `drop ${n + 1} ${mode}`);
-          await control.hostile({ type: 'dev.hostile.drop', deviceId: pc.deviceId, mode });
+          await pc.control.hostile({ type: 'dev.hostile.drop', deviceId: pc.deviceId, mode });
           const ms = await waitRegistered(pc, `drop ${n + 1} (${mode})`);
           summary.drops.push(ms);
           if (n % 10 === 9) await check(pc, `drop ${n + 1}`);
@@ -347,7 +371,7 @@ async function main() {
     if (o.mutations > 0) {
       await Promise.all(pcs.map(async (pc) => {
         const rnd = random(o.seed * 7919 + pc.index);
-        const { lines } = await control.hostile({ type: 'dev.hostile.recorded', deviceId: pc.deviceId });
+        const { lines } = await pc.control.hostile({ type: 'dev.hostile.recorded', deviceId: pc.deviceId });
         const real = lines.filter((l) => !l.startsWith('{"type":"dev.'));
         const tally = { sent: 0, closed: 0 };
         for (let n = 0; n < o.mutations; n++) {
@@ -393,6 +417,7 @@ async function main() {
     }
     fs.writeFileSync(path.join(o.out, 'summary.json'), JSON.stringify(summary, null, 2));
     control?.close();
+    for (const pc of pcs) pc.control?.close();
     await Promise.all(pcs.map((pc) => pc.stop()));
     server?.kill('SIGTERM');
   }
