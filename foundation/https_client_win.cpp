@@ -142,9 +142,8 @@ public:
         return step(expected, [&] { return WinHttpReadData(request_.get(), state_->buffer, read_step_bytes, nullptr); });
     }
 
-    // condition_variable_any's stop-token waits can miss a stop under this
-    // runtime and hang; a stop callback that notifies under the state's own
-    // mutex cannot.
+    // The stop callback notifies under the state's own mutex, so a stop
+    // cannot fall between the predicate's test and the wait.
     bool await_status() {
         const std::shared_ptr<State> state = state_;
         const qor::StopCallback wake(stop_, [state] {

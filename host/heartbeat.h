@@ -30,7 +30,7 @@ public:
     std::atomic<std::uint64_t> last_activity;  // tick milliseconds of the last accepted pong
     std::atomic<bool> stopped{false};
     std::mutex mutex;  // guards stopped for the waits
-    std::condition_variable_any condition;  // waits never use its stop-token overloads
+    std::condition_variable_any condition;
 };
 
 // The watchdog's verdict at now_ms for a pong stamp: a clock that went back

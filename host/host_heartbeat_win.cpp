@@ -13,9 +13,8 @@ namespace {
 using qor::host::wan::Heartbeat;
 
 // True when the wait ended because the thread or the heartbeat was stopped.
-// The stop-token overloads of condition_variable_any's waits can miss the
-// stop under this runtime and hang the join; a stop callback that notifies
-// under the heartbeat's own mutex cannot.
+// The stop callback notifies under the heartbeat's own mutex, so the stop
+// cannot fall between the predicate's test and the wait.
 bool wait_stopped(Heartbeat& beat, const qor::StopToken& stop, std::uint64_t ms) {
     const qor::StopCallback wake(stop, [&beat] {
         std::lock_guard lock(beat.mutex);
