@@ -72,19 +72,20 @@ struct Pair {
 
     static TransportSession::Callbacks callbacks(Observer& o, std::shared_ptr<TransportSession>* other) {
         TransportSession::Callbacks c;
+        // Each callback notifies under the observer's mutex: a test that saw
+        // what it waited for may end and destroy the observer at once.
         c.local_candidate = [&o, other](const Candidate& candidate) {
             {
                 std::lock_guard lock(o.mutex);
                 o.candidates.push_back(candidate);
             }
             if (*other) (*other)->add_remote_candidate(Candidate(candidate.candidate(), "0"));
+            std::lock_guard lock(o.mutex);
             o.changed.notify_all();
         };
         c.dtls_state_changed = [&o](DtlsState s) {
-            {
-                std::lock_guard lock(o.mutex);
-                o.dtls = s;
-            }
+            std::lock_guard lock(o.mutex);
+            o.dtls = s;
             o.changed.notify_all();
         };
         c.ice_state_changed = [&o](IceState s) {
@@ -92,10 +93,8 @@ struct Pair {
             o.ice.push_back(s);
         };
         c.data = [&o](ByteView d) {
-            {
-                std::lock_guard lock(o.mutex);
-                o.received.emplace_back(d.begin(), d.end());
-            }
+            std::lock_guard lock(o.mutex);
+            o.received.emplace_back(d.begin(), d.end());
             o.changed.notify_all();
         };
         return c;
