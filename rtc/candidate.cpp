@@ -48,7 +48,12 @@ Candidate::Candidate(std::string_view line, std::string mid) : mid_(std::move(mi
     if (line.starts_with("a=")) line.remove_prefix(2);
     if (!line.starts_with("candidate:")) throw std::invalid_argument("not a candidate line");
     line.remove_prefix(10);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    // All trailing white space, not only the line end: a carriage return
+    // before a final space would otherwise stay in the last word and the
+    // line would read differently the second time.
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
     auto words = split_spaces(line);
     if (words.size() < 8 || words[6] != "typ") throw std::invalid_argument("short candidate line");
     foundation_ = words[0];

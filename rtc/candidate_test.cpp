@@ -59,6 +59,16 @@ TEST(Candidate, OwnLinesPassTheSignallingCheck) {
               " typ srflx raddr 192.168.1.20 rport 50123");
 }
 
+TEST(Candidate, TrailingWhiteSpaceDoesNotChangeTheLineOnASecondReading) {
+    for (const char* line : {"candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host\r ",
+                             "candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host \t\r\n",
+                             "candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host raddr x\r rport 9\r "}) {
+        const Candidate first(line, "0");
+        const Candidate second(first.candidate(), "0");
+        EXPECT_EQ(second.candidate(), first.candidate()) << line;
+    }
+}
+
 TEST(Candidate, ReadsOtherAgentsLines) {
     struct Case {
         const char* line;
