@@ -10,18 +10,22 @@
 set -u
 nm=$1
 build=$2
-status=0
-checked=0
-while IFS= read -r -d '' exe; do
-  symbols=$("$nm" -C "$exe" 2>/dev/null) || continue
-  checked=$((checked + 1))
-  found=$(grep -E '__waiter_pool_base|_Stop_state_t|std::stop_callback' <<<"$symbols" | head -n 3)
-  if [ -n "$found" ]; then
-    echo "FAIL ${exe#"$build"/} uses the standard stop or atomic-wait machinery:"
-    sed 's/^/    /' <<<"$found"
-    status=1
-  fi
-done < <(find "$build" -name '*.exe' -type f -print0)
+# Mangled names (demangling every symbol of every program is slow):
+# std::__detail::__waiter_pool_base, std::stop_token::_Stop_state_t and
+# std::stop_callback<...>.
+pattern='__waiter_pool_base|_Stop_state_t|13stop_callback'
+export nm pattern
+report=$(find "$build" -name wineprefix -prune -o -name '*.exe' -type f -print0 |
+  xargs -0 -P "$(nproc)" -I{} sh -c '
+    symbols=$("$nm" "$1" 2>/dev/null) || exit 0
+    found=$(printf "%s\n" "$symbols" | grep -E "$pattern" | head -n 3)
+    if [ -n "$found" ]; then printf "FAIL %s\n%s\n" "$1" "$found"; else printf "ok %s\n" "$1"; fi
+  ' _ {})
+checked=$(grep -c '^ok \|^FAIL ' <<<"$report")
 [ "$checked" -gt 0 ] || { echo "FAIL no program found under $build"; exit 1; }
-[ $status = 0 ] && echo "ok: $checked programs without the standard stop or atomic-wait machinery"
-exit $status
+if grep -q '^FAIL ' <<<"$report"; then
+  grep -v '^ok ' <<<"$report" | sed "s#$build/##; s/^\([^F]\)/    \1/"
+  echo "FAIL: programs above use the standard stop or atomic-wait machinery"
+  exit 1
+fi
+echo "ok: $checked programs without the standard stop or atomic-wait machinery"
