@@ -33,3 +33,9 @@ std::optional<LatestEventSlot::Value> LatestEventSlot::take(std::uint64_t ticket
     value_.reset();
     return taken;
 }
+
+std::optional<LatestEventSlot::Value> LatestEventSlot::peek(std::uint64_t ticket) const {
+    std::lock_guard lock(mutex_);
+    if (ticket == 0 || waiting_ticket_ != ticket) return std::nullopt;
+    return value_;
+}

@@ -31,11 +31,13 @@ public:
     // The UI thread, handling the message with `ticket`: the value it
     // delivers, or nothing when a later message carries it.
     std::optional<Value> take(std::uint64_t ticket);
+    // What the message with `ticket` would deliver now, leaving it waiting.
+    std::optional<Value> peek(std::uint64_t ticket) const;
 
 private:
     static constexpr std::uint64_t unknown_position = UINT64_MAX;
 
-    std::mutex mutex_;  // guards everything below
+    mutable std::mutex mutex_;  // guards everything below
     std::optional<Value> value_;
     std::uint64_t last_ticket_ = 0;
     std::uint64_t waiting_ticket_ = 0;  // 0: no message is waiting

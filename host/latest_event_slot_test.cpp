@@ -44,6 +44,7 @@ TEST(LatestEventSlot, AFloodQueuesOneMessageThatDeliversTheNewestValue) {
     Poster p;
     for (int n = 1; n <= 1000; ++n) p.offer(n);
     EXPECT_EQ(p.queue.size(), 1u);
+    EXPECT_EQ(p.slot.peek(p.queue[0])->payload.get("n").int_or(0), 1000);  // still waiting after a look
     EXPECT_EQ(p.drain(), std::vector<int>{1000});
     p.offer(1001);  // taken: the next value needs a message again
     EXPECT_EQ(p.drain(), std::vector<int>{1001});

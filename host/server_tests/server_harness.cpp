@@ -113,7 +113,15 @@ bool HostUnderTest::pump_until(const std::function<bool()>& pred, DWORD timeout_
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
             if (m.message == WM_HOST_UI_EVENT && m.hwnd == app.main_window) {
                 const auto* e = reinterpret_cast<const UiEvent*>(m.lParam);
-                events.push_back({e->kind, e->text, e->detail, e->payload, e->generation, e->value});
+                SeenEvent seen{e->kind, e->text, e->detail, e->payload, e->generation, e->value};
+                // An operator list waits in its slot: what this message would apply now.
+                if (e->latest_ticket != 0) {
+                    if (const auto newest = app.operator_list_slot.peek(e->latest_ticket)) {
+                        seen.payload = newest->payload;
+                        seen.generation = newest->generation;
+                    }
+                }
+                events.push_back(std::move(seen));
                 if (hold_) {
                     held_.push_back(m);
                     continue;
