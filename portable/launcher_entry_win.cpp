@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "host/observation_client.h"
 #include "host/process_identity.h"
 #include "portable/launcher_command_line.h"
 #include "portable/launcher_identity.h"
 #include "portable/launcher_self_tests.h"
 #include "portable/payload_win.h"
+#include "portable/run_folder_win.h"
 #include "ui/host_window_search.h"
 #include "update/restart_environment.h"
 
@@ -20,9 +22,12 @@ namespace {
 
 constexpr wchar_t message_title[] = L"벨노르 원격지원";
 
-// Modes whose work (the portable run, elevation, clean-up by run id, the
-// diagnostics viewer) this build of the launcher does not carry yet.
+// The portable run, the elevation with its ready pipe and the clean-up by
+// run id are not part of this build of the launcher: their modes end
+// silently with this code once every check before them has passed.
 constexpr std::uint32_t not_supported_code = ERROR_NOT_SUPPORTED;
+
+[[noreturn]] void mode_not_in_this_build() { throw_failure(L"", not_supported_code); }
 
 std::vector<std::wstring> split_command_line(bool& ok) {
     int count = 0;
@@ -65,14 +70,31 @@ void show_failure_box(const std::wstring& text, std::uint32_t code) {
 
 // Step 14 of the start-up: the checks every run mode starts with, then the
 // mode itself.
-std::uint32_t run_main_body(const LauncherLine& line) {
+std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready) {
+    RunFolderSecurity& security = system_run_folder_security();
     verify_payload();
+    const std::filesystem::path own_path = launcher_program_path();
+    const FolderPins own_folder = pin_path_chain(own_path.parent_path(), false, security);
     const bool elevated_mode =
         line.mode == LauncherMode::portable_elevated || line.mode == LauncherMode::cleanup_elevated;
+    if (elevated_mode && !is_elevated_admin()) throw_failure(L"Windows 관리자 승인이 필요합니다.", 5);
+    if (!line.ready_token.empty()) {
+        // The ready pipe to the parent launcher is not in this build.
+        throw_failure(L"원래 실행자의 업데이트 확인을 검증하지 못했습니다.", not_supported_code);
+    }
+    SourceImagePin::Opened opened = SourceImagePin::open(own_path, awaiting_ready || !line.ready_token.empty());
+    if (!opened.handle) throw_failure(L"실행 파일을 안전하게 고정하지 못했습니다.", opened.error);
+    SourceImagePin image_pin(own_path, std::move(opened));
+    check_pinned_path(image_pin.handle(), own_path, false);
+
     if (elevated_mode) {
-        if (!is_elevated_admin()) throw_failure(L"Windows 관리자 승인이 필요합니다.", 5);
+        qor::portable::observation231::Client observation;
+        if (!line.observation_token.empty() && line.has_parent &&
+            observation.open(line.parent_pid, line.parent_creation, line.observation_token, own_path.wstring())) {
+            observation.poll();
+        }
         MutexHandle keeper = claim_single_instance(true, line.run_id.empty());
-        throw_failure(L"이 버전의 실행기는 이 실행 방식을 지원하지 않습니다.", not_supported_code);
+        mode_not_in_this_build();
     }
     MutexHandle launcher = claim_single_instance(false, line.run_id.empty());
     if (line.mode == LauncherMode::plain_start && activate_existing_host_window()) throw_failure(L"", 183);
@@ -84,7 +106,7 @@ std::uint32_t run_main_body(const LauncherLine& line) {
             message_title, MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2);
         if (answer != IDYES) return ERROR_CANCELLED;
     }
-    throw_failure(L"이 버전의 실행기는 이 실행 방식을 지원하지 않습니다.", not_supported_code);
+    mode_not_in_this_build();
 }
 
 }  // namespace
@@ -133,12 +155,16 @@ std::uint32_t launcher_main() {
         vlupdate::native220::clear_restart_environment();
     }
     if (!line.valid) return ERROR_INVALID_PARAMETER;
+    // Set only for a plain start that an update worker has just made: the
+    // engine's ready hand-shake is not armed by anything in this build yet.
+    const bool awaiting_ready = false;
 
     switch (line.mode) {
     case LauncherMode::diagnostics_self_test:
         return diagnostics_name_self_test();
     case LauncherMode::reboot_diagnostics:
-        // The viewer of the reboot records is not part of this build.
+        // The viewer of the reboot records is not linked into this build
+        // (its record checks would import DLLs that are not KnownDLLs).
         return not_supported_code;
     case LauncherMode::launcher_self_test:
         return launcher_reboot_self_test();
@@ -159,7 +185,7 @@ std::uint32_t launcher_main() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 31;
     std::uint32_t result = 0;
     try {
-        result = run_main_body(line);
+        result = run_main_body(line, awaiting_ready);
     } catch (const Failure& failure) {
         result = failure.code;
         if (failure.code != ERROR_CANCELLED && !failure.message.empty()) {

@@ -31,6 +31,12 @@ expect_exit 87 "an option of nobody" "$launcher" --no-such-option
 expect_exit 0 "launcher self-test" "$launcher" --vln-reboot-launcher-test
 expect_exit 0 "diagnostics-name self-test" "$launcher" --vln-reboot203-launcher-diagnostics-test
 expect_exit 0 "--verify-payload" "$launcher" --verify-payload
+# The main body's checks (payload, the pinned own folder chain, elevation,
+# the image pin, the keeper mutex) pass under Wine; the portable run itself is
+# not in this build, which ends silently with 50.
+expect_exit 50 "--portable-elevated after its checks" "$launcher" --portable-elevated
+expect_exit 50 "elevated copy whose parent is not there" "$launcher" --portable-elevated 12 133700000000000000 \
+  --update-observation231 $token
 
 cp "$launcher" "$work/replaced.exe"
 cp "$launcher" "$work/removed.exe"

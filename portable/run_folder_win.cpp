@@ -23,7 +23,7 @@ class SystemRunFolderSecurity final : public RunFolderSecurity {
 public:
     std::uint32_t read(HANDLE object, sd::SecurityDescriptor& out) override {
         std::uint32_t error = 0;
-        return qor::uac::system_trust_facts().security.read(object, out, error) ? 0 : (error ? error : 13);
+        return qor::uac::system_security_reader().read(object, out, error) ? 0 : (error ? error : 13);
     }
     void created_with(HANDLE, std::wstring_view) override {}
 };

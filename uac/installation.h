@@ -83,6 +83,8 @@ std::wstring token_user_sid_string(HANDLE token);
 std::vector<std::uint8_t> query_token_information(HANDLE token, TOKEN_INFORMATION_CLASS information_class);
 bool enable_privilege(const wchar_t* privilege_name);
 
+// A copy of a SID Windows handed out; nothing for an invalid one.
+std::optional<sd::Sid> copy_sid(PSID sid);
 // The owner SID and DACL bytes of a descriptor Windows handed out.
 sd::SecurityDescriptor copy_security_descriptor(PSID owner, PACL dacl, SECURITY_DESCRIPTOR_CONTROL control);
 

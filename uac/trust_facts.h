@@ -63,6 +63,8 @@ struct TrustFacts {
 
 // The real answers.
 TrustFacts& system_trust_facts();
+// Its security reader alone, for programs that need nothing else of it.
+SecurityReader& system_security_reader();
 
 // The session is active and unlocked; else false with its reason in the slot
 // (session_usable_from). The broker, its worker and the secure-attention

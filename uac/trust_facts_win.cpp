@@ -19,64 +19,6 @@ namespace {
 // SessionState at 12, SessionFlags at 16.
 constexpr int kWtsSessionInfoEx = 25;
 
-class SystemSecurityReader final : public SecurityReader {
-public:
-    bool read(HANDLE object, sd::SecurityDescriptor& out, std::uint32_t& error) override {
-        PSID owner = nullptr;
-        PACL dacl = nullptr;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        const DWORD status = GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                             &owner, nullptr, &dacl, nullptr, &descriptor);
-        if (status != ERROR_SUCCESS) {
-            error = status;
-            return false;
-        }
-        const UniqueLocal descriptor_owner(descriptor);
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-            error = GetLastError();
-            return false;
-        }
-        out = copy_security_descriptor(owner, dacl, control);
-        return true;
-    }
-
-    std::uint32_t assign(HANDLE object, std::wstring_view sddl) override {
-        const std::wstring text(sddl);
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-            return GetLastError();
-        }
-        const UniqueLocal descriptor_owner(descriptor);
-        PSID owner = nullptr;
-        BOOL defaulted = FALSE;
-        BOOL present = FALSE;
-        PACL dacl = nullptr;
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
-            !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
-            !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-            return GetLastError();
-        }
-        SECURITY_INFORMATION what = 0;
-        if (owner) what |= OWNER_SECURITY_INFORMATION;
-        if (present) {
-            what |= DACL_SECURITY_INFORMATION |
-                    ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        }
-        return SetSecurityInfo(object, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr);
-    }
-};
-
-std::optional<sd::Sid> sid_of(PSID sid) {
-    if (!sid || !IsValidSid(sid)) return std::nullopt;
-    const DWORD length = GetLengthSid(sid);
-    return sd::parse_sid_bytes(std::span(static_cast<const std::uint8_t*>(sid), length));
-}
-
 class SystemProcessFacts final : public ProcessFacts {
 public:
     bool token(HANDLE process, TokenFacts& out, std::uint32_t& error) override {
@@ -88,21 +30,21 @@ public:
         const UniqueKernelHandle token(raw);
         out = TokenFacts{};
         const std::vector<std::uint8_t> user = query_token_information(token.get(), TokenUser);
-        if (user.size() >= sizeof(TOKEN_USER)) out.user = sid_of(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+        if (user.size() >= sizeof(TOKEN_USER)) out.user = copy_sid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
         const std::vector<std::uint8_t> elevation = query_token_information(token.get(), TokenElevation);
         if (elevation.size() >= sizeof(TOKEN_ELEVATION)) {
             out.elevated = reinterpret_cast<const TOKEN_ELEVATION*>(elevation.data())->TokenIsElevated != 0;
         }
         const std::vector<std::uint8_t> label = query_token_information(token.get(), TokenIntegrityLevel);
         if (label.size() >= sizeof(TOKEN_MANDATORY_LABEL)) {
-            out.integrity_label = sid_of(reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid);
+            out.integrity_label = copy_sid(reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid);
         }
         const std::vector<std::uint8_t> groups = query_token_information(token.get(), TokenGroups);
         if (groups.size() >= sizeof(TOKEN_GROUPS)) {
             const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
             const std::size_t fits = (groups.size() - offsetof(TOKEN_GROUPS, Groups)) / sizeof(SID_AND_ATTRIBUTES);
             for (DWORD i = 0; i < list->GroupCount && i < fits; ++i) {
-                const auto sid = sid_of(list->Groups[i].Sid);
+                const auto sid = copy_sid(list->Groups[i].Sid);
                 if (sid && sd::is_administrators(*sid)) out.administrators_attributes = list->Groups[i].Attributes;
             }
         }
@@ -159,17 +101,6 @@ public:
 
 }  // namespace
 
-sd::SecurityDescriptor copy_security_descriptor(PSID owner, PACL dacl, SECURITY_DESCRIPTOR_CONTROL control) {
-    sd::SecurityDescriptor out;
-    out.control = control;
-    out.owner = sid_of(owner);
-    if (dacl && (control & SE_DACL_PRESENT)) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(dacl);
-        out.dacl.emplace(bytes, bytes + dacl->AclSize);
-    }
-    return out;
-}
-
 bool session_usable(std::uint32_t session_id, Failure* failure, TrustFacts& facts) {
     SessionInfo info;
     std::uint32_t error = 0;
@@ -178,11 +109,10 @@ bool session_usable(std::uint32_t session_id, Failure* failure, TrustFacts& fact
 }
 
 TrustFacts& system_trust_facts() {
-    static SystemSecurityReader security;
     static SystemProcessFacts processes;
     static SystemSessionFacts sessions;
     static SystemServiceFacts services;
-    static TrustFacts facts{security, processes, sessions, services};
+    static TrustFacts facts{system_security_reader(), processes, sessions, services};
     return facts;
 }
 
