@@ -81,6 +81,8 @@ TEST_F(PortableFixture, ReportsItsRunAndPassesWithRecordedDescriptors) {
     EXPECT_NE(report.find("expected=1\n"), std::string::npos) << report;
     EXPECT_NE(report.find("real=0\n"), std::string::npos) << report;
     EXPECT_NE(report.find("portable=1\nstage=0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("runtimeLocation=ok\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("realRuntimeLocation=resume_installation_protection\n"), std::string::npos) << report;
     const std::size_t waited_at = report.find("noBroker=");
     ASSERT_NE(waited_at, std::string::npos) << report;
     const int waited_ms = std::atoi(report.c_str() + waited_at + 9);

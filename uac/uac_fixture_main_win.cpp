@@ -4,7 +4,8 @@
 // the installation checks and the broker link run in a process whose image
 // really lies there, with the test bundle of trust facts wired in (Wine
 // stores no security descriptors and has no LocalSystem or session 0).
-//   --report FILE   run id, installation root and the image check (test and real facts)
+//   --report FILE   run id, installation root, the image check and the resume path's
+//                   runtime location (test and real facts)
 //   --serve         a scripted broker on this run's broker pipe (greeting, capture replies), two clients
 //   --connect FILE  the host's broker client against that broker (test facts, then real facts)
 //   --uac-install, --uac-remove, --uac-start, --uac-stop
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "reboot/runtime_checks.h"
 #include "uac/broker_client.h"
 #include "uac/broker_pipe.h"
 #include "uac/broker_protocol.h"
@@ -64,7 +66,13 @@ int report(const wchar_t* out) {
     const ULONGLONG started = GetTickCount64();
     const bool connected = client.connect();
     const ULONGLONG waited = GetTickCount64() - started;
-    const std::string text = "runId=" + utf8(portable_run_id()) + "\nroot=" + utf8(installation_root()) +
+    // The resume path's runtime location: passes with the test facts; the
+    // real ones refuse it (Wine stores no descriptors).
+    qor::host::reboot::RuntimeLocationFailure location, real_location;
+    const bool located = qor::host::reboot::check_runtime_location(&location, facts.facts);
+    qor::host::reboot::check_runtime_location(&real_location);
+    const std::string text = std::string("runtimeLocation=") + (located ? "ok" : location.reason) +
+                             "\nrealRuntimeLocation=" + (real_location.reason ? real_location.reason : "ok") + "\nrunId=" + utf8(portable_run_id()) + "\nroot=" + utf8(installation_root()) +
                              "\nexpectedImage=" + utf8(expected_host_image_path()) + "\nexpected=" +
                              (expected ? "1" : "0") + "\nreal=" + (real ? "1" : "0") + "\nportable=" +
                              (portable ? "1" : "0") + "\nstage=" + std::to_string(status.stage) +
@@ -305,6 +313,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"--uac-service") return service();
     if (mode == L"--uac-worker" && argc > 2) return worker(argv[2]);
-    if (mode == L"--host" && argc > 2) return host(argv[2]);
+    if (mode == L"--host" && argc > 2) return ::host(argv[2]);
     return 64;
 }
