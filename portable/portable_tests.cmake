@@ -20,15 +20,15 @@ foreach(slow EndsAHostThatKeepsAskingAfterTenSeconds BrokerInstallOverItsLimitFa
   set_tests_properties(portable_win_tests_${slow} PROPERTIES LABELS portable)
 endforeach()
 
-# The placement tests place the test program's own embedded files: a small
-# program as its VLN-Host.exe and the build's assets.
+# The placement tests place the test program's own embedded files: the
+# build's VLN-Host.exe and its assets, as the launcher carries them.
 set(vln_test_payload_rc ${CMAKE_CURRENT_BINARY_DIR}/portable_win_tests_payload.rc)
 set(vln_test_payload_table ${CMAKE_CURRENT_BINARY_DIR}/portable_win_tests_payload_table.cpp)
 add_custom_command(OUTPUT ${vln_test_payload_rc} ${vln_test_payload_table}
                    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/make_payload.sh ${vln_test_payload_rc} ${vln_test_payload_table}
-                           $<TARGET_FILE:vln_exitcode> ${CMAKE_BINARY_DIR}/bin/assets/qorappicon.ico
+                           $<TARGET_FILE:VLN-Host> ${CMAKE_BINARY_DIR}/bin/assets/qorappicon.ico
                            ${CMAKE_BINARY_DIR}/bin/assets/fonts ${vln_openssl_license}
-                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/make_payload.sh vln_exitcode VERBATIM)
+                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/make_payload.sh VLN-Host VERBATIM)
 target_sources(portable_win_tests PRIVATE ${vln_test_payload_rc} ${vln_test_payload_table})
 add_dependencies(portable_win_tests vln_host_assets)
 target_link_libraries(portable_win_tests PRIVATE vln_uac)
