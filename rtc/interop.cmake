@@ -2,7 +2,8 @@
 # libwebrtc, aiortc) and the development server's STUN, both builds; the
 # peers run beside the test program through run-with-peers.sh.
 set(interop_dir ${CMAKE_CURRENT_SOURCE_DIR}/interop)
-add_executable(rtc_interop_tests ${interop_dir}/peer_interop_test.cpp ${interop_dir}/peer_host_client.cpp
+add_executable(rtc_interop_tests ${interop_dir}/peer_interop_test.cpp ${interop_dir}/channel_interop_test.cpp
+  ${interop_dir}/peer_host_client.cpp
   ${VLN_PRODUCTION_HOSTS})
 vln_common_options(rtc_interop_tests)
 target_link_libraries(rtc_interop_tests PRIVATE vln_rtc vln_direct_pure GTest::gtest_main)

@@ -127,6 +127,15 @@ bool TransportSession::send(ByteView data) {
     return dtls && dtls->send(data);
 }
 
+void TransportSession::post(std::function<void()> task) {
+    std::shared_ptr<IceTransport> ice;
+    {
+        std::lock_guard lock(mutex_);
+        ice = ice_;
+    }
+    if (ice) ice->post(std::move(task));
+}
+
 std::optional<std::pair<Candidate, Candidate>> TransportSession::selected_pair() const {
     std::lock_guard lock(mutex_);
     if (!ice_) return std::nullopt;

@@ -50,6 +50,9 @@ public:
     void add_remote_candidate(Candidate candidate);
 
     bool send(ByteView data);
+    // Runs the task on the transport's I/O thread (dropped before the offer
+    // or the remote offer made it, and after close).
+    void post(std::function<void()> task);
     std::optional<std::pair<Candidate, Candidate>> selected_pair() const;
     DtlsState dtls_state() const;
     bool fingerprint_verified() const;

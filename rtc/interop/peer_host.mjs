@@ -3,13 +3,20 @@
 // (node-datachannel), libwebrtc (@roamhq/wrtc) and aiortc (a Python child
 // process). The test talks to this host in JSON datagrams over UDP on
 // 127.0.0.1 (the port is printed as "listening <port>"):
-//   {"op":"open","id":N,"impl":"werift","role":"offer"|"answer"}
+//   {"op":"open","id":N,"impl":"werift","role":"offer"|"answer","channels":bool}
 //   {"op":"remote","id":N,"type":"offer"|"answer","sdp":"..."}
 //   {"op":"candidate","id":N,"candidate":"candidate:...","mid":"0"}
 //   {"op":"close","id":N}
 // and gets back {"op":"local",...}, {"op":"candidate",...},
 // {"op":"state","id":N,"state":"connected"|"failed"|"closed"} and
-// {"op":"error","id":N,"message":"..."}. The peers' own descriptions and
+// {"op":"error","id":N,"message":"..."}. With "channels" the peer behaves
+// like the operator's side of the direct path: as offerer it makes "screen"
+// (unordered, one retransmission), "control" and "file" with the protocol
+// "vln-direct-v2"; on each channel it reports {"op":"channel",...} with what
+// it sees, sends the text "hello" and the bytes 1 2 3, answers every message
+// on "control" with "<label> <text|binary> <length> <sha-256>" (and the text
+// "echo" also with "echo" on its own channel), and reports
+// {"op":"channel_closed","label":...}. The peers' own descriptions and
 // candidates are rewritten to the form the direct path's checks accept
 // (never the other way round): other agents write lines those checks refuse.
 import dgram from 'node:dgram';
@@ -18,6 +25,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import readline from 'node:readline';
+import { createHash } from 'node:crypto';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tools = path.resolve(here, '..', '..', 'tools');
@@ -118,6 +126,76 @@ export function normaliseSdp(sdp, type) {
   return out.join('\r\n') + '\r\n';
 }
 
+// ---- the channel behaviour ----
+export const channelPlan = [
+  { label: 'screen', ordered: false, maxRetransmits: 1 },
+  { label: 'control', ordered: true },
+  { label: 'file', ordered: true },
+];
+const channelProtocol = 'vln-direct-v2';
+const summary = (label, kind, bytes) =>
+  `${label} ${kind} ${bytes.length} ${createHash('sha256').update(bytes).digest('hex')}`;
+
+// Drives one peer's channels through a small adapter:
+//   send(channel, text|Buffer), info(channel) -> {label, protocol, ordered, maxRetransmits, maxPacketLifeTime}
+function channelBehaviour(ev) {
+  const open = new Map(); // label -> channel
+  const waiting = []; // summaries before "control" opened
+  const toControl = (adapter, text) => {
+    const control = open.get('control');
+    if (control) adapter.send(control, text);
+    else waiting.push(text);
+  };
+  return {
+    opened(adapter, channel) {
+      const info = adapter.info(channel);
+      open.set(info.label, channel);
+      ev.raw({ op: 'channel', ...info });
+      adapter.send(channel, 'hello');
+      adapter.send(channel, Buffer.from([1, 2, 3]));
+      if (info.label === 'control') for (const text of waiting.splice(0)) adapter.send(channel, text);
+    },
+    message(adapter, channel, data) {
+      const label = adapter.info(channel).label;
+      if (data === 'echo') adapter.send(channel, 'echo');
+      if (typeof data === 'string') toControl(adapter, summary(label, 'text', Buffer.from(data, 'utf8')));
+      else toControl(adapter, summary(label, 'binary', Buffer.from(data)));
+    },
+    closed(adapter, channel) {
+      const label = adapter.info(channel).label;
+      open.delete(label);
+      ev.raw({ op: 'channel_closed', label });
+    },
+  };
+}
+
+const w3cAdapter = {
+  send: (channel, data) => {
+    try {
+      channel.send(data);
+    } catch {}
+  },
+  info: (channel) => ({
+    label: channel.label,
+    protocol: channel.protocol,
+    ordered: channel.ordered,
+    maxRetransmits: channel.maxRetransmits ?? null,
+    maxPacketLifeTime: channel.maxPacketLifeTime ?? null,
+  }),
+};
+
+function watchW3CChannel(behaviour, channel) {
+  channel.binaryType = 'arraybuffer';
+  const opened = () => behaviour.opened(w3cAdapter, channel);
+  if (channel.readyState === 'open') opened();
+  else channel.onopen = opened;
+  channel.onmessage = (e) => {
+    const data = typeof e.data === 'string' ? e.data : Buffer.from(e.data instanceof ArrayBuffer ? new Uint8Array(e.data) : e.data);
+    behaviour.message(w3cAdapter, channel, data);
+  };
+  channel.onclose = () => behaviour.closed(w3cAdapter, channel);
+}
+
 // ---- the peers ----
 function events(id) {
   return {
@@ -128,11 +206,13 @@ function events(id) {
     },
     state: (state) => reply({ op: 'state', id, state }),
     error: (message) => reply({ op: 'error', id, message }),
+    raw: (message) => reply({ ...message, id }),
   };
 }
 
-async function openW3C(RTCPeerConnection, config, id, role) {
+async function openW3C(RTCPeerConnection, config, id, role, channels) {
   const ev = events(id);
+  const behaviour = channels && channelBehaviour(ev);
   const pc = new RTCPeerConnection(config);
   let reported = '';
   const report = (s) => {
@@ -150,7 +230,7 @@ async function openW3C(RTCPeerConnection, config, id, role) {
     if (process.env.VLN_RTC_PEER_DEBUG) process.stderr.write(`peer ${id} connection ${s} ice ${pc.iceConnectionState}\n`);
     if (s === 'connected' || s === 'failed' || s === 'closed') report(s);
   };
-  pc.ondatachannel = () => {};
+  pc.ondatachannel = (e) => behaviour && watchW3CChannel(behaviour, e.channel);
   // DTLS is what this test is about: werift reports "connected" only once
   // SCTP is up as well, so the DTLS transport's own state counts too.
   const poll = setInterval(() => {
@@ -160,7 +240,15 @@ async function openW3C(RTCPeerConnection, config, id, role) {
   }, 10);
   poll.unref();
   if (role === 'offer') {
-    pc.createDataChannel('probe');
+    if (behaviour) {
+      for (const c of channelPlan) {
+        const options = { ordered: c.ordered, protocol: channelProtocol };
+        if (c.maxRetransmits !== undefined) options.maxRetransmits = c.maxRetransmits;
+        watchW3CChannel(behaviour, pc.createDataChannel(c.label, options));
+      }
+    } else {
+      pc.createDataChannel('probe');
+    }
     const offer = await pc.createOffer();
     await pc.setLocalDescription(offer);
     ev.local('offer', pc.localDescription.sdp);
@@ -184,7 +272,7 @@ async function openW3C(RTCPeerConnection, config, id, role) {
   };
 }
 
-async function openWerift(id, role) {
+async function openWerift(id, role, channels) {
   const { RTCPeerConnection } = await import(require.resolve('werift'));
   return openW3C(RTCPeerConnection, {
     // An empty list gets werift's public default server: name one on
@@ -193,25 +281,70 @@ async function openWerift(id, role) {
     iceStunGatherTimeout: 1,
     iceUseIpv6: false,
     iceUseTcp: false,
-  }, id, role);
+  }, id, role, channels);
 }
 
-async function openWrtc(id, role) {
+async function openWrtc(id, role, channels) {
   const wrtc = require('@roamhq/wrtc');
-  return openW3C(wrtc.RTCPeerConnection, { iceServers: [] }, id, role);
+  return openW3C(wrtc.RTCPeerConnection, { iceServers: [] }, id, role, channels);
 }
 
-async function openLibdatachannel(id, role) {
+const ndcAdapter = {
+  send: (channel, data) => {
+    try {
+      if (typeof data === 'string') channel.sendMessage(data);
+      else channel.sendMessageBinary(data);
+    } catch {}
+  },
+  info: (channel) => {
+    // libdatachannel's binding tells no reliability: known only for the
+    // channels it made itself.
+    const r = channel.__reliability ?? {};
+    return {
+      label: channel.getLabel(),
+      protocol: channel.getProtocol(),
+      ordered: channel.__reliability ? !r.unordered : null,
+      maxRetransmits: r.maxRetransmits ?? null,
+      maxPacketLifeTime: r.maxPacketLifeTime ?? null,
+    };
+  },
+};
+
+function watchNdcChannel(behaviour, channel) {
+  const label = channel.getLabel();
+  channel.onOpen(() => behaviour.opened(ndcAdapter, channel));
+  channel.onMessage((data) => behaviour.message(ndcAdapter, channel, typeof data === 'string' ? data : Buffer.from(data)));
+  channel.onClosed(() => behaviour.closed(ndcAdapter, channel));
+  if (channel.isOpen()) behaviour.opened(ndcAdapter, channel);
+  return label;
+}
+
+async function openLibdatachannel(id, role, channels) {
   const ndc = require('node-datachannel');
   const ev = events(id);
-  const pc = new ndc.PeerConnection(`peer${id}`, { iceServers: [], bindAddress: '127.0.0.1', enableIceTcp: false });
+  const behaviour = channels && channelBehaviour(ev);
+  const pc = new ndc.PeerConnection(`peer${id}`, {
+    iceServers: [], bindAddress: '127.0.0.1', enableIceTcp: false, maxMessageSize: 1048576,
+  });
   pc.onLocalDescription((sdp, type) => ev.local(type.toLowerCase(), sdp));
   pc.onLocalCandidate((candidate) => ev.candidate(candidate));
   pc.onStateChange((state) => {
     if (state === 'connected' || state === 'failed' || state === 'closed') ev.state(state);
   });
-  pc.onDataChannel(() => {});
-  if (role === 'offer') pc.createDataChannel('probe');
+  pc.onDataChannel((channel) => behaviour && watchNdcChannel(behaviour, channel));
+  if (role === 'offer') {
+    if (behaviour) {
+      for (const c of channelPlan) {
+        const init = { protocol: channelProtocol, unordered: !c.ordered };
+        if (c.maxRetransmits !== undefined) init.maxRetransmits = c.maxRetransmits;
+        const channel = pc.createDataChannel(c.label, init);
+        channel.__reliability = init;
+        watchNdcChannel(behaviour, channel);
+      }
+    } else {
+      pc.createDataChannel('probe');
+    }
+  }
   return {
     remote(type, sdp) {
       pc.setRemoteDescription(sdp, type);
@@ -227,10 +360,12 @@ async function openLibdatachannel(id, role) {
   };
 }
 
-async function openAiortc(id, role) {
+async function openAiortc(id, role, channels) {
   const ev = events(id);
   // Debian's interpreter: python3-aiortc is installed for it, not for any other on PATH.
-  const child = spawn('/usr/bin/python3', [path.join(here, 'aiortc_peer.py'), role], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = [path.join(here, 'aiortc_peer.py'), role];
+  if (channels) args.push('channels');
+  const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     let m;
     try {
@@ -242,6 +377,7 @@ async function openAiortc(id, role) {
     else if (m.op === 'candidate') ev.candidate(m.candidate);
     else if (m.op === 'state') ev.state(m.state);
     else if (m.op === 'error') ev.error(m.message);
+    else if (m.op === 'channel' || m.op === 'channel_closed') ev.raw(m);
   });
   const send = (m) => child.stdin.write(JSON.stringify(m) + '\n');
   return {
@@ -260,7 +396,7 @@ async function handle(m) {
   if (m.op === 'open') {
     const open = openers[m.impl];
     if (!open) throw new Error(`no peer ${m.impl}`);
-    peers.set(m.id, await open(m.id, m.role));
+    peers.set(m.id, await open(m.id, m.role, Boolean(m.channels)));
     reply({ op: 'opened', id: m.id });
   } else if (m.op === 'remote') {
     await peers.get(m.id)?.remote(m.type, m.sdp);
