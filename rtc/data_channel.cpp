@@ -26,27 +26,33 @@ std::optional<std::uint16_t> DataChannel::id() const {
 }
 
 void DataChannel::onOpen(std::function<void()> callback) {
+    Pending replay;
     {
         std::lock_guard lock(callback_mutex_);
         on_open_ = std::move(callback);
+        if (on_open_ && stored_open_) replay.event = Event::open, stored_open_ = false;
     }
-    push({});
+    push(std::move(replay));
 }
 
 void DataChannel::onClosed(std::function<void()> callback) {
+    Pending replay;
     {
         std::lock_guard lock(callback_mutex_);
         on_closed_ = std::move(callback);
+        if (on_closed_ && stored_closed_) replay.event = Event::closed, stored_closed_ = false;
     }
-    push({});
+    push(std::move(replay));
 }
 
 void DataChannel::onError(std::function<void(std::string)> callback) {
+    Pending replay;
     {
         std::lock_guard lock(callback_mutex_);
         on_error_ = std::move(callback);
+        if (on_error_ && stored_error_) replay = {Event::error, {}, std::move(*stored_error_)}, stored_error_.reset();
     }
-    push({});
+    push(std::move(replay));
 }
 
 void DataChannel::onMessage(std::function<void(message_variant)> callback) {
@@ -64,6 +70,8 @@ void DataChannel::resetCallbacks() {
     on_error_ = nullptr;
     on_message_ = nullptr;
     pending_.clear();
+    stored_open_ = stored_closed_ = false;
+    stored_error_.reset();
 }
 
 bool DataChannel::isOpen() const {
@@ -206,7 +214,11 @@ void DataChannel::drain() {
         Pending& next = pending_.front();
         switch (next.event) {
         case Event::open: {
-            if (!on_open_) return;
+            if (!on_open_) {  // kept for a callback set later; it blocks nothing
+                stored_open_ = true;
+                pending_.pop_front();
+                continue;
+            }
             auto callback = on_open_;
             pending_.pop_front();
             lock.unlock();
@@ -214,7 +226,11 @@ void DataChannel::drain() {
             break;
         }
         case Event::closed: {
-            if (!on_closed_) return;
+            if (!on_closed_) {
+                stored_closed_ = true;
+                pending_.pop_front();
+                continue;
+            }
             auto callback = on_closed_;
             pending_.pop_front();
             lock.unlock();
@@ -222,7 +238,11 @@ void DataChannel::drain() {
             break;
         }
         case Event::error: {
-            if (!on_error_) return;
+            if (!on_error_) {
+                stored_error_ = std::move(next.error);
+                pending_.pop_front();
+                continue;
+            }
             auto callback = on_error_;
             std::string error = std::move(next.error);
             pending_.pop_front();

@@ -1,8 +1,8 @@
 // One WebRTC data channel (RFC 8831) of a peer connection. Its callbacks run
 // on the connection's callback thread, in order, never inside a call of the
 // user; an event that comes before its callback is set is kept and handed
-// to the callback when it is set (the open, the messages, the close, an
-// error). Every method may be called from any thread, also from inside a
+// to the callback when it is set (messages in order, waiting for onMessage;
+// the open, the close and an error once each). Every method may be called from any thread, also from inside a
 // callback; a callback that had started may still run while resetCallbacks
 // returns, none starts afterwards.
 #pragma once
@@ -105,7 +105,10 @@ private:
     std::function<void()> on_closed_;
     std::function<void(std::string)> on_error_;
     std::function<void(message_variant)> on_message_;
-    std::deque<Pending> pending_;
+    std::deque<Pending> pending_;  // messages wait for onMessage; the others never block them
+    bool stored_open_ = false;
+    bool stored_closed_ = false;
+    std::optional<std::string> stored_error_;
 };
 
 }  // namespace rtc

@@ -16,3 +16,11 @@ set_tests_properties(rtc_interop PROPERTIES LABELS rtc TIMEOUT 300)
 add_executable(rtc_bench ${CMAKE_CURRENT_SOURCE_DIR}/rtc_bench.cpp ${interop_dir}/peer_host_client.cpp)
 vln_common_options(rtc_bench)
 target_link_libraries(rtc_bench PRIVATE vln_rtc)
+
+# The data-channel throughput benchmark (rtc_bench.sh runs it with the peers;
+# native only: it reads the process's CPU time through getrusage).
+if(NOT VLN_WINDOWS)
+  add_executable(rtc_throughput_bench ${CMAKE_CURRENT_SOURCE_DIR}/rtc_throughput_bench.cpp ${interop_dir}/peer_host_client.cpp)
+  vln_common_options(rtc_throughput_bench)
+  target_link_libraries(rtc_throughput_bench PRIVATE vln_rtc)
+endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The connection-time benchmark of the WebRTC transport: natively in an
+# The connection-time and data-channel throughput benchmarks of the WebRTC library: natively in an
 # optimised build without sanitizers (the figures) and, when the Windows build exists, under Wine (context only:
 # thread wake-ups are slow there). Needs both builds made; a Wine prefix is
 # taken from WINEPREFIX or made in build/windows/bench-session.
@@ -10,10 +10,13 @@ runs=${1:-20}
 # Natively without sanitizers: the figures compare against an optimised library.
 cmake -S "$root" -B "$root/build/native-bench" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Release >"$root/build/native-bench-configure.log" 2>&1 &&
-  cmake --build "$root/build/native-bench" --target rtc_bench -j8 >"$root/build/native-bench-build.log" 2>&1 ||
+  cmake --build "$root/build/native-bench" --target rtc_bench rtc_throughput_bench -j8 >"$root/build/native-bench-build.log" 2>&1 ||
   { tail -n 30 "$root/build/native-bench-build.log"; exit 1; }
 echo "== native"
 bash "$root/rtc/interop/run-with-peers.sh" "$root/build/native-bench/rtc/bench" "$root/build/native-bench/rtc/rtc_bench" "$runs"
+echo "== native data-channel throughput (${VLN_RTC_BENCH_MB:-64} MiB per case)"
+bash "$root/rtc/interop/run-with-peers.sh" "$root/build/native-bench/rtc/bench" \
+  "$root/build/native-bench/rtc/rtc_throughput_bench" "${VLN_RTC_BENCH_MB:-64}"
 if [ -f "$root/build/windows/rtc/rtc_bench.exe" ]; then
   if [ -z "${WINEPREFIX:-}" ]; then
     export VLN_SESSION_DIR="$root/build/windows/bench-session"

@@ -405,6 +405,10 @@ async function handle(m) {
   } else if (m.op === 'close') {
     peers.get(m.id)?.close();
     peers.delete(m.id);
+  } else if (m.op === 'throughput') {
+    reply({ op: 'throughput', id: m.id, ...(await throughputLibdatachannel(m.reliable, m.message, m.total)) });
+  } else if (m.op === 'peak') {
+    reply({ op: 'peak', id: m.id, maxRssKib: process.resourceUsage().maxRSS });
   } else if (m.op === 'bench') {
     reply({ op: 'bench', id: m.id, times: await benchLibdatachannel(m.runs) });
   }
@@ -445,6 +449,72 @@ async function benchLibdatachannel(runs) {
     b.close();
   }
   return times;
+}
+
+// libdatachannel against itself: one channel, the sender keeping at most
+// 1 MiB buffered as ours does; MB/s, CPU milliseconds per MB of this
+// process (both ends), and the share of messages delivered.
+async function throughputLibdatachannel(reliable, message, total) {
+  const ndc = require('node-datachannel');
+  const config = { iceServers: [], bindAddress: '127.0.0.1', enableIceTcp: false };
+  const a = new ndc.PeerConnection('tputA', config);
+  const b = new ndc.PeerConnection('tputB', config);
+  const link = (from, to) => {
+    let described = false;
+    const waiting = [];
+    from.onLocalDescription((sdp, type) => {
+      to.setRemoteDescription(sdp, type);
+      described = true;
+      for (const [c, mid] of waiting.splice(0)) to.addRemoteCandidate(c, mid);
+    });
+    from.onLocalCandidate((c, mid) => (described ? to.addRemoteCandidate(c, mid) : waiting.push([c, mid])));
+  };
+  link(a, b);
+  link(b, a);
+  const messages = Math.floor(total / message);
+  let received = 0;
+  let count = 0;
+  let last = 0n; // when the last message arrived: a lost marker costs nothing
+  let finish;
+  const finished = new Promise((resolve) => (finish = resolve));
+  b.onDataChannel((channel) => {
+    channel.onMessage((data) => {
+      if (data.length === 1) return finish();
+      received += data.length;
+      last = process.hrtime.bigint();
+      if (++count === messages) finish();
+    });
+  });
+  const init = reliable ? {} : { unordered: true, maxRetransmits: 1 };
+  const channel = a.createDataChannel('bench', init);
+  await new Promise((resolve) => channel.onOpen(resolve));
+  const chunk = Buffer.alloc(message, 7);
+  const cpu = process.cpuUsage();
+  const start = process.hrtime.bigint();
+  channel.setBufferedAmountLowThreshold(1 << 19);
+  let sent = 0;
+  await new Promise((resolve) => {
+    const pump = () => {
+      while (sent < messages && channel.bufferedAmount() <= 1 << 20) {
+        channel.sendMessageBinary(chunk);
+        sent++;
+      }
+      if (sent === messages) resolve();
+    };
+    channel.onBufferedAmountLow(pump);
+    pump();
+  });
+  if (!reliable) {
+    while (channel.bufferedAmount() > 0) await new Promise((r) => setTimeout(r, 1));
+    channel.sendMessageBinary(Buffer.alloc(1));
+  }
+  await Promise.race([finished, new Promise((r) => setTimeout(r, 60000))]);
+  const seconds = Number(last - start) / 1e9;
+  const used = process.cpuUsage(cpu);
+  const mb = received / 1048576;
+  a.close();
+  b.close();
+  return { mbPerS: mb / seconds, cpuMsPerMb: (used.user + used.system) / 1000 / mb, delivered: count / messages };
 }
 
 // One peer's messages run in arrival order: a description must not
