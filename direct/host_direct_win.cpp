@@ -6,6 +6,7 @@ void HostApp::start_direct(const qor::Json& session_started, std::uint64_t gener
     route = qor::direct::Path::relay;
     file_session_id = session_started.get("sessionId").string_or("");
     start_file_transfer(session_started, generation);
+    start_file_status227(session_started, generation);
     // The transport tick: the relay overflow check and the engine's pump.
     if (main_window) SetTimer(main_window, 34, 20, nullptr);
 }

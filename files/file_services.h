@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_cancel.h"
 #include "files/file_messages.h"
+#include "files/file_status_reporter.h"
 #include "files/relay_queue.h"
 #include "foundation/json.h"
 
@@ -61,6 +63,10 @@ public:
 
     // The status text the window shows (for tests and the status reporter).
     std::wstring status_text() const;
+    // "cancelled", "completed", "not_active" or "denied".
+    std::string cancel_by_manager(const std::string& transfer_id);
+    // The entries of the next file.status report, as JSON objects.
+    qor::Json status();
 
     class Impl;
 
@@ -68,23 +74,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-namespace status227 {
-// The file status reporter comes with file.status; until then it holds no
-// lease and has no worker.
-class Reporter {
-public:
-    void release() {}
-    void stop() {}
-};
-}  // namespace status227
-
 }  // namespace qor::direct::files
-
-// One file.cancel.request of the bound session.
-struct FileCancelRequest {
-    std::string transferId;
-    std::string commandId;
-};
-
-// Without manager cancels in this build nothing is admitted: always false.
-bool parse_file_cancel_request(const qor::Json& message, std::string_view session_id, FileCancelRequest& out);

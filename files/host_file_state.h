@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "files/file_cancel.h"
 #include "files/file_services.h"
 #include "foundation/json.h"
 
@@ -15,11 +16,16 @@ struct FileStatusState {
     bool control_enabled = false;
     bool folder_enabled = false;
     std::uint32_t sequence = 0;
+    std::uint64_t last_publish = 0;
+    bool published = false;
 };
 
 struct HostFileState {
     std::unique_ptr<qor::direct::files::Transfer> file_transfer;
-    qor::direct::files::status227::Reporter file_status_reporter;
+    // Made at the first session that enables file status or control.
+    std::unique_ptr<qor::direct::files::status227::Reporter> file_status_reporter;
+    qor::direct::files::CancelHistory file_cancel_history;
+    std::string file_status_session;
     FileStatusState file_status;
     std::atomic<bool> file_cancel_enabled{false};
     std::atomic<std::uint32_t> queued_file_cancel_events{0};

@@ -3,13 +3,17 @@
 #include <limits>
 
 #include "files/file_messages.h"
+#include "files/file_status.h"
+#include "foundation/session_codecs.h"
 #include "host/host_app.h"
 #include "screen/input_win.h"
 
 namespace {
 
 using qor::direct::Path;
+using qor::direct::files::CancelHistory;
 using qor::direct::files::ReceivePolicy;
+using qor::direct::files::status227::Reporter;
 using qor::direct::files::Transfer;
 using qor::direct::files::transport226::RelayQueue;
 
@@ -17,14 +21,76 @@ constexpr std::uint64_t kNoCarrier = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-// Without manager cancels in this build the server never offers file
-// control, so no cancel request is admitted; one that arrives anyway is
-// dropped.
-void HostApp::handle_file_cancel_request(const qor::Json&, bool) {}
+// The same command id always gets the same answer: a repeat is answered
+// from the history without touching the engine again.
+void HostApp::handle_file_cancel_request(const qor::Json& message, bool still_current) {
+    FileCancelRequest request;
+    if (!parse_file_cancel_request(message, file_status_session, request) || !file_status_reporter) return;
+    std::string result = "denied";
+    if (still_current && file_status.control_enabled && session_live.load() && !shutting_down.load() &&
+        !resumed.load()) {
+        std::string recorded;
+        switch (file_cancel_history.find(request, recorded)) {
+        case CancelHistory::Lookup::same_transfer: result = recorded; break;
+        case CancelHistory::Lookup::other_transfer: break;
+        case CancelHistory::Lookup::unknown:
+            result = file_transfer ? file_transfer->cancel_by_manager(request.transferId) : "not_active";
+            file_cancel_history.record(request, result);
+            break;
+        }
+    }
+    file_status_reporter->enqueue_result(qor::direct::files::make_file_cancel_result(request, result));
+}
 
-bool parse_file_cancel_request(const qor::Json&, std::string_view, FileCancelRequest& out) {
-    out = {};
-    return false;
+void HostApp::start_file_status227(const qor::Json& session_started, std::uint64_t generation) {
+    try {
+        file_status.status_enabled = !resumed.load() && file_status_offered(session_started);
+        file_status.control_enabled = !resumed.load() && qor::is_fresh_session_started(session_started);
+        file_status.sequence = 0;
+        file_status.published = false;
+        file_cancel_history.clear();
+        if (!file_status.status_enabled && !file_status.control_enabled) return;
+        const std::shared_ptr<qor::Connection> connection = server_connection();
+        if (!file_status_reporter) file_status_reporter = std::make_unique<Reporter>();
+        file_status_session = session_started.get("sessionId").string_or("");
+        const auto send = [connection](const qor::Json& report, const std::function<bool()>& still_wanted) {
+            return connection->send_if(report, still_wanted);
+        };
+        if (!connection || !connection->is_open() || !connection->is_verified() ||
+            !file_status_reporter->acquire(file_status_session, generation, send)) {
+            file_status.status_enabled = false;
+            file_status.control_enabled = false;
+        }
+    } catch (const std::exception&) {
+        file_status.status_enabled = false;
+        file_status.control_enabled = false;
+    }
+}
+
+void HostApp::publish_file_status227() {
+    if (!file_status.status_enabled || !file_status_reporter || !session_live.load() || shutting_down.load() ||
+        resumed.load()) {
+        return;
+    }
+    const std::uint64_t now = GetTickCount64();
+    if (file_status.published && now >= file_status.last_publish &&
+        now - file_status.last_publish < Reporter::report_spacing_ms) {
+        return;
+    }
+    file_status.last_publish = now;
+    file_status.published = true;
+    if (file_status.sequence == UINT32_MAX) {
+        file_status.status_enabled = false;
+        return;
+    }
+    try {
+        qor::Json entries = file_transfer ? file_transfer->status() : qor::Json(qor::Json::Elements{});
+        const qor::Json report = qor::direct::files::status227::make_file_status(
+            file_status_session, ++file_status.sequence, std::move(entries.make_array()));
+        if (!report.is_null()) file_status_reporter->submit(report);
+    } catch (const std::exception&) {
+        // A report that cannot be made is skipped; the next tick tries again.
+    }
 }
 
 void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_t generation) {

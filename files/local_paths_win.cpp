@@ -13,8 +13,12 @@ bool is_safe_local_path(std::wstring_view path) {
     return is_safe_local_path_text(path);
 }
 
+// Sharing is checked only against handles that carry more than attribute
+// access: FILE_TRAVERSE makes the missing delete sharing hold, so the folder
+// cannot be renamed or replaced by a junction while pinned.
 bool pin_directory(PinList& pins, const std::wstring& path) {
-    qor::UniqueKernelHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    qor::UniqueKernelHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                nullptr, OPEN_EXISTING,
                                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder) return false;

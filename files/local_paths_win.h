@@ -17,8 +17,9 @@ using PinList = std::vector<qor::UniqueKernelHandle>;
 // The text rule plus a root on a fixed or removable drive.
 bool is_safe_local_path(std::wstring_view path);
 
-// Opens one folder for its attributes, shared for reading and writing but not
-// deleting, refusing a reparse point, and keeps it open in `pins`.
+// Opens one folder for its attributes and traversal, shared for reading and
+// writing but not deleting, refusing a reparse point, and keeps it open in
+// `pins`.
 bool pin_directory(PinList& pins, const std::wstring& path);
 
 // Pins the drive root and every folder down to the parent of `path`; each

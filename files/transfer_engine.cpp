@@ -107,9 +107,67 @@ void TransferEngine::set_status(std::wstring text) {
 
 void TransferEngine::record_result(const FileState& file, bool sending, std::string_view state) {
     std::erase_if(recent_, [&](const RecentResult& r) { return r.id == file.transfer_id && r.sending == sending; });
-    recent_.push_front({file.transfer_id, file.name, file.size, file.offset, sending, std::string(state),
-                        route_of(file.transfer_id), now()});
+    // With the windowed flow the receiver's acknowledgements say how much
+    // arrived; without it only what was handed to the route is known.
+    const bool completed = state == "completed";
+    const bool confirmed = completed || file.window > 0;
+    const std::uint64_t transferred = completed ? file.size : file.window > 0 ? file.acknowledged : file.offset;
+    recent_.push_front({file.transfer_id, file.name, file.size, transferred, sending, std::string(state),
+                        route_of(file.transfer_id), now(), confirmed, false});
     while (recent_.size() > max_recent_results) recent_.pop_back();
+}
+
+std::vector<status227::TransferStatus> TransferEngine::status_entries() {
+    using status227::TransferStatus;
+    const std::uint64_t tick = now();
+    std::erase_if(recent_, [&](const RecentResult& r) {
+        return tick >= r.tick && tick - r.tick >= status227::recent_result_ms;
+    });
+    const bool can = can_transfer();
+    std::vector<TransferStatus> entries;
+    auto key_of = [](const TransferStatus& s) { return s.id + (s.sending ? ":send" : ":receive"); };
+    if (outgoing_) {
+        TransferStatus s;
+        s.id = outgoing_->transfer_id;
+        s.name = status_display_name(outgoing_->name);
+        s.size = outgoing_->size;
+        s.sending = true;
+        s.state = !can                    ? "paused"
+                  : !outgoing_->accepted  ? "offering"
+                  : outgoing_->finish_sent ? "verifying"
+                                           : "transferring";
+        s.direct = route_of(outgoing_->transfer_id);
+        s.confirmed = outgoing_->window > 0;
+        s.transferred = s.confirmed ? outgoing_->acknowledged : outgoing_->offset;
+        entries.push_back(std::move(s));
+    }
+    for (TransferStatus& s : entries) {
+        const std::string key = key_of(s);
+        const auto sample = speed_samples_.find(key);
+        if (sample != speed_samples_.end() && sample->second.tick < tick && s.transferred >= sample->second.transferred) {
+            const std::uint64_t rate = (s.transferred - sample->second.transferred) * 1000 / (tick - sample->second.tick);
+            s.bytes_per_second = std::min(rate, status227::max_bytes_per_second);
+        }
+        speed_samples_[key] = {s.transferred, tick};
+    }
+    const std::size_t active = entries.size();
+    for (const RecentResult& r : recent_) {
+        if (entries.size() >= status227::max_entries) break;
+        const bool shadowed = std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(active),
+                                          [&](const TransferStatus& s) { return s.id == r.id && s.sending == r.sending; });
+        if (shadowed) continue;
+        entries.push_back({r.id, status_display_name(r.name), r.size, r.transferred, 0, r.sending, r.state, r.direct,
+                           r.confirmed, r.saved});
+    }
+    std::erase_if(entries, [](const TransferStatus& s) {
+        TransferStatus checked;
+        return !status227::validate_transfer_status(status227::make_transfer_status(s), checked);
+    });
+    std::erase_if(speed_samples_, [&](const auto& sample) {
+        return std::none_of(entries.begin(), entries.end(),
+                            [&](const TransferStatus& s) { return key_of(s) == sample.first; });
+    });
+    return entries;
 }
 
 void TransferEngine::reset_queue() {

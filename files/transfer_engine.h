@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/file_status.h"
 #include "foundation/json.h"
 
 namespace qor::direct::files {
@@ -74,6 +76,8 @@ struct RecentResult {
     std::string state;  // "completed", "cancelled", "blocked", "failed"
     bool direct = false;
     std::uint64_t tick = 0;
+    bool confirmed = false;  // transferred counts bytes the receiver confirmed
+    bool saved = false;      // a received file was saved
 };
 
 struct EngineCallbacks {
@@ -158,6 +162,10 @@ public:
     const std::wstring& status_text() const { return status_; }
     const std::deque<RecentResult>& recent_results() const { return recent_; }
     std::size_t route_count() const { return routes_.size(); }
+    // The entries of the next file.status: the active transfers with their
+    // speed since the last call, then the results of the last 120 s, newest
+    // first, at most 18, each valid.
+    std::vector<status227::TransferStatus> status_entries();
 
 private:
     struct RouteEntry {
@@ -214,6 +222,11 @@ private:
     bool answer_valid_ = false;
 
     std::deque<RecentResult> recent_;
+    struct SpeedSample {
+        std::uint64_t transferred = 0;
+        std::uint64_t tick = 0;
+    };
+    std::map<std::string, SpeedSample, std::less<>> speed_samples_;
     std::wstring status_;
     bool temp_cleanup_failed_ = false;
     bool folder_enabled_ = false;

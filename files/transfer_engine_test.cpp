@@ -536,5 +536,48 @@ TEST(TransferEngine, FileDialogChoiceCountsOnlyWhileNothingChanged) {
     EXPECT_FALSE(h.engine.end_send_prompt(kSession, generation));
 }
 
+TEST(TransferEngine, StatusEntriesFollowTheSendingAndKeepResultsTwoMinutes) {
+    Harness h;
+    h.add({bytes_of(100000)});
+    const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+    auto only = [&] {
+        const std::vector<status227::TransferStatus> entries = h.engine.status_entries();
+        EXPECT_EQ(entries.size(), 1u);
+        return entries.empty() ? status227::TransferStatus{} : entries.front();
+    };
+    EXPECT_EQ(only().state, "offering");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", id}, {"flowVersion", 1}, {"windowBytes", 65536}});
+    h.engine.pump();
+    h.from_peer(Json{{"kind", "file.ack"}, {"id", id}, {"offset", 32768}});
+    h.now += 1000;
+    status227::TransferStatus s = only();
+    EXPECT_EQ(s.state, "transferring");
+    EXPECT_EQ(s.transferred, 32768u);  // what the receiver confirmed, not what was sent
+    EXPECT_TRUE(s.confirmed);
+    EXPECT_FALSE(s.direct);
+    h.from_peer(Json{{"kind", "file.ack"}, {"id", id}, {"offset", 65536}});
+    h.now += 500;
+    EXPECT_EQ(only().bytes_per_second, 65536u);  // 32768 bytes in 500 ms
+    h.route_ok = false;
+    EXPECT_EQ(only().state, "paused");
+    h.route_ok = true;
+    for (int round = 0; round < 20 && h.kinds("file.finish").empty(); ++round) {
+        const std::uint64_t sent = h.kinds("file.chunk").size() * 16384;
+        const auto acked = static_cast<double>(std::min<std::uint64_t>(sent, 100000));
+        h.from_peer(Json{{"kind", "file.ack"}, {"id", id}, {"offset", acked}});
+        h.engine.pump();
+    }
+    EXPECT_EQ(only().state, "verifying");
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", id}, {"sha256", TestDigest::of(bytes_of(100000))}});
+    s = only();
+    EXPECT_EQ(s.state, "completed");
+    EXPECT_EQ(s.transferred, 100000u);
+    EXPECT_FALSE(s.saved);
+    h.now += 119999;
+    EXPECT_EQ(only().id, id);
+    h.now += 1;
+    EXPECT_TRUE(h.engine.status_entries().empty());
+}
+
 }  // namespace
 }  // namespace qor::direct::files

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "files/close_button_win.h"
 #include "files/drop_list.h"
 #include "files/file_services.h"
 #include "files/outgoing_file_win.h"
@@ -188,8 +189,12 @@ public:
         }
         auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (!self) return DefWindowProcW(window, message, wparam, lparam);
+        if (message == WM_DROPFILES) {
+            self->add_dropped(self->owner_, reinterpret_cast<HDROP>(wparam));
+            return 0;
+        }
+        if (self->close_tracker_.handle(window, message, wparam, lparam)) return 0;
         switch (message) {
-        case WM_DROPFILES: self->add_dropped(self->owner_, reinterpret_cast<HDROP>(wparam)); return 0;
         case WM_CLOSE: ShowWindow(window, SW_HIDE); return 0;
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
@@ -274,6 +279,7 @@ private:
     HWND status_ = nullptr;
     HWND cancel_button_ = nullptr;
     qor::UniqueFont font_;
+    CloseButtonTracker close_tracker_;
     std::wstring shown_text_;
     std::uint64_t last_refresh_ = 0;
     TransferEngine engine_;  // last: its callbacks reach the members above
@@ -313,5 +319,16 @@ int Transfer::show_window(HWND owner) { return impl_->create_window(owner); }
 void Transfer::pick_file(HWND owner) { impl_->pick_file(owner); }
 void Transfer::add_dropped(HWND owner, HDROP drop) { impl_->add_dropped(owner, drop); }
 std::wstring Transfer::status_text() const { return impl_->engine().status_text(); }
+std::string Transfer::cancel_by_manager(const std::string& transfer_id) {
+    return impl_->engine().cancel_by_manager(transfer_id);
+}
+
+qor::Json Transfer::status() {
+    qor::Json::Elements entries;
+    for (const status227::TransferStatus& entry : impl_->engine().status_entries()) {
+        entries.push_back(status227::make_transfer_status(entry));
+    }
+    return qor::Json(std::move(entries));
+}
 
 }  // namespace qor::direct::files

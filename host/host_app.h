@@ -240,6 +240,11 @@ public:
     // The relay lease, the engine (made once) and its route for a session
     // that starts; UI thread.
     void start_file_transfer(const qor::Json& session_started, std::uint64_t generation);
+    // The session's file status and manager control: flags, sequence,
+    // command history and the reporter's lease; UI thread.
+    void start_file_status227(const qor::Json& session_started, std::uint64_t generation);
+    // At most once per second: the engine's entries as the next file.status.
+    void publish_file_status227();
 
     // --- Reboot and resume ---
     void on_reboot_event(const qor::Json& payload, std::uint64_t generation);

@@ -158,7 +158,9 @@ HostApp::~HostApp() {
     destruction_step([&] {
         if (relay_queue) relay_queue->stop();
     });
-    destruction_step([&] { file_status_reporter.stop(); });
+    destruction_step([&] {
+        if (file_status_reporter) file_status_reporter->stop();
+    });
     destruction_step([&] { stop_session_workers(true); });
     // stop_session_workers may have failed before its join.
     join_during_destruction(screen_thread);

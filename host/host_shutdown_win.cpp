@@ -135,7 +135,7 @@ void HostApp::reset_session_transports() {
 
     file_status = FileStatusState{};
     pending_file_messages.clear();
-    file_status_reporter.release();
+    if (file_status_reporter) file_status_reporter->release();
     file_relay_available = false;
     file_route_direct = false;
     file_folder_allowed = false;

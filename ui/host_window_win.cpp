@@ -390,6 +390,7 @@ void on_transport_tick(HostApp& app) {
         } catch (...) {
             app.file_transfer->cancel_all(false);
         }
+        app.publish_file_status227();
         if (app.file_transfer_button) {
             EnableWindow(app.file_transfer_button, app.file_transfer->can_transfer() ? TRUE : FALSE);
         }

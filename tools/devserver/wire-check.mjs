@@ -31,6 +31,12 @@ defineHostShape('host.cancel', ['type', 'requestId']);
 defineHostShape('session.accept', ['type', 'sessionId', 'requestId']);
 defineHostShape('session.reject', ['type', 'sessionId', 'requestId']);
 defineHostShape('session.end', ['type', 'reason']);
+// The file status report with its entries, and the answer to the server
+// manager's cancel command.
+defineHostShape('file.status', ['type', 'version', 'sessionId', 'sequence', 'transfers']);
+defineHostShape('file.cancel.result', ['type', 'sessionId', 'transferId', 'commandId', 'result']);
+const TRANSFER_STATUS = ['id', 'name', 'size', 'transferred', 'bytesPerSecond', 'direction', 'state', 'route',
+  'limitBps', 'confirmed', 'saved'];
 // The media envelope, and the signalling envelope (also the media envelope
 // while a recovery runs).
 defineHostShape('relay', ['type', 'channel', 'payload'], ['type', 'channel', 'payload', 'sessionId']);
@@ -128,6 +134,13 @@ export function lineProblems(text, message) {
     problems.push(`unknown type ${message.type}`);
   } else if (!sameKeys(Object.keys(message), allowed)) {
     problems.push(`members of ${message.type}: ${sorted(Object.keys(message)).join(',')}`);
+  }
+  if (message.type === 'file.status' && Array.isArray(message.transfers)) {
+    message.transfers.forEach((t, n) => {
+      if (!t || typeof t !== 'object' || !sameKeys(Object.keys(t), [sorted(TRANSFER_STATUS)])) {
+        problems.push(`members of transfers[${n}]`);
+      }
+    });
   }
   if (message.type === 'relay' && message.payload && typeof message.payload === 'object') {
     const kind = message.payload.kind;

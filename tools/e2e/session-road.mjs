@@ -431,7 +431,7 @@ async function main() {
     control = await Control.open(ca);
     // The session offers the paced file relay.
     await control.session({ type: 'dev.session.config', autoAccept: false,
-      started: { fileRelayVersion: 1, fileRelayBps: 262144 } });
+      started: { fileRelayVersion: 1, fileRelayBps: 262144, fileStatusVersion: 1 } });
     lines = new HostLines(control);
 
     await step('trust', 'trust the test CA in the Wine prefix', () => true, async () => {
@@ -714,6 +714,60 @@ async function dropOnMainWindow(o, dropper, files) {
   await run(dropper, [ids[ids.length - 1], String(x), String(y), ...uris], { timeout: 30000 });
 }
 
+// The server's view of the file act: the host's file.status reports come at
+// most once a second, numbered 1, 2, ... without a gap, and the sent file
+// ends "completed"; then the server manager cancels a third sending midway,
+// a repeat of the command gets the same answer without a second cancel, and
+// a cancel of the completed file is answered "completed".
+async function managerCancelAct(o, control, lines, dropper, file, completedId, summary) {
+  await lines.pull();
+  const reports = lines.lines.filter((l) => l.message.type === 'file.status');
+  if (!reports.length) throw new StepFailed('no file.status reached the server');
+  reports.forEach((l, n) => {
+    if (l.message.sequence !== n + 1) throw new StepFailed(`file.status #${n + 1} has sequence ${l.message.sequence}`);
+    if (n && l.time - reports[n - 1].time < 900) throw new StepFailed(`two file.status ${l.time - reports[n - 1].time} ms apart`);
+  });
+  const ended = reports.find((l) => l.message.transfers.some((x) => x.id === completedId && x.state === 'completed' &&
+    x.direction === 'send' && x.transferred === FILE_BYTES && x.confirmed && !x.saved && x.route === 'relay' && x.limitBps === 131072));
+  if (!ended) throw new StepFailed('no file.status shows the sent file completed');
+  const sessionId = reports[0].message.sessionId;
+  const command = (transferId, commandId) => control.session({ type: 'dev.session.send', message:
+    { type: 'file.cancel.request', sessionId, transferId, commandId } });
+  const answer = async (commandId, after) => (await lines.waitFor('file.cancel.result',
+    (m) => m.type === 'file.cancel.result' && m.commandId === commandId, { after, timeoutMs: 10000 })).message.result;
+
+  let mark = lines.last;
+  await dropOnMainWindow(o, dropper, [file]);
+  const third = await until('the third sending did not get going', async () => {
+    const state = await control.files({ type: 'dev.files.state' });
+    const t = state.incoming.filter((x) => x.name === path.basename(file)).pop();
+    return t && t.id !== completedId && t.received >= 65536 && t.state !== 'cancelled' ? t : null;
+  }, 30000, 200);
+  const commandId = newId();
+  await command(third.id, commandId);
+  const first = await answer(commandId, mark);
+  if (first !== 'cancelled') throw new StepFailed(`manager cancel answered ${first}`);
+  const cancelled = await until('the operator was not told of the manager\'s cancel', async () => {
+    const state = await control.files({ type: 'dev.files.state' });
+    const t = state.incoming.find((x) => x.id === third.id);
+    return t?.state === 'cancelled' ? t : null;
+  }, 10000, 200);
+  if (cancelled.cancelReason !== 'manager_cancelled') throw new StepFailed(`file.cancel reason ${cancelled.cancelReason}`);
+  mark = lines.last;
+  await command(third.id, commandId);
+  const repeat = await answer(commandId, mark);
+  const other = newId();
+  await command(completedId, other);
+  const done = await answer(other, mark);
+  if (repeat !== 'cancelled' || done !== 'completed') throw new StepFailed(`repeat ${repeat}, completed file ${done}`);
+  await until('no file.status shows the manager\'s cancel', async () => {
+    await lines.pull();
+    return lines.lines.some((l) => l.seq > mark && l.message.type === 'file.status' &&
+      l.message.transfers.some((x) => x.id === third.id && x.state === 'cancelled'));
+  }, 10000, 300);
+  summary.figures.fileStatusReports = lines.lines.filter((l) => l.message.type === 'file.status').length;
+}
+
 // The file act: a 3 MiB file dropped on the main window goes to the
 // simulated operator over the paced relay; then a second drop of two files
 // that the operator cancels midway, which empties the host's queue.
@@ -789,6 +843,7 @@ async function fileAct(o, control, lines, summary) {
   const offers = finalState.received.filter((p) => p.kind === 'file.offer').length;
   if (offers !== 2) throw new StepFailed(`${offers} offers: the queued file was offered after the cancel`);
   if (finalState.violations.length) throw new StepFailed(JSON.stringify(finalState.violations.slice(0, 3)));
+  await managerCancelAct(o, control, lines, dropper, file, t.id, summary);
   // The customer closes the transfer window (it only hides) and the main
   // window goes back where it was during support.
   await wine([o.desk, 'close', 'VLNDirectFileTransfer']);

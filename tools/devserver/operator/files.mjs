@@ -55,7 +55,7 @@ export class FileOperator {
       case 'file.finish': return this.onFinish(payload);
       case 'file.cancel': {
         const t = this.incoming.get(id);
-        if (t) { t.state = 'cancelled'; t.cancelledBy = 'host'; }
+        if (t) { t.state = 'cancelled'; t.cancelledBy = 'host'; t.cancelReason = payload.reason ?? ''; }
         return undefined;
       }
       default: return undefined;

@@ -1,0 +1,114 @@
+// The caption close button followed by hand, through real messages to a real
+// window; the button's rectangle comes from the test because Wine may not
+// answer WM_GETTITLEBARINFOEX.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "files/close_button_win.h"
+
+namespace qor::direct::files {
+namespace {
+
+struct TrackedWindow {
+    static inline CloseButtonTracker* tracker = nullptr;
+    static inline int closes = 0;
+    HWND window = nullptr;
+
+    static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (tracker && tracker->handle(w, m, wp, lp)) return 0;
+        if (m == WM_CLOSE) {
+            ++closes;
+            ShowWindow(w, SW_HIDE);
+            return 0;
+        }
+        return DefWindowProcW(w, m, wp, lp);
+    }
+    TrackedWindow() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VlnCloseButtonTest";
+        RegisterClassW(&wc);
+        window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"t", WS_CAPTION | WS_SYSMENU, 100, 100, 560,
+                                 430, nullptr, nullptr, wc.hInstance, nullptr);
+        ShowWindow(window, SW_SHOWNORMAL);
+    }
+    ~TrackedWindow() { DestroyWindow(window); }
+};
+
+// A button rectangle in the window's top right corner, in screen coordinates.
+std::optional<RECT> test_rect(HWND window) {
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    return RECT{frame.right - 40, frame.top + 2, frame.right - 2, frame.top + 22};
+}
+
+LPARAM screen_point(LONG x, LONG y) { return MAKELPARAM(x, y); }
+
+TEST(CloseButtonWin, PressAndReleaseInsideHidesOutsideDoesNot) {
+    CloseButtonTracker tracker(test_rect);
+    TrackedWindow::tracker = &tracker;
+    TrackedWindow::closes = 0;
+    TrackedWindow w;
+    ASSERT_TRUE(IsWindowVisible(w.window));
+    const RECT button = *test_rect(w.window);
+
+    SendMessageW(w.window, WM_NCLBUTTONDOWN, HTCLOSE, screen_point(button.left + 5, button.top + 5));
+    EXPECT_EQ(tracker.tracked(), w.window);
+    EXPECT_EQ(GetCapture(), w.window);
+    SendMessageW(w.window, WM_NCLBUTTONUP, HTCAPTION, screen_point(button.left - 100, button.top + 5));
+    EXPECT_EQ(tracker.tracked(), nullptr);
+    EXPECT_NE(GetCapture(), w.window);
+    EXPECT_TRUE(IsWindowVisible(w.window));
+
+    SendMessageW(w.window, WM_NCLBUTTONDOWN, HTCLOSE, screen_point(button.left + 5, button.top + 5));
+    SendMessageW(w.window, WM_NCLBUTTONUP, HTCLOSE, screen_point(button.left + 5, button.top + 5));
+    EXPECT_FALSE(IsWindowVisible(w.window));
+    EXPECT_EQ(TrackedWindow::closes, 0);  // hidden by the tracking, no close command
+    EXPECT_TRUE(IsWindow(w.window));
+
+    // A client-area release is converted to screen coordinates first.
+    ShowWindow(w.window, SW_SHOWNORMAL);
+    SendMessageW(w.window, WM_NCLBUTTONDOWN, HTCLOSE, 0);
+    POINT client{button.left + 5, button.top + 5};
+    ScreenToClient(w.window, &client);
+    SendMessageW(w.window, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+    EXPECT_FALSE(IsWindowVisible(w.window));
+    TrackedWindow::tracker = nullptr;
+}
+
+TEST(CloseButtonWin, WithoutARectangleThePressGoesOnToTheSystem) {
+    CloseButtonTracker tracker([](HWND) { return std::optional<RECT>(); });
+    TrackedWindow::tracker = &tracker;
+    TrackedWindow w;
+    EXPECT_FALSE(tracker.handle(w.window, WM_NCLBUTTONDOWN, HTCLOSE, 0));
+    EnableWindow(w.window, FALSE);
+    CloseButtonTracker with_rect(test_rect);
+    EXPECT_FALSE(with_rect.handle(w.window, WM_NCLBUTTONDOWN, HTCLOSE, 0));  // disabled
+    EnableWindow(w.window, TRUE);
+    EXPECT_TRUE(with_rect.handle(w.window, WM_NCLBUTTONDOWN, HTCLOSE, 0));
+    EXPECT_FALSE(with_rect.handle(w.window, WM_CANCELMODE, 0, 0));
+    EXPECT_EQ(with_rect.tracked(), nullptr);
+    TrackedWindow::tracker = nullptr;
+}
+
+TEST(CloseButtonWin, WhatTheSystemAnswersHere) {
+    TrackedWindow w;
+    const std::optional<RECT> rect = close_button_rect(w.window);
+    // Windows always answers; Wine may not. Either way the answer is usable.
+    if (rect) {
+        RECT frame{};
+        GetWindowRect(w.window, &frame);
+        EXPECT_GE(rect->left, frame.left);
+        EXPECT_LE(rect->right, frame.right);
+    }
+    RecordProperty("close_button_rect", rect ? "answered" : "none");
+    EXPECT_TRUE(is_own_thread_window(w.window));
+    EXPECT_FALSE(is_own_thread_window(GetDesktopWindow()));
+}
+
+}  // namespace
+}  // namespace qor::direct::files

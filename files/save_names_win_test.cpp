@@ -1,0 +1,104 @@
+// The receive folder and its save names on a real (Wine) file system.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "files/save_names_win.h"
+
+namespace qor::direct::files {
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        wchar_t base[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"vln-save-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~Folder() { remove_tree(path_); }
+    const std::wstring& path() const { return path_; }
+    void file(const std::wstring& full) {
+        HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+
+private:
+    static void remove_tree(const std::wstring& folder) {
+        WIN32_FIND_DATAW found{};
+        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring full = folder + L"\\" + name;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(full);
+                } else {
+                    DeleteFileW(full.c_str());
+                }
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring path_;
+};
+
+TEST(SaveNamesWin, DownloadsOfThePrefix) {
+    const std::wstring downloads = downloads_folder();
+    ASSERT_FALSE(downloads.empty());
+    EXPECT_EQ(GetFileAttributesW(downloads.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(SaveNamesWin, ReceiveFolderMadeReusedAndNumbered) {
+    Folder downloads;
+    std::wstring receive;
+    {
+        PinList pins;
+        ASSERT_TRUE(receive_folder_path(downloads.path(), receive, pins));
+        EXPECT_EQ(receive, downloads.path() + L"\\VLN Remote Support");
+        EXPECT_GE(pins.size(), 3u);  // root, the folders down to it, Downloads, the receive folder
+    }
+    PinList pins;
+    std::wstring again;
+    ASSERT_TRUE(receive_folder_path(downloads.path(), again, pins));  // reused
+    EXPECT_EQ(again, receive);
+
+    EXPECT_EQ(unique_save_name(receive, "report.pdf"), receive + L"\\report.pdf");
+    downloads.file(receive + L"\\report.pdf");
+    EXPECT_EQ(unique_save_name(receive, "report.pdf"), receive + L"\\report (1).pdf");
+    CreateDirectoryW((receive + L"\\report (1).pdf").c_str(), nullptr);  // a folder takes the name too
+    EXPECT_EQ(unique_save_name(receive, "report.pdf"), receive + L"\\report (2).pdf");
+    EXPECT_EQ(unique_save_name(receive, "보고서.pdf"), receive + L"\\보고서.pdf");
+    EXPECT_EQ(unique_save_name(receive, "a\xE2\x80\xAE" "fdp.exe"), L"");
+}
+
+TEST(SaveNamesWin, PinnedFolderCannotBeRenamedUntilReleased) {
+    Folder downloads;
+    std::wstring receive;
+    const std::wstring moved = downloads.path() + L"\\moved";
+    {
+        PinList pins;
+        ASSERT_TRUE(receive_folder_path(downloads.path(), receive, pins));
+        EXPECT_FALSE(MoveFileW(receive.c_str(), moved.c_str()));
+    }
+    EXPECT_TRUE(MoveFileW(receive.c_str(), moved.c_str()));
+}
+
+TEST(SaveNamesWin, ReceiveFolderThatIsAFileFails) {
+    Folder downloads;
+    downloads.file(downloads.path() + L"\\VLN Remote Support");
+    PinList pins;
+    std::wstring out = L"unchanged";
+    EXPECT_FALSE(receive_folder_path(downloads.path(), out, pins));
+    EXPECT_EQ(out, L"unchanged");
+    EXPECT_FALSE(receive_folder_path(L"", out, pins));
+    EXPECT_FALSE(receive_folder_path(L"\\\\server\\share\\Downloads", out, pins));
+}
+
+}  // namespace
+}  // namespace qor::direct::files
