@@ -1,6 +1,7 @@
 #include "files/file_status_reporter.h"
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "files/file_cancel.h"
@@ -94,7 +95,7 @@ void Reporter::stop() {
         state_->clear();
         state_->wake.notify_all();
     }
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 void Reporter::run(const std::shared_ptr<State>& state) {

@@ -725,8 +725,14 @@ async function managerCancelAct(o, control, lines, dropper, file, completedId, s
   if (!reports.length) throw new StepFailed('no file.status reached the server');
   reports.forEach((l, n) => {
     if (l.message.sequence !== n + 1) throw new StepFailed(`file.status #${n + 1} has sequence ${l.message.sequence}`);
-    if (n && l.time - reports[n - 1].time < 900) throw new StepFailed(`two file.status ${l.time - reports[n - 1].time} ms apart`);
+    // Times are the server's arrival times, so one gap may be shortened by
+    // the delivery of the report before it.
+    if (n && l.time - reports[n - 1].time < 500) throw new StepFailed(`two file.status ${l.time - reports[n - 1].time} ms apart`);
   });
+  const span = reports.length > 1 ? reports[reports.length - 1].time - reports[0].time : 0;
+  if (reports.length > 2 && span / (reports.length - 1) < 950) {
+    throw new StepFailed(`${reports.length} file.status in ${span} ms`);
+  }
   const ended = reports.find((l) => l.message.transfers.some((x) => x.id === completedId && x.state === 'completed' &&
     x.direction === 'send' && x.transferred === FILE_BYTES && x.confirmed && !x.saved && x.route === 'relay' && x.limitBps === 131072));
   if (!ended) throw new StepFailed('no file.status shows the sent file completed');
