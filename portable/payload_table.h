@@ -8,28 +8,22 @@
 #include <span>
 #include <string_view>
 
+#include "reboot/reboot_records.h"
+
 struct EmbeddedFile {
     std::uint64_t resource_id = 0;
     std::wstring_view relative_path;
     std::string_view digest;  // 64 lower-case hex characters
 };
 
-inline constexpr std::size_t embedded_file_count = 8;
+// The run folder's files: the same eight whose digests a reboot lease keeps.
+inline constexpr std::size_t embedded_file_count = qor::host::reboot::kRuntimeFileCount;
 
 // Generated at build time (portable/make_payload.sh), one per launcher.
 extern const std::array<EmbeddedFile, embedded_file_count> embedded_files;
 
 // The only paths a table may name, in table order.
-inline constexpr std::array<std::wstring_view, embedded_file_count> allowed_embedded_paths{
-    L"VLN-Host.exe",
-    L"assets\\qorappicon.ico",
-    L"assets\\fonts\\NanumSquareR.ttf",
-    L"assets\\fonts\\NanumSquareB.ttf",
-    L"assets\\fonts\\NanumSquareEB.ttf",
-    L"assets\\fonts\\OFL.txt",
-    L"assets\\fonts\\FONT_NOTICE.txt",
-    L"OPENSSL_LICENSE.txt",
-};
+inline constexpr const auto& allowed_embedded_paths = qor::host::reboot::runtime_files;
 
 // Ids within 101..4096 and distinct, each path one of the allowed ones and
 // each allowed path named once (ignoring case). Throws Failure (13).
