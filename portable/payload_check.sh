@@ -54,8 +54,8 @@ for i in "${!expected_files[@]}"; do
   else echo "FAIL resource $id differs from ${expected_files[$i]}"; status=1; fi
 done
 
-# The generated table names the allowed paths in the allowed order.
-allowed=$(sed -n '/allowed_embedded_paths{/,/};/p' "$here/payload_table.h" | grep -o 'L"[^"]*"')
+# The generated table names the allowed paths (the run folder's files) in their order.
+allowed=$(sed -n '/runtime_files{/,/};/p' "$here/../reboot/reboot_records.h" | grep -o 'L"[^"]*"')
 named=$(grep -o 'L"[^"]*"' "$table")
 if [ "$allowed" = "$named" ]; then echo "ok   table order equals the allowed list"
 else echo "FAIL table order differs from the allowed list"; status=1; fi
