@@ -1,5 +1,6 @@
 #include "host/host_testing.h"
 
+#include <cstdio>
 #include <random>
 
 namespace host_testing {
@@ -60,9 +61,14 @@ Child start(const std::wstring& program, const std::vector<std::wstring>& args, 
     const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, handles.empty() ? FALSE : TRUE,
                                    handles.empty() ? 0 : EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                    &info.StartupInfo, &pi);
+    const DWORD start_error = ok ? 0 : GetLastError();
     if (info.lpAttributeList) DeleteProcThreadAttributeList(info.lpAttributeList);
     Child child;
-    if (!ok) return child;
+    if (!ok) {
+        // The caller only sees "no child"; the reason goes to the test's log.
+        std::fprintf(stderr, "CreateProcessW(%ls) failed: error %lu\n", program.c_str(), start_error);
+        return child;
+    }
     CloseHandle(pi.hThread);
     child.process.reset(pi.hProcess);
     child.pid = pi.dwProcessId;

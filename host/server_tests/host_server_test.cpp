@@ -239,13 +239,17 @@ TEST_F(HostServerTest, RegistrationChecksThePcNumberAndTheOffer) {
             EXPECT_FALSE(control->wait_line("host.register", after).is_null()) << c.registered.dump();
             EXPECT_NE(host->app.connection_generation.load(), generation);
         } else {
-            // The operator list's limits (none here) are posted after the
-            // offer is read.
+            // The operator list's limits are posted after this registration's
+            // offer is read. The list the host asks for next may already have
+            // taken their place in the waiting event, so any operator list
+            // after the registration's own event will do.
             EXPECT_TRUE(host->pump_until([&] {
+                bool registered = false;
                 for (std::size_t i = seen; i < host->events.size(); ++i) {
                     const SeenEvent& e = host->events[i];
-                    if (e.kind == static_cast<std::uint32_t>(UiEventKind::operator_list) &&
-                        e.payload.is_object() && e.payload.as_object().empty()) {
+                    if (e.kind == static_cast<std::uint32_t>(UiEventKind::registered) && e.text == L"123-456") {
+                        registered = true;
+                    } else if (registered && e.kind == static_cast<std::uint32_t>(UiEventKind::operator_list)) {
                         return true;
                     }
                 }
