@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "update/scratch_folder_testing.h"
+#include "update/outcome_testing.h"
 #include "update/update_failure.h"
 #include "update/update_process_win.h"
 
@@ -14,16 +15,7 @@ namespace {
 using testing::ScratchFolder;
 using testing::write_test_file;
 
-std::string outcome(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const native220::Failure& failure) {
-        return std::to_string(failure.code());
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-}
+using testing::outcome;
 
 // cmd.exe ended with `code`; the handle is kept so its id is not reused.
 Handle ended_with(int code) {

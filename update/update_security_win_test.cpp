@@ -6,6 +6,7 @@
 
 #include "update/scratch_folder_testing.h"
 #include "update/security_access_testing.h"
+#include "update/outcome_testing.h"
 #include "update/update_failure.h"
 #include "update/update_files_win.h"
 #include "update/update_process_win.h"
@@ -19,17 +20,7 @@ using testing::assign_security;
 using testing::current_user_sid;
 using testing::ScratchFolder;
 
-// "ok", the Failure's code, or the runtime error's text.
-std::string outcome(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const native220::Failure& failure) {
-        return std::to_string(failure.code());
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-}
+using testing::outcome;
 
 Handle open_folder(const std::wstring& path) {
     return Handle(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -13,6 +13,7 @@
 #include "update/manifest_verify_win.h"
 #include "update/scratch_folder_testing.h"
 #include "update/security_access_testing.h"
+#include "update/outcome_testing.h"
 #include "update/update_failure.h"
 #include "update/update_http_win.h"
 #include "update/update_pipes_win.h"
@@ -34,18 +35,7 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-std::string outcome(const std::function<void()>& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const native220::Failure& failure) {
-        return std::to_string(failure.code());
-    } catch (const http230::NoPublishedRelease&) {
-        return "no release";
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-}
+using testing::outcome;
 
 class UpdateServer : public ::testing::Test {
 protected:
