@@ -8,6 +8,7 @@
 
 #include "portable/launcher_failure.h"
 #include "portable/payload_win.h"
+#include "portable/run_cleanup_testing.h"
 #include "portable/run_folder_acl.h"
 #include "uac/trust_facts_testing.h"
 
@@ -28,14 +29,7 @@ public:
     qor::uac::testing::RecordingSecurity recording;
 };
 
-Failure failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure;
-    }
-    return Failure{0, L""};
-}
+using portable_testing::failure_of;
 
 std::string file_bytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
