@@ -478,7 +478,12 @@ std::uint64_t IceAgent::tick(std::uint64_t now) {
             return p.state == PairState::waiting || p.state == PairState::frozen;
         })))
         next = std::min(next, std::max(next_ordinary_, now));
-    if (selected_) next = std::min(next, next_consent_);
+    if (selected_) {
+        next = std::min(next, next_consent_);
+        // The moment consent runs out, not the next second after it.
+        if (state_ != IceState::disconnected)
+            next = std::min(next, pairs_[*selected_].last_consent + consent_timeout_ms);
+    }
     return std::max(next, now);
 }
 

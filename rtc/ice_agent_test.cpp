@@ -170,13 +170,17 @@ TEST(IceAgent, ConsentFreshnessEndsTheRouteAfterThirtySecondsOfSilence) {
     EXPECT_EQ(net.sides[0].agent->state(), IceState::completed);
     net.cut = true;
     start = net.now;
-    while (net.now < start + 31000 && net.sides[0].agent->state() == IceState::completed) {
-        net.sides[0].agent->tick(net.now);
-        net.now += 50;
+    // Woken when the agent asks to be: the loss is seen at 30 s after the
+    // last answer, not at a later tick.
+    std::uint64_t seen = start;
+    while (seen < start + 31000 && net.sides[0].agent->state() == IceState::completed) {
+        seen = net.now;
+        net.now = std::max(net.now + 1, net.sides[0].agent->tick(net.now));
     }
     EXPECT_EQ(net.sides[0].agent->state(), IceState::disconnected);
     // The last answer came at most one consent interval (6 s) before the cut.
-    EXPECT_GE(net.now - start, 24000u);
+    EXPECT_GE(seen - start, 24000u);
+    EXPECT_LE(seen - start, 30000u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Time from the offer (setLocalDescription) to DTLS connected on loopback:
 // ours against ours, ours against libdatachannel, libdatachannel against
 // itself, in one run; the ratio ours / libdatachannel is the figure to keep
-// at or below 1.0. Run through run-with-peers.sh (rtc_bench.sh does).
-//   rtc_bench [runs]
+// at or below 1.0. Prints the figure lines scripts/bench reads as well; with
+// a context word (rtc_bench.sh passes "Wine" under Wine) they carry it in
+// their names and no target. Run through run-with-peers.sh (rtc_bench.sh
+// does).
+//   rtc_bench [runs [context]]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -145,6 +148,13 @@ int main(int argc, char** argv) {
         std::printf("  libdatachannel <-> libdatachannel  %8.2f / %8.2f  (%d)  [to its 'connected': DTLS and SCTP]\n",
                     t.median, t.minimum, t.failed);
         if (t.median > 0) std::printf("  ratio ours / libdatachannel (medians): %.2f\n", o.median / t.median);
+        std::string suffix = argc > 2 ? std::string(" (") + argv[2] + ")" : "";
+        const char* target = argc > 2 ? "" : "<= 1";  // under Wine the figures are context only
+        const char* reference = "libdatachannel<->libdatachannel (to its connected: DTLS and SCTP)";
+        std::printf("figure\tconnection time ours<->ours, offer to DTLS connected, median%s\t%.2f\tms\t%s\t%.2f\t%s\n",
+                    suffix.c_str(), o.median, reference, t.median, target);
+        std::printf("figure\tconnection time ours<->libdatachannel, offer to DTLS connected, median%s\t%.2f\tms\t%s\t%.2f\t\n",
+                    suffix.c_str(), x.median, reference, t.median);
     } else {
         std::printf("  (no peer host: run through rtc/interop/run-with-peers.sh for the libdatachannel figures)\n");
     }

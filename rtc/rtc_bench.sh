@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# The connection-time and data-channel throughput benchmarks of the WebRTC library: natively in an
-# optimised build without sanitizers (the figures) and, when the Windows build exists, under Wine (context only:
-# thread wake-ups are slow there). Needs both builds made; a Wine prefix is
-# taken from WINEPREFIX or made in build/windows/bench-session.
-#   rtc/rtc_bench.sh [runs]
+# The connection-time and data-channel throughput benchmarks of the WebRTC
+# library, each with the independent peers and the development server
+# (run-with-peers.sh): natively from the optimised build without sanitizers
+# (build/native-release: the figures, with their targets) and, when the
+# Windows build has them, the same programs under Wine (context only: every
+# thread wake-up costs more there, and the peers stay native). Prints the
+# tables and the figure lines scripts/bench reads. Builds what is missing; a
+# Wine prefix is taken from WINEPREFIX or made in build/windows/bench-session.
+#   rtc/rtc_bench.sh [runs [MiB per throughput case]]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-20}
-# Natively without sanitizers: the figures compare against an optimised library.
-cmake -S "$root" -B "$root/build/native-bench" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Release >"$root/build/native-bench-configure.log" 2>&1 &&
-  cmake --build "$root/build/native-bench" --target rtc_bench rtc_throughput_bench -j8 >"$root/build/native-bench-build.log" 2>&1 ||
-  { tail -n 30 "$root/build/native-bench-build.log"; exit 1; }
-echo "== native"
-bash "$root/rtc/interop/run-with-peers.sh" "$root/build/native-bench/rtc/bench" "$root/build/native-bench/rtc/rtc_bench" "$runs"
-echo "== native data-channel throughput (${VLN_RTC_BENCH_MB:-64} MiB per case)"
-bash "$root/rtc/interop/run-with-peers.sh" "$root/build/native-bench/rtc/bench" \
-  "$root/build/native-bench/rtc/rtc_throughput_bench" "${VLN_RTC_BENCH_MB:-64}"
-if [ -f "$root/build/windows/rtc/rtc_bench.exe" ]; then
+megabytes=${2:-${VLN_RTC_BENCH_MB:-32}}
+native=$root/build/native-release/rtc
+windows=$root/build/windows/rtc
+work=$root/build/bench/rtc
+mkdir -p "$work"
+if [ ! -x "$native/rtc_bench" ] || [ ! -x "$native/rtc_throughput_bench" ]; then
+  { cmake --preset native-release && cmake --build --preset native-release --target rtc_bench rtc_throughput_bench; } \
+    >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
+fi
+peers() { bash "$root/rtc/interop/run-with-peers.sh" "$work/$1" "${@:2}"; }
+status=0
+echo "== native: connection time"
+peers native "$native/rtc_bench" "$runs" || status=1
+echo "== native: data-channel throughput ($megabytes MiB per case)"
+peers native "$native/rtc_throughput_bench" "$megabytes" || status=1
+if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]; then
   if [ -z "${WINEPREFIX:-}" ]; then
     export VLN_SESSION_DIR="$root/build/windows/bench-session"
     source "$root/scripts/wine-session.sh"
     trap vln_session_stop EXIT
     vln_session_start >/dev/null 2>&1 || { echo "no Wine session"; exit 1; }
   fi
-  echo "== Wine (context)"
-  bash "$root/rtc/interop/run-with-peers.sh" "$root/build/windows/rtc/bench" "$root/build/windows/rtc/rtc_bench.exe" "$runs"
+  # Wine's console ends lines with CR LF: the figure lines must not keep the CR.
+  echo "== Wine (context): connection time"
+  peers wine "$windows/rtc_bench.exe" "$runs" Wine | tr -d '\r' || status=1
+  echo "== Wine (context): data-channel throughput ($megabytes MiB per case)"
+  peers wine "$windows/rtc_throughput_bench.exe" "$megabytes" Wine | tr -d '\r' || status=1
+else
+  echo "== Wine: no Windows build of the benchmarks (cmake --build --preset windows)"
 fi
+exit $status

@@ -4,7 +4,8 @@
 // 300 binary 16 KiB messages on the partially reliable one, a buffered
 // amount that rises and drains to 0, and a close from inside onMessage.
 // The peers (peer_host.mjs) answer every message with its length and
-// SHA-256 on "control".
+// SHA-256 on "control". A peer that disappears without closing (its process
+// killed) leaves ours Disconnected or Failed within the consent time.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +51,7 @@ struct Ours {
     std::map<std::string, std::vector<message_variant>> messages;
     std::set<std::string> open;
     bool closed_inside = false;
+    PeerConnection::State state = PeerConnection::State::New;
 };
 
 void watch(const std::shared_ptr<DataChannel>& channel, const std::shared_ptr<Ours>& ours) {
@@ -74,7 +77,9 @@ void watch(const std::shared_ptr<DataChannel>& channel, const std::shared_ptr<Ou
 
 class ChannelSession {
 public:
-    ChannelSession(const std::string& peer, bool ours_offers) : peer_(peer) {
+    // In its own process, the peer can be made to vanish.
+    enum class Process { shared, own };
+    ChannelSession(const std::string& peer, bool ours_offers, Process process = Process::shared) : peer_(peer) {
         static int next_id = 1000;
         id_ = next_id++;
         Configuration config;
@@ -94,8 +99,12 @@ public:
             ours->candidates.push_back(c.candidate());
         });
         pc_->onDataChannel([ours](std::shared_ptr<DataChannel> channel) { watch(channel, ours); });
+        pc_->onStateChange([ours](PeerConnection::State state) {
+            std::lock_guard lock(ours->mutex);
+            ours->state = state;
+        });
         host_.send(qor::Json({{"op", "open"}, {"id", id_}, {"impl", peer}, {"role", ours_offers ? "answer" : "offer"},
-                              {"channels", true}}));
+                              {"channels", true}, {"process", process == Process::own}}));
         if (ours_offers) {
             DataChannelInit screen;
             screen.protocol = protocol;
@@ -151,6 +160,9 @@ public:
         }
         return done(*ours_);
     }
+
+    // Kills the peer's process: it sends nothing more, not even a close.
+    void vanish() { host_.send(qor::Json({{"op", "vanish"}, {"id", id_}})); }
 
     std::shared_ptr<DataChannel> channel(const std::string& label) {
         std::lock_guard lock(ours_->mutex);
@@ -329,6 +341,49 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(Peers, ChannelInterop, ::testing::ValuesIn(cases()), [](const auto& info) {
     return info.param.peer + (info.param.ours_offers ? "_OursOffers" : "_OursAnswers");
 });
+
+// Both peers vanish at once, so the test waits out the consent time once.
+TEST(VanishedPeer, OursGoesDisconnectedOrFailedWithinTheConsentTime) {
+    constexpr auto consent_time = 30000ms;  // RFC 7675: consent expires 30 s after the last answer
+    std::vector<std::unique_ptr<ChannelSession>> sessions;
+    sessions.push_back(std::make_unique<ChannelSession>("libdatachannel", true, ChannelSession::Process::own));
+    sessions.push_back(std::make_unique<ChannelSession>("werift", false, ChannelSession::Process::own));
+    auto state_of = [](ChannelSession& s) {
+        std::lock_guard lock(s.ours_->mutex);
+        return s.ours_->state;
+    };
+    auto pump_all = [&](auto done, std::chrono::milliseconds limit) {
+        auto end = Clock::now() + limit;
+        for (;;) {
+            bool all = true;
+            for (auto& s : sessions) all = s->pump([&](Ours&) { return done(*s); }, 10ms) && all;
+            if (all) return true;
+            if (Clock::now() >= end) return false;
+        }
+    };
+    ASSERT_TRUE(pump_all([](ChannelSession& s) {
+        std::lock_guard lock(s.ours_->mutex);
+        return s.ours_->open.size() == 3;
+    }, 20000ms)) << "channels did not open";
+    // The peers' "hello" arrived: the path carried traffic both ways.
+    ASSERT_TRUE(pump_all([](ChannelSession& s) {
+        std::lock_guard lock(s.ours_->mutex);
+        return !s.ours_->messages["control"].empty();
+    }, 5000ms));
+    for (auto& s : sessions) ASSERT_EQ(state_of(*s), PeerConnection::State::Connected);
+
+    for (auto& s : sessions) s->vanish();
+    auto vanished = Clock::now();
+    auto gone = [&](ChannelSession& s) {
+        auto state = state_of(s);
+        return state == PeerConnection::State::Disconnected || state == PeerConnection::State::Failed;
+    };
+    // A little over the consent time for the tick that notices it.
+    EXPECT_TRUE(pump_all(gone, consent_time + 2000ms));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - vanished);
+    RecordProperty("vanished_to_state_ms", static_cast<int>(waited.count()));
+    for (auto& s : sessions) EXPECT_TRUE(gone(*s)) << "state " << static_cast<int>(state_of(*s));
+}
 
 }  // namespace
 }  // namespace rtc

@@ -7,6 +7,7 @@
 //   {"op":"remote","id":N,"type":"offer"|"answer","sdp":"..."}
 //   {"op":"candidate","id":N,"candidate":"candidate:...","mid":"0"}
 //   {"op":"close","id":N}
+//   {"op":"vanish","id":N}
 // and gets back {"op":"local",...}, {"op":"candidate",...},
 // {"op":"state","id":N,"state":"connected"|"failed"|"closed"} and
 // {"op":"error","id":N,"message":"..."}. With "channels" the peer behaves
@@ -16,9 +17,15 @@
 // it sees, sends the text "hello" and the bytes 1 2 3, answers every message
 // on "control" with "<label> <text|binary> <length> <sha-256>" (and the text
 // "echo" also with "echo" on its own channel), and reports
-// {"op":"channel_closed","label":...}. The peers' own descriptions and
-// candidates are rewritten to the form the direct path's checks accept
-// (never the other way round): other agents write lines those checks refuse.
+// {"op":"channel_closed","label":...}. With "sink":N (libdatachannel,
+// answering) the peer counts what arrives on its channels and reports
+// {"op":"sunk","bytes","count","sinceLastMs","cpuMsPerMb"} once N messages
+// or a 1-byte end marker arrived. With "process":true the peer runs in a
+// child process of its own (this script again), which "vanish" kills
+// (SIGKILL): the peer disappears without closing anything. The peers' own
+// descriptions and candidates are rewritten to the form the direct path's
+// checks accept (never the other way round): other agents write lines those
+// checks refuse.
 import dgram from 'node:dgram';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -33,11 +40,13 @@ const require = createRequire(path.join(tools, 'package.json'));
 
 const socket = dgram.createSocket('udp4');
 const peers = new Map(); // id -> {close, remote(type, sdp), candidate(line, mid)}
-let client = null; // where the test listens
+const clients = new Map(); // id -> where the test that uses the peer listens
+let client = null; // where the last test message came from
 
 function reply(message) {
-  if (!client) return;
-  socket.send(Buffer.from(JSON.stringify(message)), client.port, client.address);
+  const to = clients.get(message.id) ?? client;
+  if (!to) return;
+  socket.send(Buffer.from(JSON.stringify(message)), to.port, to.address);
 }
 
 // ---- rewriting to the accepted form ----
@@ -319,7 +328,41 @@ function watchNdcChannel(behaviour, channel) {
   return label;
 }
 
-async function openLibdatachannel(id, role, channels) {
+// Counts what arrives on a channel until `messages` arrived or a 1-byte
+// end marker, then reports once. The channel is held here: node-datachannel
+// closes a channel whose object the garbage collector took.
+const sinks = new Set();
+function sinkChannel(ev, channel, messages) {
+  sinks.add(channel);
+  channel.onClosed(() => sinks.delete(channel));
+  let bytes = 0;
+  let count = 0;
+  let last = 0n;
+  let cpu = null;
+  let reported = false;
+  channel.onMessage((data) => {
+    if (reported) return;
+    if (!cpu) cpu = process.cpuUsage();
+    const end = data.length === 1;
+    if (!end) {
+      bytes += data.length;
+      count++;
+      last = process.hrtime.bigint();
+    }
+    if (end || count === messages) {
+      reported = true;
+      const used = process.cpuUsage(cpu);
+      const mb = bytes / 1048576;
+      ev.raw({
+        op: 'sunk', bytes, count,
+        sinceLastMs: last ? Number(process.hrtime.bigint() - last) / 1e6 : 0,
+        cpuMsPerMb: mb > 0 ? (used.user + used.system) / 1000 / mb : 0,
+      });
+    }
+  });
+}
+
+async function openLibdatachannel(id, role, channels, sink) {
   const ndc = require('node-datachannel');
   const ev = events(id);
   const behaviour = channels && channelBehaviour(ev);
@@ -331,7 +374,10 @@ async function openLibdatachannel(id, role, channels) {
   pc.onStateChange((state) => {
     if (state === 'connected' || state === 'failed' || state === 'closed') ev.state(state);
   });
-  pc.onDataChannel((channel) => behaviour && watchNdcChannel(behaviour, channel));
+  pc.onDataChannel((channel) => {
+    if (sink) sinkChannel(ev, channel, sink);
+    else if (behaviour) watchNdcChannel(behaviour, channel);
+  });
   if (role === 'offer') {
     if (behaviour) {
       for (const c of channelPlan) {
@@ -392,12 +438,53 @@ async function openAiortc(id, role, channels) {
 
 const openers = { werift: openWerift, wrtc: openWrtc, libdatachannel: openLibdatachannel, aiortc: openAiortc };
 
+// A peer in a child process of its own: the child is this script, its
+// messages pass through here both ways.
+const childPorts = new Map(); // the child's port -> its peer id
+async function openInChild(m) {
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url)], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, VLN_RTC_PEER_CHILD: '1' },
+  });
+  const port = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const [word, n] = line.split(' ');
+      if (word === 'listening') resolve(Number(n));
+      else reject(new Error(`child peer host said ${line}`));
+    });
+    child.once('exit', () => reject(new Error('child peer host ended')));
+  });
+  childPorts.set(port, m.id);
+  const forward = (message) => socket.send(Buffer.from(JSON.stringify(message)), port, '127.0.0.1');
+  forward({ ...m, process: false });
+  return {
+    remote: (type, sdp) => forward({ op: 'remote', id: m.id, type, sdp }),
+    candidate: (line, mid) => forward({ op: 'candidate', id: m.id, candidate: line, mid }),
+    close() {
+      forward({ op: 'close', id: m.id });
+      setTimeout(() => child.kill(), 500).unref();
+    },
+    vanish() {
+      childPorts.delete(port);
+      child.kill('SIGKILL');
+    },
+  };
+}
+
 async function handle(m) {
-  if (m.op === 'open') {
+  if (m.op === 'open' && m.process) {
+    peers.set(m.id, await openInChild(m));
+  } else if (m.op === 'open') {
     const open = openers[m.impl];
     if (!open) throw new Error(`no peer ${m.impl}`);
-    peers.set(m.id, await open(m.id, m.role, Boolean(m.channels)));
+    peers.set(m.id, await open(m.id, m.role, Boolean(m.channels), m.sink));
     reply({ op: 'opened', id: m.id });
+  } else if (m.op === 'vanish') {
+    const peer = peers.get(m.id);
+    if (!peer?.vanish) throw new Error(`peer ${m.id} is not in a process of its own`);
+    peer.vanish();
+    peers.delete(m.id);
+    reply({ op: 'vanished', id: m.id });
   } else if (m.op === 'remote') {
     await peers.get(m.id)?.remote(m.type, m.sdp);
   } else if (m.op === 'candidate') {
@@ -477,7 +564,9 @@ async function throughputLibdatachannel(reliable, message, total) {
   let last = 0n; // when the last message arrived: a lost marker costs nothing
   let finish;
   const finished = new Promise((resolve) => (finish = resolve));
+  let receiving = null; // held: a collected channel object closes its channel
   b.onDataChannel((channel) => {
+    receiving = channel;
     channel.onMessage((data) => {
       if (data.length === 1) return finish();
       received += data.length;
@@ -512,6 +601,7 @@ async function throughputLibdatachannel(reliable, message, total) {
   const seconds = Number(last - start) / 1e9;
   const used = process.cpuUsage(cpu);
   const mb = received / 1048576;
+  receiving?.close();
   a.close();
   b.close();
   return { mbPerS: mb / seconds, cpuMsPerMb: (used.user + used.system) / 1000 / mb, delivered: count / messages };
@@ -529,13 +619,18 @@ function enqueue(m) {
 }
 
 socket.on('message', (msg, rinfo) => {
-  client = rinfo;
   let m;
   try {
     m = JSON.parse(msg.toString());
   } catch {
     return;
   }
+  if (rinfo.address === '127.0.0.1' && childPorts.has(rinfo.port)) {
+    reply(m); // from a child's peer to its test
+    return;
+  }
+  client = rinfo;
+  if (m.op === 'open') clients.set(m.id, rinfo);
   enqueue(m);
 });
 
@@ -544,6 +639,10 @@ socket.bind(0, '127.0.0.1', () => {
 });
 const stop = () => {
   for (const p of peers.values()) {
+    if (p.vanish) {
+      p.vanish();
+      continue;
+    }
     try {
       p.close();
     } catch {}
@@ -551,4 +650,6 @@ const stop = () => {
   setTimeout(() => process.exit(0), 300).unref();
 };
 process.on('SIGTERM', stop);
+// A child ends with its parent, however the parent ended.
+if (process.env.VLN_RTC_PEER_CHILD) process.stdin.on('end', stop).resume();
 process.on('SIGINT', stop);
