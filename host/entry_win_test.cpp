@@ -64,13 +64,15 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--vln-ui-test"}, 0},
         {{L"--vln-reboot209-failure-ui-test"}, 50},
         {{L"--vln-shutdown213-ui-test"}, 50},
-        {{L"--vln-host-preview", fresh}, 50},
+        // The generic self-test with its snapshot.
+        {{L"--vln-host-preview", fresh}, 0},
     };
     for (const Case& c : cases) {
         std::wstring line;
         for (const auto& a : c.args) line += L"[" + a + L"] ";
         EXPECT_EQ(host_testing::run(host_program(), c.args), c.code) << std::string(line.begin(), line.end());
     }
+    DeleteFileW(fresh.c_str());
 }
 
 TEST(HostEntry, SamePcPairTestNeedsItsMutexAndTheViewer) {

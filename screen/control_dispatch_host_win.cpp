@@ -9,6 +9,7 @@
 #include "screen/control_dispatch.h"
 #include "screen/control_dispatch_win.h"
 #include "screen/input_gate.h"
+#include "screen/screen_options.h"
 #include "screen/screen_sender_host_win.h"
 #include "screen/support_tools.h"
 #include "uac/broker_entries.h"
@@ -156,6 +157,17 @@ bool host_input_allowed(HostApp& app, const Json& payload, std::uint64_t epoch, 
 bool host_send_key_shortcut(HostApp& app, int vk, const Json& payload, std::uint64_t epoch, const SessionStamp& stamp) {
     HostControl host(app);
     return send_key_shortcut(host, vk, payload, epoch, stamp);
+}
+
+bool host_apply_screen_options(HostApp& app, const Json& payload, const SessionStamp& stamp,
+                               const ScreenGeometry& geometry, bool normal_desktop) {
+    HostControl host(app);
+    return apply_screen_options(host, payload, stamp, geometry, normal_desktop);
+}
+
+bool host_apply_rdp_pointer(HostApp& app, const Json& payload, const SessionStamp& stamp, bool normal_desktop) {
+    HostControl host(app);
+    return apply_rdp_pointer(host, payload, stamp, normal_desktop);
 }
 
 }  // namespace qor

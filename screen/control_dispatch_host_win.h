@@ -8,6 +8,7 @@
 
 #include "foundation/json.h"
 #include "host/session_binding.h"
+#include "screen/screen_sender_state.h"
 
 class HostApp;
 
@@ -29,5 +30,12 @@ void handle_host_support_tools230(HostApp& app, const Json& payload, const Sessi
 // HostApp::screen_state_mutex.
 bool host_input_allowed(HostApp& app, const Json& payload, std::uint64_t epoch, const SessionStamp& stamp);
 bool host_send_key_shortcut(HostApp& app, int vk, const Json& payload, std::uint64_t epoch, const SessionStamp& stamp);
+
+// HostApp::apply_screen_options and HostApp::apply_rdp_pointer, as the
+// self-tests drive them with their own geometry and desktop facts; the
+// caller holds HostApp::screen_state_mutex.
+bool host_apply_screen_options(HostApp& app, const Json& payload, const SessionStamp& stamp,
+                               const ScreenGeometry& geometry, bool normal_desktop);
+bool host_apply_rdp_pointer(HostApp& app, const Json& payload, const SessionStamp& stamp, bool normal_desktop);
 
 }  // namespace qor

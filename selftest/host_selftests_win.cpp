@@ -1,8 +1,11 @@
+// The self-test entries of HostApp: the mode wrappers that set a mode flag
+// and run, the selection of the test that HostApp::run runs, and the entries
+// of tests whose subsystems this build does not carry yet, which report
+// ERROR_NOT_SUPPORTED as their result.
 #include "host/host_app.h"
 #include "selftest/selftest_entries.h"
+#include "selftest/window_self_tests.h"
 
-// The built-in window self-tests are not part of this build: each entry
-// reports ERROR_NOT_SUPPORTED as its result.
 namespace {
 
 std::uint32_t not_supported(HostApp& app) {
@@ -13,8 +16,26 @@ std::uint32_t not_supported(HostApp& app) {
 
 }  // namespace
 
+std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wstring_view snapshot_path) {
+    using R = SelfTestRunner;
+    switch (runner) {
+    case R::layout: return selftest::layout_ui_smoke_test(app, snapshot_path);
+    case R::foreground: return selftest::foreground_ui_smoke_test(app);
+    case R::pc_request: return selftest::pc_request_smoke_test(app, snapshot_path);
+    case R::updater220: return selftest::updater220_ui_smoke_test(app);
+    case R::rdp_pointer: return selftest::rdp_pointer_ui_smoke_test(app);
+    case R::screen205: return selftest::screen205_ui_smoke_test(app);
+    case R::performance208: return selftest::performance208_ui_smoke_test(app);
+    case R::clarity210: return selftest::clarity210_ui_smoke_test(app);
+    default: return ERROR_NOT_SUPPORTED;
+    }
+}
+
 std::uint32_t HostApp::run_return218_ui_test(HINSTANCE) { return not_supported(*this); }
-std::uint32_t HostApp::run_clarity210_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_clarity210_ui_test(HINSTANCE instance) {
+    clarity210_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_shutdown213_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_shutdown211_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_chat211_ui_test(HINSTANCE) { return not_supported(*this); }

@@ -133,7 +133,9 @@ struct HostOperatorListState {
     std::optional<qor::Json> deferred_operator_list;
     std::optional<std::string> click_confirmation_operator;
     std::uint64_t operator_list_version = 0;
-    std::function<int(HWND, const wchar_t*)> prompt_hook;
+    // Self-tests: answers the support-request question (prompt, its text,
+    // the box style) instead of the message box; IDCANCEL when empty.
+    std::function<int(const qor::host::confirmation::Prompt&, const std::wstring&, unsigned)> prompt_hook;
     std::function<bool(const qor::Json&)> send_hook;
     std::function<void(const qor::Json&)> path_report_hook;
     // Self-tests: receives the PC-number text instead of the clipboard.

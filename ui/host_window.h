@@ -85,11 +85,6 @@ struct HostWindowThread {
     void on_drop_files(HDROP drop);
     bool file_drop_allowed(bool transfer_possible);
 
-    // --- The two checks that the window thread runs itself in self-test mode ---
-    std::uint32_t foreground_ui_smoke_test();
-    // With a snapshot path the operator fixture's picture is asked for too.
-    std::uint32_t layout_ui_smoke_test(std::wstring_view snapshot_path);
-
     // --- Steps of HostApp::run, also used by the window tests ---
     // Start-up steps 6 to 14: both windows with their controls and fonts.
     // A result is the exit code of a start that cannot go on.

@@ -15,6 +15,7 @@
 #include "host/host_app.h"
 #include "host/observation_client.h"
 #include "reboot/reboot_services.h"
+#include "selftest/window_self_tests.h"
 #include "ui/host_window.h"
 #include "ui/host_window_search.h"
 #include "ui/main_window_model.h"
@@ -119,7 +120,8 @@ std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring
         RunFlags flags{};
         for (int i = 0; i < ui_test_selector_count; ++i) flags[static_cast<std::size_t>(i)] = selectors.flags[i];
         bool keep_open = false;
-        switch (choose_self_test(modes, flags)) {
+        const SelfTestRunner runner = choose_self_test(modes, flags);
+        switch (runner) {
         case SelfTestRunner::samepc214_pair:
             test_result = samepc214_pair_test(instance);
             keep_open = test_result == 0;
@@ -128,13 +130,7 @@ std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring
             shutdown_fixture213->main_window = main_window;
             shutdown_fixture213->support_indicator = support_indicator;
             throw ShutdownFixture213Exception();
-        case SelfTestRunner::foreground: test_result = foreground_ui_smoke_test(); break;
-        case SelfTestRunner::layout: test_result = layout_ui_smoke_test(snapshot_path); break;
-        default:
-            // The other runners belong to the built-in self-tests, which
-            // this build does not carry.
-            test_result = ERROR_NOT_SUPPORTED;
-            break;
+        default: test_result = run_window_self_test(*this, runner, snapshot_path); break;
         }
         if (!keep_open && main_window) DestroyWindow(main_window);
     } else {

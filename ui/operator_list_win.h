@@ -83,10 +83,6 @@ public:
     std::atomic<bool> grades_running{false};
     // 0..16; 0 means no shine.
     unsigned pulse_phase = 0;
-    // Self-test mode: answers the request question instead of the message
-    // box (IDCANCEL without it).
-    std::function<int(const qor::host::confirmation::Prompt&, const std::wstring& text, unsigned flags)>
-            request_prompt_hook;
 
 private:
     RequestState request_state();

@@ -64,7 +64,7 @@ void OperatorPanel::on_operator_click(int card) {
     const std::wstring text = support_request_prompt_text(qor::utf8_to_utf16(before.name));
     int answer = IDCANCEL;
     if (app_.self_test) {
-        if (request_prompt_hook) answer = request_prompt_hook(*prompt, text, kQuestionFlags);
+        if (app_.prompt_hook) answer = app_.prompt_hook(*prompt, text, kQuestionFlags);
     } else {
         // The box runs its own message loop: timers, worker events and server
         // lists keep arriving while it is open, so everything is read again

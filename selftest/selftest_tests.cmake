@@ -1,0 +1,28 @@
+# One entry per self-test option of VLN-Host, each run under Wine with the
+# Korean locale and the fonts placed beside the program, its exit code read
+# in full; the snapshot options keep their bitmaps in artifacts/selftest.
+if(NOT VLN_WINDOWS)
+  return()
+endif()
+
+set(vln_selftest_runner ${CMAKE_CURRENT_LIST_DIR}/run_selftest.sh)
+set(vln_selftest_artifacts ${CMAKE_BINARY_DIR}/artifacts/selftest)
+
+function(vln_selftest_option name option)
+  cmake_parse_arguments(A "" "SNAPSHOT" "" ${ARGN})
+  add_test(NAME selftest_${name}
+           COMMAND bash ${vln_selftest_runner} $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:VLN-Host>
+                   ${vln_selftest_artifacts} 0 ${option} ${A_SNAPSHOT})
+  set_tests_properties(selftest_${name} PROPERTIES LABELS selftest TIMEOUT 120)
+endfunction()
+
+vln_selftest_option(ui --vln-ui-test)
+vln_selftest_option(foreground --vln-foreground-ui-test)
+vln_selftest_option(host_preview --vln-host-preview SNAPSHOT host-preview.bmp)
+vln_selftest_option(pc_request --vln-pc-request-ui-test)
+vln_selftest_option(pc_request_preview --vln-pc-request-preview SNAPSHOT pc-request-preview.bmp)
+vln_selftest_option(updater220_ready --vln-updater220-ready-ui-test)
+vln_selftest_option(rdp_pointer --vln-rdp-pointer-ui-test)
+vln_selftest_option(screen205 --vln-screen205-ui-test)
+vln_selftest_option(performance208 --vln-performance208-ui-test)
+vln_selftest_option(clarity210 --vln-clarity210-ui-test)
