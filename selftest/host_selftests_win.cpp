@@ -27,6 +27,11 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::screen205: return selftest::screen205_ui_smoke_test(app);
     case R::performance208: return selftest::performance208_ui_smoke_test(app);
     case R::clarity210: return selftest::clarity210_ui_smoke_test(app);
+    case R::host_close208: return selftest::host_close208_ui_smoke_test(app);
+    case R::request212: return selftest::request212_ui_smoke_test(app);
+    case R::operator_search: return selftest::operator_search_smoke_test(app);
+    case R::operator_click_confirmation: return selftest::operator_click_confirmation_smoke_test(app);
+    case R::connection_ux: return selftest::connection_ux_smoke_test(app);
     default: return ERROR_NOT_SUPPORTED;
     }
 }
@@ -39,7 +44,10 @@ std::uint32_t HostApp::run_clarity210_ui_test(HINSTANCE instance) {
 std::uint32_t HostApp::run_shutdown213_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_shutdown211_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_chat211_ui_test(HINSTANCE) { return not_supported(*this); }
-std::uint32_t HostApp::run_request212_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_request212_ui_test(HINSTANCE instance) {
+    request212_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_direct_recovery223_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_reboot215_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_shutdown213_fixture(HINSTANCE, ShutdownFixture213*) { return not_supported(*this); }

@@ -212,9 +212,9 @@ std::uint32_t screen205_ui_smoke_test(HostApp& app) {
     }
 
     // Indicator part.
-    HookScope hooks(app.overlay_area_hook);
     int area_calls = 0;
     int variant = 0;
+    HookScope hooks(app.overlay_area_hook);
     app.overlay_area_hook = [&](bool, int monitor) {
         ++area_calls;
         if (monitor == 0) return HostWindowThread::OverlayArea{PixelRect{-1920, 32, 0, 1040}, 96};

@@ -25,8 +25,8 @@ std::uint32_t updater220_ui_smoke_test(HostApp& app) {
         screen_worker_running(app)) {
         return 3300;
     }
-    HookScope hooks(app.ui_ready_callback);
     int reports = 0;
+    HookScope hooks(app.ui_ready_callback);
     app.ui_ready_callback = [&reports] {
         ++reports;
         return true;

@@ -58,25 +58,6 @@ void place_dialog(PromptCallbackData& data, HWND dialog, bool created) {
     data.positioning = false;
 }
 
-HRESULT CALLBACK end_prompt_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR reference) {
-    auto& data = *reinterpret_cast<PromptCallbackData*>(reference);
-    try {
-        switch (notification) {
-        case TDN_CREATED:
-            data.app.end_prompt_window = dialog;
-            data.app.queue_end_confirmation209("open");
-            place_dialog(data, dialog, true);
-            break;
-        case TDN_DIALOG_CONSTRUCTED: place_dialog(data, dialog, false); break;
-        case TDN_DESTROYED:
-            if (data.app.end_prompt_window == dialog) data.app.end_prompt_window = nullptr;
-            break;
-        default: break;
-        }
-    } catch (...) {
-    }
-    return S_OK;
-}
 
 // Restores the prompt state however the prompt ends.
 class EndPromptGuard {
@@ -113,6 +94,26 @@ void clear_binding_locked(HostApp& app) {
 bool resume_complete(HostApp& app) { return !app.resumed.load(); }
 
 }  // namespace
+
+HRESULT CALLBACK end_prompt_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR reference) {
+    auto& data = *reinterpret_cast<PromptCallbackData*>(reference);
+    try {
+        switch (notification) {
+        case TDN_CREATED:
+            data.app.end_prompt_window = dialog;
+            data.app.queue_end_confirmation209("open");
+            place_dialog(data, dialog, true);
+            break;
+        case TDN_DIALOG_CONSTRUCTED: place_dialog(data, dialog, false); break;
+        case TDN_DESTROYED:
+            if (data.app.end_prompt_window == dialog) data.app.end_prompt_window = nullptr;
+            break;
+        default: break;
+        }
+    } catch (...) {
+    }
+    return S_OK;
+}
 
 EndPromptSnapshot HostWindowThread::end_prompt_snapshot() {
     HostApp& app = host();

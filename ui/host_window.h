@@ -127,6 +127,10 @@ std::wstring get_window_text(HWND window);
 using SetDisplayAffinity = BOOL(WINAPI*)(HWND, DWORD);
 DWORD exclude_from_capture(HWND window, SetDisplayAffinity set_affinity = &SetWindowDisplayAffinity);
 
+// The end-support prompt's task-dialog callback: places the dialog on the
+// overlay area and keeps its window handle while it is open.
+HRESULT CALLBACK end_prompt_callback(HWND dialog, UINT notification, WPARAM wparam, LPARAM lparam, LONG_PTR reference);
+
 // The procedures of the two window classes.
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK support_indicator_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
