@@ -251,6 +251,20 @@ public:
     bool reboot_in_progress();
     bool route_reboot_message(const qor::Json& message, std::uint64_t generation);
     bool registration_matches_grant(const qor::Json& message);
+    void on_reboot_prepared(const qor::Json& message, std::uint64_t generation);
+    void cancel_reboot(bool show_text, bool notify_server);
+    void report_reboot_prepare_failure(const qor::host::reboot::ConsentRecord& copy, std::uint64_t generation,
+                                       int code);
+    bool send_reboot_message(const qor::Json& message, std::uint64_t generation);
+    void reboot_snapshot(qor::host::reboot::Snapshot& out, bool* eligible, const qor::host::reboot::RebootIds* ids);
+    // Caller holds reboot_mutex.
+    bool reboot_snapshot_unchanged(const qor::host::reboot::ConsentRecord& copy,
+                                   const qor::host::reboot::Snapshot& fresh, std::uint64_t generation);
+    bool complete_resume();
+    // Timer 35: ends a reservation whose window is over.
+    void check_reboot_expiry();
+    std::uint64_t unix_seconds();
+    std::uint64_t monotonic_ms();
 
     // --- Handlers of the control dispatcher's events ---
     void apply_support_end_decision(const qor::Json& payload, const SessionStamp& stamp);

@@ -93,7 +93,9 @@ HostApp::HostApp(qor::diagnostics::Recorder* recorder_in, const std::optional<qo
     if (grant) {
         resumed = true;
         resume_grant = *grant;
-        reboot_reservation.accept_grant(*resume_grant, unix_seconds_from_system_time());
+        std::lock_guard lock(reboot_mutex);
+        reboot_reservation.accept_grant(resume_grant->ids(), resume_grant->notBefore, resume_grant->notAfter,
+                                        unix_seconds_from_system_time());
     }
 }
 

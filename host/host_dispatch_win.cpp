@@ -97,10 +97,10 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
             {
                 std::lock_guard lock(reboot_mutex);
                 confirmed = registration_matches_grant(message) && resume_grant &&
-                            reboot_reservation.confirm_registration(resume_grant->supportId,
-                                                                     member(message, "operatorId"),
-                                                                     member(message, "previousSessionId"),
-                                                                     member(message, "rebootId"), unix_seconds_now());
+                            reboot_reservation.confirm_registration(
+                                {member(message, "rebootId"), member(message, "previousSessionId"),
+                                 member(message, "operatorId"), resume_grant->supportId},
+                                unix_seconds_now());
             }
             if (!confirmed) return;
             std::lock_guard lock(binding_mutex);
@@ -150,7 +150,9 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
     if (type == "session.requested") {
         if (resumed.load()) {
             std::lock_guard lock(reboot_mutex);
-            if (!registration_matches_grant(message) || reboot_reservation.state() != 6) return;
+            if (!registration_matches_grant(message) || reboot_reservation.state != qor::host::reboot::ReservationState::request_registered) {
+                return;
+            }
         }
         const std::string session_id = member(message, "sessionId");
         const std::string request_id = member(message, "requestId");
@@ -182,7 +184,9 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
     if (type == "session.started") {
         if (resumed.load()) {
             std::lock_guard lock(reboot_mutex);
-            if (!registration_matches_grant(message) || reboot_reservation.state() != 6) return;
+            if (!registration_matches_grant(message) || reboot_reservation.state != qor::host::reboot::ReservationState::request_registered) {
+                return;
+            }
         }
         {
             std::lock_guard lock(binding_mutex);
@@ -196,9 +200,8 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
             bool claimed = false;
             {
                 std::lock_guard lock(reboot_mutex);
-                claimed = reboot_reservation.confirm_request(member(message, "operatorId"),
-                                                             member(message, "previousSessionId"),
-                                                             member(message, "rebootId"));
+                claimed = reboot_reservation.confirm_request(
+                    {member(message, "rebootId"), member(message, "previousSessionId"), member(message, "operatorId"), {}});
             }
             if (claimed && qor::host::reboot::notify_claimed()) {
                 std::lock_guard lock(reboot_mutex);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/secret_bytes.h"
+#include "reboot/reservation.h"
 
 namespace qor::host::reboot {
 
@@ -25,6 +26,8 @@ struct Grant {
     std::wstring userSid;
     std::uint64_t logonId = 0;
     std::uint32_t windowsSessionId = 0;
+
+    RebootIds ids() const { return {rebootId, sessionId, operatorId, supportId}; }
 
     Grant() = default;
     Grant(const Grant&) = default;

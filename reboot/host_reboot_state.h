@@ -22,7 +22,15 @@ struct HostRebootState {
     std::uint64_t fake_unix_seconds = 0;
     std::uint64_t fake_tick_ms = 0;
     std::function<bool(const qor::Json&)> reboot_send_hook;
-    std::function<bool()> reboot_prepare_hook;
+    std::function<bool(qor::host::reboot::Grant&, std::string&)> reboot_prepare_hook;
+    // The customer's consent to the current reservation; guarded by
+    // reboot_mutex like the reservation and the grant's token.
+    std::optional<qor::host::reboot::ConsentRecord> consent;
+    bool commit_seen = false;        // "reboot.committed" accepted once
+    bool restart_refused = false;    // the restart request was undone while it was being made
+    bool reboot_cancelled = false;   // the current reservation has been cancelled once
+    bool lease_prepared = false;     // the last preparation succeeded
+    std::atomic<bool> claim_sent{false};  // a resumed host's one claim
     std::atomic<bool> resumed{false};
     std::atomic<bool> kept_credentials{false};
     std::atomic<std::uint64_t> ended_support_generation{0};

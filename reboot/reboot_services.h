@@ -1,6 +1,5 @@
-// The reboot reservation and the resumed host's grant as the host core holds
-// them. Reboot and resume are not part of this build yet: no grant is ever
-// acquired and the reservation stays idle.
+// What the host core calls of reboot and resume: the resumed start's grant
+// and its failure report, and the notices to the one-use service.
 #pragma once
 
 #include <windows.h>
@@ -14,35 +13,9 @@
 
 #include "foundation/secret_bytes.h"
 #include "reboot/grant.h"
+#include "reboot/reservation.h"
 
 namespace qor::host::reboot {
-
-class Reservation {
-public:
-    // States 0 (idle) to 9; 5 committed, 6 registration confirmed, 7 request
-    // confirmed.
-    std::uint32_t state() const {
-        std::lock_guard lock(mutex_);
-        return state_;
-    }
-    void accept_grant(const Grant&, std::uint64_t now_unix_seconds) {}
-    bool in_progress() const { return false; }
-    // Never committed in this build, so neither step of a resumed session
-    // is ever confirmed.
-    bool confirm_registration(const std::string& support_id, const std::string& operator_id,
-                              const std::string& previous_session_id, const std::string& reboot_id,
-                              std::uint64_t now_unix_seconds) {
-        return false;
-    }
-    bool confirm_request(const std::string& operator_id, const std::string& previous_session_id,
-                         const std::string& reboot_id) {
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::uint32_t state_ = 0;
-};
 
 // Fills `grant` for a resume token; on failure the Windows error stays in
 // GetLastError and `failure` holds a resume failure code.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "reboot/file_identity.h"
 #include "reboot/trust_failure.h"
 #include "uac/trust_facts.h"
 
@@ -21,15 +22,6 @@ namespace qor::host::reboot {
 std::wstring final_path_name(HANDLE object);
 
 namespace root229 {
-
-struct FileIdentity {
-    std::uint32_t volumeSerial = 0;
-    std::uint32_t indexHigh = 0;
-    std::uint32_t indexLow = 0;
-    std::uint32_t reserved = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-    bool valid() const { return indexHigh != 0 || indexLow != 0; }
-};
 
 bool file_identity(HANDLE object, bool directory, FileIdentity& out);
 std::wstring final_path(HANDLE object);

@@ -91,7 +91,6 @@ void clear_binding_locked(HostApp& app) {
 
 // A resumed host completes its resume before an operator's close counts;
 // resuming belongs to reboot and resume, which this build starts no host in.
-bool resume_complete(HostApp& app) { return !app.resumed.load(); }
 
 }  // namespace
 
@@ -223,7 +222,7 @@ void HostApp::on_support_ended(const UiEvent& event) {
     const std::shared_ptr<qor::Connection> connection = server_connection();
     {
         std::lock_guard lock(binding_mutex);
-        if (!is_close211_event_current_locked(event) || !resume_complete(*this)) return;
+        if (!is_close211_event_current_locked(event) || !complete_resume()) return;
         binding.clear();
         session_live = false;
         session_serial.fetch_add(1);
@@ -270,5 +269,7 @@ void HostApp::on_support_ended(const UiEvent& event) {
 
     if (reboot_accepted.load() || reboot_initiated.load() || ending_for_reboot.load()) {
         set_window_text(status_label, L"원격지원이 종료되었습니다. Windows 재부팅 진행 상태를 유지합니다.");
+    } else if (reboot_in_progress()) {
+        cancel_reboot(false, false);
     }
 }

@@ -83,7 +83,10 @@ HostApp& HostWindowThread::host() { return static_cast<HostApp&>(*this); }
 
 std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring_view snapshot_path,
                            const UiTestSelectors& selectors) {
-    if (resumed.load() && reboot_reservation.state() != 5) return 5;
+    if (resumed.load()) {
+        std::lock_guard lock(reboot_mutex);
+        if (reboot_reservation.state != qor::host::reboot::ReservationState::committed) return 5;
+    }
     self_test = self_test_mode;
     qor::enable_dpi_awareness();
     qor::NetworkRuntime network;
@@ -320,8 +323,9 @@ void on_destroy(HostApp& app, HWND window) {
 void on_close(HostApp& app, HWND window) {
     app.request_shutdown();
     app.chat.close();
-    // A reboot reservation would not outlive the customer closing the host;
-    // this build makes none that could need cancelling.
+    // A reservation does not outlive the customer closing the host, unless
+    // Windows is ending the session for the very restart it asked for.
+    if (!app.self_test && !app.ending_for_reboot.load()) app.cancel_reboot(false, true);
     DestroyWindow(window);
 }
 
@@ -346,6 +350,7 @@ void on_query_end_session(HostApp& app, LPARAM lparam) {
 void on_end_session(HostApp& app, HWND window, WPARAM ending) {
     app.mark_exit216_closing();
     if (ending) {
+        if (!app.ending_for_reboot.load() && !app.self_test) app.cancel_reboot(false, true);
         app.request_shutdown();
         DestroyWindow(window);
         return;
@@ -353,7 +358,9 @@ void on_end_session(HostApp& app, HWND window, WPARAM ending) {
     // Windows cancelled its end: a restart that had begun did not happen.
     if (app.ending_for_reboot.load() && (app.reboot_accepted.load() || app.reboot_initiated.load())) {
         app.ending_for_reboot = false;
+        if (app.reboot_initiated.load()) app.restart_refused = true;
         app.reboot_accepted = false;
+        if (app.commit_seen && !app.self_test) app.cancel_reboot(true, true);
         return;
     }
     app.ending_for_reboot = false;
@@ -408,10 +415,7 @@ void on_timer(HostApp& app, HWND window, UINT_PTR id) {
         break;
     case timer_id::deferred_list: app.operator_panel().on_deferred_list_timer(); break;
     case timer_id::transport: on_transport_tick(app); break;
-    case timer_id::reboot_expiry:
-        // Reservations with a start and a deadline come with reboot and
-        // resume; until then none can expire.
-        break;
+    case timer_id::reboot_expiry: app.check_reboot_expiry(); break;
     case timer_id::observation: app.poll_update_observation(); break;
     case timer_id::card_pulse: app.operator_panel().pulse_cards(); break;
     case timer_id::report:
@@ -439,7 +443,10 @@ void on_command(HostApp& app, int id, int notification) {
     case command_id::admin_setup: app.launch_setup(); return;
     case command_id::refresh: panel.request_operator_list(); return;
     case command_id::cancel_request:
-        if (app.reboot_in_progress()) return;  // a reservation's cancel belongs to reboot and resume
+        if (app.reboot_in_progress()) {
+            app.cancel_reboot(true, true);
+            return;
+        }
         app.cancel_support();
         return;
     case command_id::search:
