@@ -2,6 +2,7 @@
 // and its full exit code.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,6 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--uac-worker", L"\\\\.\\pipe\\VLNDesktopWorkerV1-0123456789abcdef0123456789abcdef"}, 5},
         // Roles whose subsystems this build does not carry.
         {{L"--reboot-service"}, 50},
-        {{L"--reboot-resume", kToken}, 50},
         // The main window's own layout self-check.
         {{L"--vln-ui-test"}, 0},
         {{L"--vln-reboot209-failure-ui-test"}, 50},
@@ -90,6 +90,46 @@ TEST(HostEntry, SamePcPairTestNeedsItsMutexAndTheViewer) {
         CreateMutexW(nullptr, FALSE, (L"Local\\VLN.SamePc214." + pid + L"." + token + L".host").c_str()));
     ASSERT_TRUE(mutex.valid());
     EXPECT_EQ(host_testing::run(host_program(), {L"--vln-samepc214-pair-test", pid, token}), 183u);
+}
+
+struct ShownBox {
+    HWND window = nullptr;
+    DWORD pid = 0;
+};
+
+BOOL CALLBACK find_process_box(HWND window, LPARAM param) {
+    auto* shown = reinterpret_cast<ShownBox*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t class_name[16] = {};
+    GetClassNameW(window, class_name, 16);
+    if (pid != shown->pid || std::wstring(class_name) != L"#32770") return TRUE;
+    shown->window = window;
+    return FALSE;
+}
+
+TEST(HostEntry, AResumedStartWithoutAGrantShowsWhyAndExitsWithTheError) {
+    host_testing::Child host = host_testing::start(host_program(), {L"--reboot-resume", kToken});
+    ASSERT_TRUE(host);
+    ShownBox shown{nullptr, host.pid};
+    const ULONGLONG start = GetTickCount64();
+    while (!shown.window && GetTickCount64() - start < 20000 && WaitForSingleObject(host.process.get(), 50) == WAIT_TIMEOUT) {
+        EnumWindows(&find_process_box, reinterpret_cast<LPARAM>(&shown));
+    }
+    ASSERT_TRUE(shown.window) << "no failure report appeared";
+    wchar_t caption[64] = {};
+    GetWindowTextW(shown.window, caption, 64);
+    EXPECT_EQ(std::wstring(caption), L"벨노르 원격지원 2.3.9");
+    wchar_t text[2048] = {};
+    GetDlgItemTextW(shown.window, 0xFFFF, text, 2048);
+    const std::wstring report = text;
+    EXPECT_TRUE(report.starts_with(L"재부팅 후 자동 복귀를 준비하지 못했습니다.")) << std::string(report.begin(), report.end());
+    EXPECT_NE(report.find(L"고객용 실행파일을 직접 실행해"), std::wstring::npos);
+    const std::size_t number_at = report.find(L"오류 번호(API 또는 검증 결과): ");
+    ASSERT_NE(number_at, std::wstring::npos);
+    const std::uint32_t shown_error = static_cast<std::uint32_t>(std::wcstoul(report.c_str() + number_at + 21, nullptr, 10));
+    PostMessageW(shown.window, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(host_testing::wait_exit(host, 10000), shown_error) << "the exit code is the reported error";
 }
 
 // A launcher-made section and the fixture events of the exit hand-over child.

@@ -107,7 +107,7 @@ void HostApp::reboot_snapshot(reboot::Snapshot& out, bool* eligible, const reboo
         out.portable = reboot_self_test || qor::uac::is_portable_instance();
         out.resumeReady = (reboot_self_test || reboot_resume_supported) && reboot_resume_offered.load() &&
                           session_reboot_resume.load() && is_registered && gate_current;
-        out.desktopReady = !local_confirmation.load() && (reboot_self_test || input_desktop_is_default());
+        out.desktopReady = !local_confirmation.load() && (reboot_self_test || qor::input_desktop_is_default());
         out.closing = shutting_down.load();
     }
     if (!eligible) return;

@@ -10,7 +10,9 @@
 #include "host/host_app.h"
 #include "reboot/diagnostics_file.h"
 #include "reboot/protected_handle.h"
+#include "reboot/notice_message.h"
 #include "reboot/resume_channel.h"
+#include "reboot/resume_pipes.h"
 #include "reboot/runtime_checks.h"
 
 namespace qor::host::reboot {
@@ -321,10 +323,13 @@ bool cancel_reservation(std::string_view reboot_id, std::string& reason, RebootS
     const ResumeChannelState channel = ResumeChannel::snapshot();
     if (channel.resumed) {
         // A resumed host touches no file or service: its reboot-resume
-        // service ends itself once told to over the notice pipe, which this
-        // build does not have yet, so the clean-up stays pending.
+        // service ends itself, and removes both, once told to stop.
         if (channel.rebootId != reboot_id) return refuse(reason, "reboot_lease_unavailable", ERROR_ACCESS_DENIED);
-        return refuse(reason, "reboot_cleanup_pending", ERROR_ACCESS_DENIED);
+        if (!send_notice(static_cast<char>(NoticeCommand::stop))) {
+            return refuse(reason, "reboot_cleanup_pending", ERROR_ACCESS_DENIED);
+        }
+        reason.clear();
+        return true;
     }
     LeaseBuffer buffer;
     if (!lease_of(site, reboot_id, buffer.lease)) return refuse(reason, "reboot_lease_unavailable", ERROR_ACCESS_DENIED);

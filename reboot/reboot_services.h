@@ -14,6 +14,7 @@
 #include "foundation/secret_bytes.h"
 #include "reboot/grant.h"
 #include "reboot/reservation.h"
+#include "reboot/resume_pipes.h"
 
 namespace qor::host::reboot {
 
@@ -27,9 +28,5 @@ std::uint32_t show_resume_failure(std::string_view failure, std::uint32_t window
                                   const MessageBoxHook* hook);
 
 bool resume_supported();
-
-// Tells the one-use reboot-resume service that the session was claimed;
-// without that service nothing acknowledges it.
-inline bool notify_claimed() { return false; }
 
 }  // namespace qor::host::reboot

@@ -112,7 +112,7 @@ bool check_root_binding(const RootBinding& record, const ExpectedBinding& expect
 }
 
 void fill_root_binding(RootBinding& out, const ExpectedBinding& values) {
-    std::memset(&out, 0, sizeof out);
+    out = RootBinding{};
     std::memcpy(out.magic, RootBinding::kMagic.data(), 8);
     out.version = RootBinding::kVersion;
     out.size = RootBinding::kSize;

@@ -101,6 +101,7 @@ std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring
         bring_host_window_forward(main_window, false, false);
         UpdateWindow(main_window);
         reboot_resume_supported = !resumed.load() && qor::host::reboot::resume_supported();
+        if (resumed.load() && IsWindowVisible(main_window)) qor::host::reboot::notify_window_visible();
         SetTimer(main_window, timer_id::reboot_expiry, kRebootExpiryIntervalMs, nullptr);
     }
 

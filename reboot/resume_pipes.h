@@ -1,0 +1,44 @@
+// The pipes between the one-use reboot-resume service and the resumed host:
+// creation for exactly one user, a client's connection with the service's
+// stop and the peer's exit as way out, the client check, exact transfers,
+// and the host's notices.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/unique_handle.h"
+
+namespace qor::host::reboot {
+
+std::wstring resume_pipe_name_for(const std::wstring& run_id);  // "\\.\pipe\VLNRebootResumeV1-<run id>"
+std::wstring notice_pipe_name_for(const std::wstring& run_id);  // "\\.\pipe\VLNRebootNoticeV1-<run id>"
+
+// One instance, this computer only, LocalSystem full access and the user
+// read and write without the right to add an instance; nobody else.
+UniqueKernelHandle create_user_pipe(const std::wstring& name, const std::wstring& user_sid);
+
+// Waits for the client; the stop event and the peer's exit (either may be
+// null) and the time-out end the wait with false.
+bool connect_pipe_client(HANDLE pipe, HANDLE stop_event, HANDLE peer_process, std::uint32_t timeout_ms);
+
+// The client is the expected started host: process, session, image under
+// the installation root, user, normal rights and an active session.
+bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t expected_session,
+                       const std::wstring& user_sid);
+
+// Moves exactly `length` bytes on an overlapped pipe handle within the
+// time-out (INFINITE: no limit), given up at the stop event or the peer's
+// exit.
+bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event,
+                    HANDLE peer_process, std::uint32_t timeout_ms);
+
+// Sends one notice to the verified service of this run; true only for the
+// reply 1. False at once in a host that holds no resume channel.
+bool send_notice(char command);
+bool notify_claimed();
+bool notify_window_visible();
+
+}  // namespace qor::host::reboot

@@ -1,0 +1,170 @@
+#include "reboot/resume_pipes.h"
+
+#include <sddl.h>
+
+#include <vector>
+
+#include "reboot/notice_message.h"
+#include "reboot/process_checks.h"
+#include "reboot/resume_channel.h"
+#include "reboot/runtime_checks.h"
+#include "uac/installation.h"
+
+namespace qor::host::reboot {
+namespace {
+
+constexpr DWORD kPipeBufferBytes = 65536;
+// What the service's client may do: read, write and synchronise, but not
+// create another instance of the pipe.
+constexpr const wchar_t* kUserPipeAccess = L"0x12019B";
+constexpr DWORD kNoticeOpenRetryMs = 25;
+constexpr ULONGLONG kNoticeOpenWindowMs = 2500;
+constexpr DWORD kNoticeIoMs = 1000;
+
+// Waits for the I/O event, the stop event and the peer; true only for the
+// I/O event.
+bool wait_io(HANDLE io_event, HANDLE stop_event, HANDLE peer_process, DWORD wait_ms) {
+    HANDLE handles[3] = {io_event, nullptr, nullptr};
+    DWORD count = 1;
+    if (stop_event) handles[count++] = stop_event;
+    if (peer_process) handles[count++] = peer_process;
+    return WaitForMultipleObjects(count, handles, FALSE, wait_ms) == WAIT_OBJECT_0;
+}
+
+void abandon_io(HANDLE pipe, OVERLAPPED& overlapped) {
+    CancelIoEx(pipe, &overlapped);
+    WaitForSingleObject(overlapped.hEvent, INFINITE);
+}
+
+bool same_path_text(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && a.size() < 32768 &&
+           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
+UniqueKernelHandle open_client(const std::wstring& name) {
+    return UniqueKernelHandle(CreateFileW(name.c_str(), SYNCHRONIZE | FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                                             SECURITY_IDENTIFICATION,
+                                          nullptr));
+}
+
+}  // namespace
+
+std::wstring resume_pipe_name_for(const std::wstring& run_id) { return L"\\\\.\\pipe\\VLNRebootResumeV1-" + run_id; }
+std::wstring notice_pipe_name_for(const std::wstring& run_id) { return L"\\\\.\\pipe\\VLNRebootNoticeV1-" + run_id; }
+
+UniqueKernelHandle create_user_pipe(const std::wstring& name, const std::wstring& user_sid) {
+    const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;" + std::wstring(kUserPipeAccess) + L";;;" + user_sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        return UniqueKernelHandle();
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    UniqueKernelHandle pipe(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+        PIPE_REJECT_REMOTE_CLIENTS | PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kPipeBufferBytes,
+        kPipeBufferBytes, 0, &attributes));
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    SetLastError(error);
+    return pipe;
+}
+
+bool connect_pipe_client(HANDLE pipe, HANDLE stop_event, HANDLE peer_process, std::uint32_t timeout_ms) {
+    UniqueKernelHandle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!io_event) return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = io_event.get();
+    if (ConnectNamedPipe(pipe, &overlapped)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) return true;
+    if (error != ERROR_IO_PENDING) return false;
+    if (!wait_io(io_event.get(), stop_event, peer_process, timeout_ms)) {
+        abandon_io(pipe, overlapped);
+        return false;
+    }
+    DWORD ignored = 0;
+    return GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) != FALSE;
+}
+
+bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t expected_session,
+                       const std::wstring& user_sid) {
+    ULONG pid = 0;
+    ULONG session = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &pid) || pid != expected_pid ||
+        !GetNamedPipeClientSessionId(pipe, &session) || session != expected_session) {
+        return false;
+    }
+    UniqueKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
+    if (!same_path_text(process_image_path(process.get()), uac::installation_root() + L"\\VLN-Host.exe")) return false;
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return false;
+    const UniqueKernelHandle token(raw_token);
+    return uac::token_user_sid_string(token.get()) == user_sid && token_not_elevated(token.get()) &&
+           session_active(expected_session);
+}
+
+bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event,
+                    HANDLE peer_process, std::uint32_t timeout_ms) {
+    if (length == 0) return true;
+    const ULONGLONG start = GetTickCount64();
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t moved = 0;
+    for (;;) {
+        DWORD wait_ms = INFINITE;
+        if (timeout_ms != INFINITE) {
+            const ULONGLONG passed = GetTickCount64() - start;
+            if (passed >= timeout_ms) return false;
+            wait_ms = static_cast<DWORD>(timeout_ms - passed);
+        }
+        UniqueKernelHandle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!io_event) return false;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = io_event.get();
+        DWORD done = 0;
+        const BOOL started = write ? WriteFile(pipe, bytes + moved, length - moved, nullptr, &overlapped)
+                                   : ReadFile(pipe, bytes + moved, length - moved, nullptr, &overlapped);
+        if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+        if (!started && !wait_io(io_event.get(), stop_event, peer_process, wait_ms)) {
+            abandon_io(pipe, overlapped);
+            return false;
+        }
+        if (!GetOverlappedResult(pipe, &overlapped, &done, FALSE) || done == 0) return false;
+        moved += done;
+        if (moved == length) return true;
+    }
+}
+
+bool send_notice(char command) {
+    const ResumeChannelState channel = ResumeChannel::snapshot();
+    if (!channel.resumed) return false;
+    const std::wstring name = notice_pipe_name_for(portable_run_id());
+    const ULONGLONG start = GetTickCount64();
+    UniqueKernelHandle pipe = open_client(name);
+    while (!pipe && GetTickCount64() - start < kNoticeOpenWindowMs) {
+        Sleep(kNoticeOpenRetryMs);
+        pipe = open_client(name);
+    }
+    if (!pipe) return false;
+    ULONG server_pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server_pid)) return false;
+    UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
+    if (!server || server_pid != ResumeChannel::snapshot().servicePid ||
+        !verify_resume_service_process(server.get(), server_pid)) {
+        return false;
+    }
+    NoticeMessage message = build_notice(command, channel.rebootId);
+    if (!transfer_exact(pipe.get(), message.data(), static_cast<std::uint32_t>(message.size()), true, nullptr,
+                        server.get(), kNoticeIoMs)) {
+        return false;
+    }
+    std::uint8_t reply = 0;
+    return transfer_exact(pipe.get(), &reply, 1, false, nullptr, server.get(), kNoticeIoMs) && reply == 1;
+}
+
+bool notify_claimed() { return send_notice(static_cast<char>(NoticeCommand::claimed)); }
+bool notify_window_visible() { return send_notice(static_cast<char>(NoticeCommand::window_visible)); }
+
+}  // namespace qor::host::reboot
