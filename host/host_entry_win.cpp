@@ -118,10 +118,20 @@ std::uint32_t run_self_test(HINSTANCE instance, const HostCommand& command) {
             first = app.run_shutdown213_ui_test(instance);
         }
         if (first != 0) return first;
-        HostApp second(recorder.get(), std::nullopt, nullptr);
+        // The second run leaves by an exception right after its windows
+        // exist; unwinding alone must destroy them.
+        HostApp::ShutdownFixture213 fixture;
         try {
-            second.run_shutdown213_fixture(instance, nullptr);
+            HostApp second(recorder.get(), std::nullopt, nullptr);
+            second.run_shutdown213_fixture(instance, &fixture);
         } catch (const HostApp::ShutdownFixture213Exception&) {
+            if (!fixture.main_window || !fixture.support_indicator || IsWindow(fixture.main_window) ||
+                IsWindow(fixture.support_indicator)) {
+                return exit_fixture_returned;
+            }
+            MSG quit{};
+            while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+            }
             return 0;
         }
         return exit_fixture_returned;

@@ -32,6 +32,8 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::operator_search: return selftest::operator_search_smoke_test(app);
     case R::operator_click_confirmation: return selftest::operator_click_confirmation_smoke_test(app);
     case R::connection_ux: return selftest::connection_ux_smoke_test(app);
+    case R::shutdown211: return selftest::shutdown211_ui_smoke_test(app);
+    case R::shutdown213: return selftest::shutdown213_ui_smoke_test(app);
     default: return ERROR_NOT_SUPPORTED;
     }
 }
@@ -41,8 +43,14 @@ std::uint32_t HostApp::run_clarity210_ui_test(HINSTANCE instance) {
     clarity210_test = true;
     return run(instance, true, {}, UiTestSelectors{});
 }
-std::uint32_t HostApp::run_shutdown213_ui_test(HINSTANCE) { return not_supported(*this); }
-std::uint32_t HostApp::run_shutdown211_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_shutdown213_ui_test(HINSTANCE instance) {
+    shutdown213_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
+std::uint32_t HostApp::run_shutdown211_ui_test(HINSTANCE instance) {
+    shutdown211_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_chat211_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_request212_ui_test(HINSTANCE instance) {
     request212_test = true;
@@ -50,7 +58,10 @@ std::uint32_t HostApp::run_request212_ui_test(HINSTANCE instance) {
 }
 std::uint32_t HostApp::run_direct_recovery223_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_reboot215_ui_test(HINSTANCE) { return not_supported(*this); }
-std::uint32_t HostApp::run_shutdown213_fixture(HINSTANCE, ShutdownFixture213*) { return not_supported(*this); }
+std::uint32_t HostApp::run_shutdown213_fixture(HINSTANCE instance, ShutdownFixture213* fixture) {
+    shutdown_fixture213 = fixture;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 
 std::uint32_t HostApp::run_exit216_child(HINSTANCE, std::wstring_view fixture_name, HANDLE ready_event,
                                          HANDLE stop_event) {

@@ -49,11 +49,6 @@ bool contains(std::wstring_view text, std::wstring_view part) { return text.find
 
 bool enabled(HWND window) { return window && IsWindowEnabled(window); }
 
-bool no_network_machinery(HostApp& app) {
-    return !app.server_connection() && !app.current_peer() && !app.file_transfer && !app.network_thread.joinable() &&
-           !screen_worker_running(app) && !app.keepalive_thread.joinable() && !app.watchdog_thread.joinable();
-}
-
 // The request question's wording for operator `name`.
 bool prompt_text_follows_rules(const std::wstring& text, const std::wstring& name) {
     if (text != support_request_prompt_text(name)) return false;

@@ -163,6 +163,11 @@ bool operator_pending(HostApp& app) {
 
 bool screen_worker_running(HostApp& app) { return app.screen_thread.joinable(); }
 
+bool no_network_machinery(HostApp& app) {
+    return !app.server_connection() && !app.current_peer() && !app.file_transfer && !app.network_thread.joinable() &&
+           !screen_worker_running(app) && !app.keepalive_thread.joinable() && !app.watchdog_thread.joinable();
+}
+
 RECT client_rect_of(HostApp& app, HWND child) {
     RECT r{};
     if (child && GetWindowRect(child, &r)) MapWindowPoints(nullptr, app.main_window, reinterpret_cast<POINT*>(&r), 2);

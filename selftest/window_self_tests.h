@@ -43,6 +43,9 @@ qor::Json fixture_operator_list(qor::Json::Elements operators, int max_operators
 // Facts the tests check around their steps.
 bool operator_pending(HostApp& app);
 bool screen_worker_running(HostApp& app);
+// No server connection, direct peer, file-transfer engine, network worker,
+// screen worker, keepalive or heartbeat watchdog.
+bool no_network_machinery(HostApp& app);
 // The window's rectangle in the main window's client coordinates.
 RECT client_rect_of(HostApp& app, HWND child);
 // WS_VISIBLE of the window itself: the self-test main window stays hidden,
@@ -71,5 +74,7 @@ std::uint32_t request212_ui_smoke_test(HostApp& app);
 std::uint32_t operator_search_smoke_test(HostApp& app);
 std::uint32_t operator_click_confirmation_smoke_test(HostApp& app);
 std::uint32_t connection_ux_smoke_test(HostApp& app);
+std::uint32_t shutdown211_ui_smoke_test(HostApp& app);
+std::uint32_t shutdown213_ui_smoke_test(HostApp& app);
 
 }  // namespace selftest
