@@ -260,6 +260,14 @@ void SctpTransport::on_notification(const std::uint8_t* data, std::size_t length
             flush();
             break;
         case SCTP_COMM_LOST:
+            // With the peer's ABORT chunk after the header the peer closed;
+            // without it the association gave up on a peer that stopped
+            // answering, which is a failure, not a close.
+            if (notification.sn_assoc_change.sac_length > sizeof(sctp_assoc_change) && state() == State::connected)
+                set_state(State::closed);
+            else
+                set_state(State::failed);
+            break;
         case SCTP_SHUTDOWN_COMP:
             set_state(state() == State::connected ? State::closed : State::failed);
             break;

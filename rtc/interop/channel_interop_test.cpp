@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -52,6 +53,10 @@ struct Ours {
     std::set<std::string> open;
     bool closed_inside = false;
     PeerConnection::State state = PeerConnection::State::New;
+    // When the connection first went Disconnected or Failed (Closed may
+    // follow at once, when the transports under it end).
+    std::optional<Clock::time_point> lost_at;
+    std::vector<std::pair<PeerConnection::State, Clock::time_point>> states;  // every change, for a failure's message
 };
 
 void watch(const std::shared_ptr<DataChannel>& channel, const std::shared_ptr<Ours>& ours) {
@@ -102,6 +107,9 @@ public:
         pc_->onStateChange([ours](PeerConnection::State state) {
             std::lock_guard lock(ours->mutex);
             ours->state = state;
+            ours->states.emplace_back(state, Clock::now());
+            if (!ours->lost_at && (state == PeerConnection::State::Disconnected || state == PeerConnection::State::Failed))
+                ours->lost_at = Clock::now();
         });
         host_.send(qor::Json({{"op", "open"}, {"id", id_}, {"impl", peer}, {"role", ours_offers ? "answer" : "offer"},
                               {"channels", true}, {"process", process == Process::own}}));
@@ -159,6 +167,17 @@ public:
             if (m) handle(*m);
         }
         return done(*ours_);
+    }
+
+    const std::string& peer() const { return peer_; }
+    // "state@ms since `since`" for each state change.
+    std::string state_history(Clock::time_point since) {
+        std::lock_guard lock(ours_->mutex);
+        std::string out;
+        for (auto& [state, at] : ours_->states)
+            out += std::to_string(static_cast<int>(state)) + "@" +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - since).count()) + " ";
+        return out;
     }
 
     // Kills the peer's process: it sends nothing more, not even a close.
@@ -372,17 +391,22 @@ TEST(VanishedPeer, OursGoesDisconnectedOrFailedWithinTheConsentTime) {
     }, 5000ms));
     for (auto& s : sessions) ASSERT_EQ(state_of(*s), PeerConnection::State::Connected);
 
-    for (auto& s : sessions) s->vanish();
     auto vanished = Clock::now();
-    auto gone = [&](ChannelSession& s) {
-        auto state = state_of(s);
-        return state == PeerConnection::State::Disconnected || state == PeerConnection::State::Failed;
+    for (auto& s : sessions) s->vanish();
+    auto lost_at = [](ChannelSession& s) {
+        std::lock_guard lock(s.ours_->mutex);
+        return s.ours_->lost_at;
     };
-    // A little over the consent time for the tick that notices it.
-    EXPECT_TRUE(pump_all(gone, consent_time + 2000ms));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - vanished);
-    RecordProperty("vanished_to_state_ms", static_cast<int>(waited.count()));
-    for (auto& s : sessions) EXPECT_TRUE(gone(*s)) << "state " << static_cast<int>(state_of(*s));
+    EXPECT_TRUE(pump_all([&](ChannelSession& s) { return lost_at(s).has_value(); }, consent_time + 5000ms));
+    for (auto& s : sessions) {
+        auto lost = lost_at(*s);
+        ASSERT_TRUE(lost) << s->peer() << ": " << s->state_history(vanished);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*lost - vanished);
+        RecordProperty("vanished_to_lost_ms_" + s->peer(), static_cast<int>(waited.count()));
+        // The last consent answer came before the kill: 30 s after it at the
+        // latest, with a little for the vanish message to arrive.
+        EXPECT_LE(waited, consent_time + 1000ms);
+    }
 }
 
 }  // namespace
