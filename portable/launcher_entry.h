@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "portable/launcher_facts.h"
 #include "portable/launcher_failure.h"
 
 // The message, a line break, "오류 " and the code, then ": " and Windows'
@@ -17,5 +18,5 @@ std::wstring format_failure_text(const Failure& failure);
 using FinishUpdates = std::function<std::uint64_t(std::string_view role, std::string_view version)>;
 std::uint64_t finish_run(bool plain_start, std::uint32_t result, const FinishUpdates& finish);
 
-// The whole of wWinMain.
-std::uint32_t launcher_main();
+// The whole of wWinMain, asking Windows through `facts`.
+std::uint32_t launcher_main(LauncherFacts& facts = system_launcher_facts());

@@ -4,30 +4,33 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/unique_handle.h"
 #include "host/observation_client.h"
 #include "host/process_identity.h"
+#include "portable/cleanup_by_run_id_win.h"
+#include "portable/elevation_win.h"
 #include "portable/launcher_command_line.h"
 #include "portable/launcher_identity.h"
 #include "portable/launcher_self_tests.h"
 #include "portable/payload_win.h"
+#include "portable/portable_run_win.h"
+#include "portable/ready_pipe_win.h"
 #include "portable/run_folder_win.h"
 #include "ui/host_window_search.h"
 #include "update/restart_environment.h"
+#include "update/status_holder.h"
 
 namespace {
 
-constexpr wchar_t message_title[] = L"벨노르 원격지원";
 
-// The portable run, the elevation with its ready pipe and the clean-up by
-// run id are not part of this build of the launcher: their modes end
-// silently with this code once every check before them has passed.
+// The viewer of the reboot records is not linked into this launcher (its
+// record checks would import DLLs that are not KnownDLLs): its mode ends
+// with this code.
 constexpr std::uint32_t not_supported_code = ERROR_NOT_SUPPORTED;
-
-[[noreturn]] void mode_not_in_this_build() { throw_failure(L"", not_supported_code); }
 
 std::vector<std::wstring> split_command_line(bool& ok) {
     int count = 0;
@@ -64,23 +67,25 @@ MutexHandle claim_single_instance(bool keeper, bool activate_existing) {
     return mutex;
 }
 
-void show_failure_box(const std::wstring& text, std::uint32_t code) {
-    MessageBoxW(nullptr, text.c_str(), message_title, code == 183 ? MB_ICONINFORMATION : MB_ICONERROR);
+void show_failure_box(LauncherFacts& facts, const std::wstring& text, std::uint32_t code) {
+    facts.message_box(text, code == 183 ? MB_ICONINFORMATION : MB_ICONERROR);
 }
 
-// Step 14 of the start-up: the checks every run mode starts with, then the
-// mode itself.
-std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready) {
-    RunFolderSecurity& security = system_run_folder_security();
+// The main body: the checks every run mode starts with, then the mode
+// itself. `shown` is set once a host run has returned; no failure box may
+// follow then.
+std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready, bool& shown, LauncherFacts& facts) {
     verify_payload();
     const std::filesystem::path own_path = launcher_program_path();
-    const FolderPins own_folder = pin_path_chain(own_path.parent_path(), false, security);
+    const FolderPins own_folder = pin_path_chain(own_path.parent_path(), false, facts.folders);
     const bool elevated_mode =
         line.mode == LauncherMode::portable_elevated || line.mode == LauncherMode::cleanup_elevated;
-    if (elevated_mode && !is_elevated_admin()) throw_failure(L"Windows 관리자 승인이 필요합니다.", 5);
-    if (!line.ready_token.empty()) {
-        // The ready pipe to the parent launcher is not in this build.
-        throw_failure(L"원래 실행자의 업데이트 확인을 검증하지 못했습니다.", not_supported_code);
+    if (elevated_mode && !facts.elevated_admin()) throw_failure(L"Windows 관리자 승인이 필요합니다.", 5);
+    ReadyClient ready;
+    if (!line.ready_token.empty() &&
+        !ready.connect(own_path.wstring(), line.parent_pid, line.parent_creation, line.ready_token)) {
+        const DWORD error = GetLastError();
+        throw_failure(L"원래 실행자의 업데이트 확인을 검증하지 못했습니다.", error);
     }
     SourceImagePin::Opened opened = SourceImagePin::open(own_path, awaiting_ready || !line.ready_token.empty());
     if (!opened.handle) throw_failure(L"실행 파일을 안전하게 고정하지 못했습니다.", opened.error);
@@ -88,25 +93,48 @@ std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready) {
     check_pinned_path(image_pin.handle(), own_path, false);
 
     if (elevated_mode) {
+        ReadinessCallback readiness;
+        if (!line.ready_token.empty()) readiness = [&] { return ready.send_step() && image_pin.repin(); };
         qor::portable::observation231::Client observation;
-        if (!line.observation_token.empty() && line.has_parent &&
-            observation.open(line.parent_pid, line.parent_creation, line.observation_token, own_path.wstring())) {
+        StatusCallback status;
+        const bool observed = !line.observation_token.empty() && line.has_parent &&
+                              observation.open(line.parent_pid, line.parent_creation, line.observation_token,
+                                               own_path.wstring());
+        if (observed) {
             observation.poll();
+            status = [&]() -> std::optional<qor::update231::Status> {
+                if (!observation.reader.has_status) return std::nullopt;
+                return observation.reader.last_status;
+            };
         }
         MutexHandle keeper = claim_single_instance(true, line.run_id.empty());
-        mode_not_in_this_build();
+        if (line.mode == LauncherMode::cleanup_elevated) return cleanup_by_run_id(line.run_id, facts);
+        return run_portable(own_path, shown, line.parent_pid, line.parent_creation, readiness, status,
+                            observed ? &observation : nullptr, facts);
     }
     MutexHandle launcher = claim_single_instance(false, line.run_id.empty());
     if (line.mode == LauncherMode::plain_start && activate_existing_host_window()) throw_failure(L"", 183);
     if (line.mode == LauncherMode::cleanup) {
-        const int answer = MessageBoxW(
-            nullptr,
+        const int answer = facts.message_box(
             L"지정한 실행의 임시 파일과 보조서비스를 정리할까요?\n\n해당 Host를 먼저 종료해 주세요. 같은 버전의 허용된 "
             L"파일만 정리하며 알 수 없는 파일은 보존합니다. 다음 Windows 관리자 요청을 승인해 주세요.",
-            message_title, MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2);
+            MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2);
         if (answer != IDYES) return ERROR_CANCELLED;
     }
-    mode_not_in_this_build();
+    if (!facts.elevated_admin()) return elevate(own_path, line.run_id, awaiting_ready, image_pin);
+    MutexHandle keeper = claim_single_instance(true, line.run_id.empty());
+    if (line.mode == LauncherMode::cleanup) return cleanup_by_run_id(line.run_id, facts);
+    ReadinessCallback readiness;
+    if (awaiting_ready) {
+        readiness = [&, confirmed = false]() mutable {
+            if (!confirmed) confirmed = vlupdate::native220::confirm_ready("host", "2.3.9", 50);
+            return confirmed && image_pin.repin();
+        };
+    }
+    const StatusCallback status = []() -> std::optional<qor::update231::Status> {
+        return vlupdate::native220::current_status();
+    };
+    return run_portable(own_path, shown, 0, 0, readiness, status, nullptr, facts);
 }
 
 }  // namespace
@@ -133,7 +161,7 @@ std::uint64_t finish_run(bool plain_start, std::uint32_t result, const FinishUpd
     }
 }
 
-std::uint32_t launcher_main() {
+std::uint32_t launcher_main(LauncherFacts& facts) {
     if (!harden_dll_search(false)) return GetLastError();
     bool split = false;
     const std::vector<std::wstring> args = split_command_line(split);
@@ -184,16 +212,20 @@ std::uint32_t launcher_main() {
     if (line.mode == LauncherMode::plain_start && activate_existing_host_window()) return 0;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 31;
     std::uint32_t result = 0;
+    bool shown = false;
     try {
-        result = run_main_body(line, awaiting_ready);
+        result = run_main_body(line, awaiting_ready, shown, facts);
     } catch (const Failure& failure) {
         result = failure.code;
-        if (failure.code != ERROR_CANCELLED && !failure.message.empty()) {
-            show_failure_box(format_failure_text(failure), failure.code);
+        if (!shown && failure.code != ERROR_CANCELLED && !failure.message.empty()) {
+            show_failure_box(facts, format_failure_text(failure), failure.code);
         }
     } catch (...) {
         result = 13;
-        show_failure_box(L"실행 파일 또는 경로 확인 중 오류가 발생했습니다. 고객 PC의 로컬 폴더에서 다시 실행해 주세요.", 13);
+        if (!shown) {
+            show_failure_box(facts, L"실행 파일 또는 경로 확인 중 오류가 발생했습니다. 고객 PC의 로컬 폴더에서 다시 실행해 주세요.",
+                             13);
+        }
     }
     CoUninitialize();
     finish_run(line.count == 1, result, {});

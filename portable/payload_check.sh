@@ -22,7 +22,6 @@ expect_exit() {  # expected label program args...
   else echo "FAIL $label: expected exit $expected, got '$out'"; status=1; fi
 }
 
-token=0123456789abcdef0123456789abcdef
 expect_exit 87 "upper-case run id" "$launcher" --cleanup 0123456789ABCDEF0123456789abcdef
 expect_exit 87 "--verify-payload x" "$launcher" --verify-payload x
 expect_exit 87 "pid 01" "$launcher" --portable-elevated 01 133700000000000000
@@ -31,12 +30,9 @@ expect_exit 87 "an option of nobody" "$launcher" --no-such-option
 expect_exit 0 "launcher self-test" "$launcher" --vln-reboot-launcher-test
 expect_exit 0 "diagnostics-name self-test" "$launcher" --vln-reboot203-launcher-diagnostics-test
 expect_exit 0 "--verify-payload" "$launcher" --verify-payload
-# The main body's checks (payload, the pinned own folder chain, elevation,
-# the image pin, the keeper mutex) pass under Wine; the portable run itself is
-# not in this build, which ends silently with 50.
-expect_exit 50 "--portable-elevated after its checks" "$launcher" --portable-elevated
-expect_exit 50 "elevated copy whose parent is not there" "$launcher" --portable-elevated 12 133700000000000000 \
-  --update-observation231 $token
+# The modes past these checks (the portable run, the clean-up by run id) ask
+# for Windows' stored descriptors, which Wine does not keep: the road test
+# (portable_road.sh) runs them through a test launcher that has them.
 
 cp "$launcher" "$work/replaced.exe"
 cp "$launcher" "$work/removed.exe"

@@ -7,6 +7,12 @@ add_test(NAME portable_payload
                  ${vln_openssl_license})
 set_tests_properties(portable_payload PROPERTIES LABELS portable)
 
+# The portable road through the test launcher and its road host: the
+# in-process and the two-process run, clean-up refusals and --cleanup R.
+add_test(NAME portable_road
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/portable_road.sh $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:vlnhost64-road>)
+set_tests_properties(portable_road PROPERTIES LABELS portable TIMEOUT 400)
+
 # The host stand-in that the host-start tests place in a run folder.
 add_executable(portable_host_stand_in host_stand_in_main_win.cpp ${VLN_PRODUCTION_HOSTS})
 vln_common_options(portable_host_stand_in)

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <ctime>
 
 #include "foundation/secret_bytes.h"
 #include "portable/launcher_failure.h"
@@ -101,12 +100,6 @@ void cross_check(const RebootArtefacts& found, const std::wstring& run_id) {
 
 }  // namespace
 
-CleanupFacts& system_cleanup_facts() {
-    static CleanupFacts facts{system_run_folder_security(), qor::uac::system_trust_facts(),
-                              [] { return static_cast<std::uint64_t>(std::time(nullptr)); }};
-    return facts;
-}
-
 RebootArtefacts::RebootArtefacts() {
     fixed_header(origin.magic, rr::OriginRecord::kMagic, origin.version, rr::OriginRecord::kVersion, origin.size,
                  rr::OriginRecord::kSize);
@@ -133,7 +126,7 @@ bool cleanup_target_exists(const fs::path& path) {
 }
 
 void check_reboot_artefacts(const fs::path& run_folder, const std::wstring& run_id, RebootArtefacts& out,
-                            CleanupFacts& facts) {
+                            LauncherFacts& facts) {
     for (const wchar_t* name : record_names) {
         const fs::path path = run_folder / name;
         if (!cleanup_target_exists(path)) continue;

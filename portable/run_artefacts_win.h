@@ -9,25 +9,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "portable/launcher_facts.h"
 #include "portable/run_folder_win.h"
 #include "reboot/diagnostics_record.h"
 #include "reboot/reboot_records.h"
 #include "uac/trust_facts.h"
 
-// What the clean-up asks of Windows beyond the file system: the descriptors
-// of the run's folders and files, the trust facts of records and processes,
-// and the clock. The launcher uses the system's; tests hand in doubles.
-struct CleanupFacts {
-    RunFolderSecurity& folders;
-    qor::uac::TrustFacts& trust;
-    std::function<std::uint64_t()> unix_now;
-};
-CleanupFacts& system_cleanup_facts();
 
 // The records of one run folder. Never copied; closing and wiping happen in
 // the destructor, on every path.
@@ -54,7 +45,7 @@ struct RebootArtefacts {
 // Fills `out`; throws Failure when the clean-up must stop. Records found
 // before a failure keep their handles in `out`.
 void check_reboot_artefacts(const std::filesystem::path& run_folder, const std::wstring& run_id, RebootArtefacts& out,
-                            CleanupFacts& facts = system_cleanup_facts());
+                            LauncherFacts& facts = system_launcher_facts());
 
 // GetFileAttributesW: true when it succeeds, false for a missing file or
 // folder, Failure for any other error.

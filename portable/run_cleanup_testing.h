@@ -71,7 +71,7 @@ public:
     qor::uac::testing::TestTrustFacts trust;
     RecordedRunFolderSecurity security{trust.security};
     std::uint64_t now = 1767000000;
-    CleanupFacts facts{security, trust.facts, [this] { return now; }};
+    LauncherFacts facts{security, trust.facts, [this] { return now; }};
     std::vector<std::filesystem::path> created_folders;
     std::vector<const struct EmbeddedFile*> placed;
 

@@ -38,7 +38,7 @@ struct BaseFolderPins {
     qor::UniqueKernelHandle base;
 };
 
-BaseFolderPins pin_base_folder(const fs::path& run_folder, CleanupFacts& facts) {
+BaseFolderPins pin_base_folder(const fs::path& run_folder, LauncherFacts& facts) {
     BaseFolderPins pins;
     pins.chain = pin_path_chain(run_folder.parent_path(), true, facts.folders);
     pins.base = open_protected_folder(run_folder.parent_path(), nullptr, false, L"", facts.folders);
@@ -100,7 +100,7 @@ void scan_run_folder(const fs::path& run_folder, bool allow_records) {
     }
 }
 
-void ensure_run_host_stopped(const fs::path& run_folder, CleanupFacts& facts) {
+void ensure_run_host_stopped(const fs::path& run_folder, LauncherFacts& facts) {
     const std::wstring host = (run_folder / L"VLN-Host.exe").wstring();
     const qor::UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) throw_failure(L"실행 중인 Host를 확인하지 못했습니다.", GetLastError());
@@ -128,7 +128,7 @@ void ensure_run_host_stopped(const fs::path& run_folder, CleanupFacts& facts) {
 }
 
 void remove_run_file(const fs::path& run_folder, const EmbeddedFile& entry, std::wstring_view user_sid,
-                     CleanupFacts& facts) {
+                     LauncherFacts& facts) {
     const fs::path path = run_folder / fs::path(entry.relative_path);
     const ULONGLONG first = GetTickCount64();
     qor::UniqueKernelHandle file;
@@ -149,18 +149,26 @@ void remove_run_file(const fs::path& run_folder, const EmbeddedFile& entry, std:
     delete_by_handle(file.get());
 }
 
-void remove_run_folder(const fs::path& folder, std::wstring_view user_sid, CleanupFacts& facts) {
-    const qor::UniqueKernelHandle handle(CreateFileW(folder.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                                     nullptr));
-    if (!handle) throw_failure(L"임시 폴더를 정리하기 위해 열지 못했습니다.", GetLastError());
+void remove_run_folder(const fs::path& folder, std::wstring_view user_sid, LauncherFacts& facts) {
+    qor::UniqueKernelHandle handle;
+    const ULONGLONG first = GetTickCount64();
+    for (;;) {
+        handle.reset(CreateFileW(folder.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (handle) break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || GetTickCount64() - first >= remove_retry_ms) {
+            throw_failure(L"임시 폴더를 정리하기 위해 열지 못했습니다.", error);
+        }
+        Sleep(remove_retry_step_ms);
+    }
     check_pinned_path(handle.get(), folder, true);
     check_protected_acl(handle.get(), true, user_sid, facts.folders);
     delete_by_handle(handle.get());
 }
 
-bool cleanup_run(const fs::path& run_folder, const std::wstring& run_id, CleanupFacts& facts) {
+bool cleanup_run(const fs::path& run_folder, const std::wstring& run_id, LauncherFacts& facts) {
     const BaseFolderPins base = pin_base_folder(run_folder, facts);
     qor::UniqueKernelHandle checked = open_run_folder_for_checks(run_folder);
     check_pinned_path(checked.get(), run_folder, true);
@@ -238,7 +246,7 @@ bool cleanup_run(const fs::path& run_folder, const std::wstring& run_id, Cleanup
 
 void cleanup_before_services(const fs::path& run_folder, const std::wstring& run_id,
                              const std::vector<const EmbeddedFile*>& placed,
-                             const std::vector<fs::path>& created_folders, CleanupFacts& facts) {
+                             const std::vector<fs::path>& created_folders, LauncherFacts& facts) {
     const BaseFolderPins base = pin_base_folder(run_folder, facts);
     RebootArtefacts artefacts;
     check_reboot_artefacts(run_folder, run_id, artefacts, facts);

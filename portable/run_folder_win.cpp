@@ -167,12 +167,14 @@ FolderPins pin_path_chain(const fs::path& path, bool check_acl, RunFolderSecurit
 }
 
 qor::UniqueKernelHandle open_protected_folder(const fs::path& path, const wchar_t* sddl, bool must_create,
-                                              std::wstring_view user_sid, RunFolderSecurity& security) {
+                                              std::wstring_view user_sid, RunFolderSecurity& security,
+                                              bool* created_here) {
     bool created = false;
     if (sddl) {
         SecurityAttributes attributes(sddl);
         if (CreateDirectoryW(path.c_str(), &attributes.attributes)) {
             created = true;
+            if (created_here) *created_here = true;
         } else {
             const DWORD error = GetLastError();
             if (must_create || error != ERROR_ALREADY_EXISTS) {

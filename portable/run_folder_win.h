@@ -45,9 +45,12 @@ using FolderPins = std::vector<qor::UniqueKernelHandle>;
 FolderPins pin_path_chain(const std::filesystem::path& path, bool check_acl, RunFolderSecurity& security);
 
 // Creates the folder with `sddl` (when given) or opens it, then requires
-// the strict rule. A folder that must be new is never reused.
+// the strict rule. A folder that must be new is never reused. `created`,
+// when given, is set as soon as this call has made the folder, so that a
+// caller can remove it again when a later check fails.
 qor::UniqueKernelHandle open_protected_folder(const std::filesystem::path& path, const wchar_t* sddl, bool must_create,
-                                              std::wstring_view user_sid, RunFolderSecurity& security);
+                                              std::wstring_view user_sid, RunFolderSecurity& security,
+                                              bool* created_here = nullptr);
 
 // Writes one embedded file as a new file, verifies it, and returns a pin
 // that shares only reading.

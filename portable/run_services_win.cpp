@@ -59,7 +59,7 @@ bool query_process_status(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
 
 bool still_running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
-bool runs_run_host(HANDLE process, const fs::path& run_folder, CleanupFacts& facts) {
+bool runs_run_host(HANDLE process, const fs::path& run_folder, LauncherFacts& facts) {
     return qor::uac::equal_ignoring_case(qor::uac::process_image_path(process),
                                          (run_folder / L"VLN-Host.exe").wstring()) &&
            is_local_system_process(process, facts);
@@ -77,7 +77,7 @@ bool run_service_exists(const std::wstring& name) {
     throw_failure(L"이 실행의 보조서비스 존재 여부를 확인하지 못했습니다.", error);
 }
 
-bool is_local_system_process(HANDLE process, CleanupFacts& facts) {
+bool is_local_system_process(HANDLE process, LauncherFacts& facts) {
     qor::uac::TokenFacts token;
     std::uint32_t error = 0;
     if (!facts.trust.processes.token(process, token, error)) {
@@ -87,7 +87,7 @@ bool is_local_system_process(HANDLE process, CleanupFacts& facts) {
 }
 
 bool check_reboot_resume_service(const fs::path& run_folder, const std::wstring& run_id,
-                                 const RebootArtefacts& artefacts, CleanupFacts& facts) {
+                                 const RebootArtefacts& artefacts, LauncherFacts& facts) {
     const qor::UniqueService manager = open_manager(L"Windows 복귀 서비스를 확인하지 못했습니다.");
     const std::wstring name = run_resume_service_prefix + run_id;
     const qor::UniqueService service(
@@ -125,7 +125,7 @@ bool check_reboot_resume_service(const fs::path& run_folder, const std::wstring&
 }
 
 void remove_run_service(const fs::path& run_folder, const std::wstring& name, int start_expectation,
-                        CleanupFacts& facts) {
+                        LauncherFacts& facts) {
     const qor::UniqueService manager = open_manager(L"Windows 서비스를 확인하지 못했습니다.");
     qor::UniqueService service(OpenServiceW(manager.get(), name.c_str(),
                                             DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));

@@ -24,14 +24,14 @@ inline constexpr int broker_service_row = -1;
 bool run_service_exists(const std::wstring& name);
 
 // The process token's user is LocalSystem; Failure when it cannot be read.
-bool is_local_system_process(HANDLE process, CleanupFacts& facts);
+bool is_local_system_process(HANDLE process, LauncherFacts& facts);
 
 // True when the run's reboot-resume service exists and is this run's, false
 // when it does not exist; Failure otherwise. Changes nothing.
 bool check_reboot_resume_service(const std::filesystem::path& run_folder, const std::wstring& run_id,
-                                 const RebootArtefacts& artefacts, CleanupFacts& facts = system_cleanup_facts());
+                                 const RebootArtefacts& artefacts, LauncherFacts& facts = system_launcher_facts());
 
 // Stops and deletes the service when it exists and is this run's, and waits
 // until it and its process are gone; quietly nothing when it does not exist.
 void remove_run_service(const std::filesystem::path& run_folder, const std::wstring& name, int start_expectation,
-                        CleanupFacts& facts = system_cleanup_facts());
+                        LauncherFacts& facts = system_launcher_facts());

@@ -71,13 +71,40 @@ public:
     }
 };
 
+// wtsapi32.dll is not a KnownDLL: taken from System32 when first asked, so
+// that the portable launcher, which links these facts, imports only
+// KnownDLLs and cannot be handed a planted copy beside it.
+struct SystemWts {
+    decltype(&::WTSQuerySessionInformationW) query = nullptr;
+    decltype(&::WTSFreeMemory) free = nullptr;
+};
+
+const SystemWts* system_wts() noexcept {
+    static const SystemWts* loaded = []() -> const SystemWts* {
+        static SystemWts functions;
+        HMODULE module = LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!module) return nullptr;
+        functions.query = reinterpret_cast<decltype(functions.query)>(
+            reinterpret_cast<void*>(GetProcAddress(module, "WTSQuerySessionInformationW")));
+        functions.free =
+            reinterpret_cast<decltype(functions.free)>(reinterpret_cast<void*>(GetProcAddress(module, "WTSFreeMemory")));
+        return functions.query && functions.free ? &functions : nullptr;
+    }();
+    return loaded;
+}
+
 class SystemSessionFacts final : public SessionFacts {
 public:
     bool query(std::uint32_t session_id, SessionInfo& out, std::uint32_t& error) override {
         LPWSTR buffer = nullptr;
         DWORD bytes = 0;
-        if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session_id,
-                                         static_cast<WTS_INFO_CLASS>(kWtsSessionInfoEx), &buffer, &bytes)) {
+        const SystemWts* wts = system_wts();
+        if (!wts) {
+            error = GetLastError() ? GetLastError() : ERROR_PROC_NOT_FOUND;
+            return false;
+        }
+        if (!wts->query(WTS_CURRENT_SERVER_HANDLE, session_id, static_cast<WTS_INFO_CLASS>(kWtsSessionInfoEx), &buffer,
+                        &bytes)) {
             error = GetLastError();
             return false;
         }
@@ -89,7 +116,7 @@ public:
             std::memcpy(&out.state, raw + 12, 4);
             std::memcpy(&out.flags, raw + 16, 4);
         }
-        if (buffer) WTSFreeMemory(buffer);
+        if (buffer) wts->free(buffer);
         return true;
     }
 };

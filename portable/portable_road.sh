@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# portable_road.sh EXITCODE ROAD_LAUNCHER
+# Under Wine, the portable road through the test launcher (the launcher's own
+# entry with the test answers Wine cannot give) and its road host:
+#   the in-process run: run folder, the eight files placed, the run's broker
+#     service installed by the host's --uac-install, the hand-over, the host's
+#     end, then services, files and folder removed; exit 0
+#   the two-process run: a user-level launcher elevates itself ("runas") and
+#     waits for its elevated copy, which serves the host the status relay
+#   clean-up refusals: a stray file (5) and a host still running (170) keep
+#     the run folder and its broker service, plus the launcher's diagnostics
+#     record (stage 19, result 2); --cleanup R: No gives 1223, Yes cleans it
+set -u
+exitcode=$1 launcher=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+base="$WINEPREFIX/drive_c/Program Files/VLN Remote Support Portable"
+export VLN_ROAD_REPORT=$(winepath -w "$work/report.txt" 2>/dev/null)
+export VLN_ROAD_MESSAGES=$(winepath -w "$work/messages.txt" 2>/dev/null)
+
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; status=1; }
+run() {  # expected label args...
+  local expected=$1 label=$2; shift 2
+  local out
+  out=$(timeout 180 wine "$exitcode" "$launcher" "$@" </dev/null 2>/dev/null | tr -d '\r')
+  if [ "$out" = "exit $expected" ]; then ok "$label: $out"; else fail "$label: expected exit $expected, got '$out'"; fi
+}
+report() { tr -d '\r' <"$work/report.txt" 2>/dev/null | sed -n "s/^$1=//p"; }
+service_exists() { wine sc query "$1" </dev/null 2>/dev/null | tr -d '\r' | grep -q "SERVICE_NAME"; }
+expect_gone() {  # run id
+  if [ -e "$base/$1" ]; then fail "run folder $1 is still there: $(cd "$base/$1" && find . | tr '\n' ' ')"
+  else ok "run folder $1 removed"; fi
+  if service_exists "VLNDesktopBrokerPortable$1"; then fail "broker service of $1 still there"
+  else ok "broker service of $1 removed"; fi
+}
+expect_kept() {  # run id what
+  if [ -e "$base/$1/$2" ]; then ok "kept $2"; else fail "$2 not kept"; fi
+}
+host_report() {  # what the host saw of its run
+  local id=$1
+  [ "$(report files)" = 8 ] && ok "the host found the eight placed files" || fail "placed files: $(report files)"
+  [ "$(report broker)" = 1 ] && ok "the run's broker service was installed" || fail "broker service not installed"
+  [ "$(report section)" = 1 ] && ok "the host adopted the exit section" || fail "no exit section"
+  [ -n "$id" ] || fail "no run id reported"
+}
+
+rm -f "$work/report.txt"
+run 0 "in-process run" 
+id=$(report runId)
+host_report "$id"
+expect_gone "$id"
+
+rm -f "$work/report.txt"
+VLN_ROAD_USER_LEVEL=1 run 0 "two-process run through the administrator prompt"
+id=$(report runId)
+host_report "$id"
+[ "$(report observation)" = 1 ] && ok "the elevated copy served the host the status relay" || fail "no status relay"
+expect_gone "$id"
+
+rm -f "$work/report.txt" "$work/messages.txt"
+VLN_ROAD_HOST=stray run 5 "a stray file stops the clean-up"
+id=$(report runId)
+expect_kept "$id" notes.txt
+expect_kept "$id" VLN-Host.exe
+expect_kept "$id" reboot-diagnostics.bin
+service_exists "VLNDesktopBrokerPortable$id" && ok "broker service kept" || fail "broker service removed"
+[ -s "$work/messages.txt" ] && fail "a box after the host ran: $(cat "$work/messages.txt")" || ok "no box after the host ran"
+rm -f "$base/$id/notes.txt"
+VLN_ROAD_ANSWER=no run 1223 "--cleanup answered No" --cleanup "$id"
+expect_kept "$id" VLN-Host.exe
+VLN_ROAD_ANSWER=yes run 0 "--cleanup answered Yes" --cleanup "$id"
+expect_kept "$id" reboot-diagnostics.bin
+[ -z "$(cd "$base/$id" && ls | grep -v '^reboot-')" ] && ok "only the records stay" || fail "left: $(ls "$base/$id")"
+grep -q "진단 기록" "$work/messages.txt" && ok "the box says the diagnostics were kept" || fail "box: $(cat "$work/messages.txt")"
+if service_exists "VLNDesktopBrokerPortable$id"; then fail "broker service of $id still there"; else ok "broker service removed"; fi
+rm -rf "$base/$id"
+
+rm -f "$work/report.txt"
+VLN_ROAD_HOST=linger run 170 "a host still running from the run folder stops the clean-up"
+id=$(report runId)
+expect_kept "$id" VLN-Host.exe
+service_exists "VLNDesktopBrokerPortable$id" && ok "broker service kept" || fail "broker service removed"
+# The lingering host ends after 8 s; until then the clean-up refuses again.
+for _ in $(seq 1 40); do
+  VLN_ROAD_ANSWER=yes timeout 180 wine "$exitcode" "$launcher" --cleanup "$id" </dev/null 2>/dev/null | tr -d '\r' |
+    grep -q "exit 0" && break
+  sleep 0.5
+done
+[ -e "$base/$id/reboot-diagnostics.bin" ] && ok "diagnostics kept by --cleanup" || fail "diagnostics not kept"
+rm -rf "$base/$id"
+exit $status

@@ -1,0 +1,105 @@
+// The VLN-Host that the portable road's test launcher carries (test-only,
+// never shipped). "--uac-install" installs this run's broker service through
+// the real service manager, with the test bundle of trust facts (Wine stores
+// no descriptors, so the host's own image checks would refuse); a portable
+// start takes the launcher's hand-over, reports what it found to the file
+// named by VLN_ROAD_REPORT and ends as VLN_ROAD_HOST says:
+//   exit0    (default) signals its window up and exits 0
+//   stray    leaves a file of no known name in its run folder, exits 0
+//   linger   leaves a copy of itself running 8 s from the run folder, exits 0
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "foundation/unique_handle.h"
+#include "host/exit_handover.h"
+#include "host/process_identity.h"
+#include "uac/broker_service_control.h"
+#include "uac/installation.h"
+#include "uac/trust_facts_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor::uac;
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[1024];
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+int install() {
+    testing::TestTrustFacts facts;
+    testing::protect_portable_installation(facts.security, program_files_folder(), installation_root());
+    facts.sessions.set(1, SessionInfo{kSessionInfoBytes, 1, 0, 1});
+    facts.processes.set_token(GetCurrentProcessId(), testing::elevated_administrator_token());
+    facts.processes.set_other_processes_token(testing::local_system_token());
+    facts.processes.set_server_session(0);
+    return static_cast<int>(install_broker_service(facts.facts));
+}
+
+std::size_t files_below(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (it->is_regular_file()) ++count;
+    }
+    return count;
+}
+
+void report(const fs::path& folder, bool attached, bool observed) {
+    const std::wstring path = variable(L"VLN_ROAD_REPORT");
+    if (path.empty()) return;
+    FILE* out = _wfopen(path.c_str(), L"wb");
+    if (!out) return;
+    std::fprintf(out, "runId=%ls\nfiles=%zu\nbroker=%d\nsection=%d\nobservation=%d\n",
+                 folder.filename().c_str(), files_below(folder), broker_service_installed() ? 1 : 0, attached ? 1 : 0,
+                 observed ? 1 : 0);
+    std::fclose(out);
+}
+
+void leave_copy_running(const fs::path& image) {
+    std::wstring command = L"\"" + image.wstring() + L"\" --road-linger";
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring first = argc > 1 ? argv[1] : L"";
+    if (first == L"--uac-install") return install();
+    if (first == L"--road-linger") {
+        Sleep(8000);
+        return 0;
+    }
+    HANDLE section = nullptr;
+    HANDLE ready = nullptr;
+    bool observed = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::wstring option = argv[i];
+        if (option == L"--portable-exit216") parse_decimal_handle(argv[i + 1], section);
+        if (option == L"--ui-ready220") parse_decimal_handle(argv[i + 1], ready);
+        if (option == L"--update-observation231") observed = true;
+    }
+    Exit216Mapping mapping;
+    const bool attached = section && mapping.adopt(section);
+    const fs::path image = process_image_path(GetCurrentProcess());
+    report(image.parent_path(), attached, observed);
+    if (ready) SetEvent(ready);
+    const std::wstring behaviour = variable(L"VLN_ROAD_HOST");
+    if (behaviour == L"stray") {
+        if (FILE* stray = _wfopen((image.parent_path() / L"notes.txt").c_str(), L"wb")) std::fclose(stray);
+    } else if (behaviour == L"linger") {
+        leave_copy_running(image);
+    }
+    return attached ? 0 : 5;
+}
