@@ -2,7 +2,6 @@
 
 #include <sddl.h>
 #include <tlhelp32.h>
-#include <wtsapi32.h>
 
 #include <cstring>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "reboot/protected_handle.h"
 #include "reboot/record_files.h"
 #include "uac/installation.h"
+#include "uac/system_wts.h"
 
 namespace fs = std::filesystem;
 namespace rr = qor::host::reboot;
@@ -26,36 +26,15 @@ constexpr std::size_t max_sid_text = 183;
 constexpr DWORD max_sid_bytes = 68;
 constexpr DWORD max_domain_chars = 1024;
 
-// wtsapi32.dll is not a KnownDLL: taken from System32 at run time (see
-// system_bcrypt.h).
-struct SystemWts {
-    decltype(&::WTSQuerySessionInformationW) query = nullptr;
-    decltype(&::WTSFreeMemory) free = nullptr;
-};
-
-const SystemWts* system_wts() noexcept {
-    static const SystemWts* loaded = []() -> const SystemWts* {
-        static SystemWts functions;
-        HMODULE module = LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!module) return nullptr;
-        functions.query = reinterpret_cast<decltype(functions.query)>(
-            reinterpret_cast<void*>(GetProcAddress(module, "WTSQuerySessionInformationW")));
-        functions.free =
-            reinterpret_cast<decltype(functions.free)>(reinterpret_cast<void*>(GetProcAddress(module, "WTSFreeMemory")));
-        return functions.query && functions.free ? &functions : nullptr;
-    }();
-    return loaded;
-}
-
 // One WTS answer, freed by the owner.
 struct WtsAnswer {
     wchar_t* data = nullptr;
     DWORD bytes = 0;
     ~WtsAnswer() {
-        if (data) system_wts()->free(data);
+        if (data) qor::uac::system_wts()->free(data);
     }
     bool query(std::uint32_t session, int information) {
-        const SystemWts* wts = system_wts();
+        const qor::uac::SystemWts* wts = qor::uac::system_wts();
         return wts && wts->query(WTS_CURRENT_SERVER_HANDLE, session, static_cast<WTS_INFO_CLASS>(information), &data,
                                  &bytes);
     }

@@ -2,13 +2,13 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <wtsapi32.h>
 
 #include <cstring>
 
 #include "foundation/unique_handle.h"
 #include "uac/broker_service_control.h"
 #include "uac/installation.h"
+#include "uac/system_wts.h"
 
 namespace qor::uac {
 namespace {
@@ -70,28 +70,6 @@ public:
         return true;
     }
 };
-
-// wtsapi32.dll is not a KnownDLL: taken from System32 when first asked, so
-// that the portable launcher, which links these facts, imports only
-// KnownDLLs and cannot be handed a planted copy beside it.
-struct SystemWts {
-    decltype(&::WTSQuerySessionInformationW) query = nullptr;
-    decltype(&::WTSFreeMemory) free = nullptr;
-};
-
-const SystemWts* system_wts() noexcept {
-    static const SystemWts* loaded = []() -> const SystemWts* {
-        static SystemWts functions;
-        HMODULE module = LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!module) return nullptr;
-        functions.query = reinterpret_cast<decltype(functions.query)>(
-            reinterpret_cast<void*>(GetProcAddress(module, "WTSQuerySessionInformationW")));
-        functions.free =
-            reinterpret_cast<decltype(functions.free)>(reinterpret_cast<void*>(GetProcAddress(module, "WTSFreeMemory")));
-        return functions.query && functions.free ? &functions : nullptr;
-    }();
-    return loaded;
-}
 
 class SystemSessionFacts final : public SessionFacts {
 public:
