@@ -11,7 +11,9 @@ set_tests_properties(portable_payload PROPERTIES LABELS portable)
 # in-process and the two-process run, clean-up refusals and --cleanup R.
 add_test(NAME portable_road
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/portable_road.sh $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:vlnhost64-road>)
-set_tests_properties(portable_road PROPERTIES LABELS portable TIMEOUT 400)
+# The run folders under Program Files and the portable broker service's one
+# display name are shared with the broker service tests of uac/.
+set_tests_properties(portable_road PROPERTIES LABELS portable TIMEOUT 400 RESOURCE_LOCK program_files_portable)
 
 # The host stand-in that the host-start tests place in a run folder.
 add_executable(portable_host_stand_in host_stand_in_main_win.cpp ${VLN_PRODUCTION_HOSTS})
@@ -20,7 +22,8 @@ target_link_options(portable_host_stand_in PRIVATE -municode)
 target_link_libraries(portable_host_stand_in PRIVATE vln_host vln_foundation)
 add_dependencies(portable_win_tests portable_host_stand_in)
 # The waits of 10 and 30 seconds run beside the rest.
-set_tests_properties(portable_win_tests PROPERTIES ENVIRONMENT "GTEST_FILTER=-HostStart.EndsAHost*:HostStart.BrokerInstall*")
+set_tests_properties(portable_win_tests PROPERTIES ENVIRONMENT "GTEST_FILTER=-HostStart.EndsAHost*:HostStart.BrokerInstall*"
+                     RESOURCE_LOCK program_files_portable)
 foreach(slow EndsAHostThatKeepsAskingAfterTenSeconds BrokerInstallOverItsLimitFailsWith1460)
   add_test(NAME portable_win_tests_${slow} COMMAND portable_win_tests --gtest_filter=HostStart.${slow})
   set_tests_properties(portable_win_tests_${slow} PROPERTIES LABELS portable)
