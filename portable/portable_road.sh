@@ -6,10 +6,13 @@
 #     service installed by the host's --uac-install, the hand-over, the host's
 #     end, then services, files and folder removed; exit 0
 #   the two-process run: a user-level launcher elevates itself ("runas") and
-#     waits for its elevated copy, which serves the host the status relay
+#     waits for its elevated copy; its update status reaches the host through
+#     the copy's relay
 #   clean-up refusals: a stray file (5) and a host still running (170) keep
 #     the run folder and its broker service, plus the launcher's diagnostics
-#     record (stage 19, result 2); --cleanup R: No gives 1223, Yes cleans it
+#     record (stage 19, result 2); --cleanup R: No gives 1223, Yes (through
+#     the elevated copy) cleans it and keeps the diagnostics; a run id without
+#     a folder gives 2
 set -u
 exitcode=$1 launcher=$2
 work=$(mktemp -d)
@@ -53,10 +56,11 @@ host_report "$id"
 expect_gone "$id"
 
 rm -f "$work/report.txt"
-VLN_ROAD_USER_LEVEL=1 run 0 "two-process run through the administrator prompt"
+VLN_ROAD_USER_LEVEL=1 VLN_ROAD_STATUS=1 VLN_ROAD_EXPECT_STATUS=1 run 0 "two-process run through the administrator prompt"
 id=$(report runId)
 host_report "$id"
-[ "$(report observation)" = 1 ] && ok "the elevated copy served the host the status relay" || fail "no status relay"
+[ "$(report statusKind)" = 3 ] && ok "the user-level launcher's update status reached the host through the copy" ||
+  fail "relayed status kind: '$(report statusKind)'"
 expect_gone "$id"
 
 rm -f "$work/report.txt" "$work/messages.txt"
@@ -70,12 +74,17 @@ service_exists "VLNDesktopBrokerPortable$id" && ok "broker service kept" || fail
 rm -f "$base/$id/notes.txt"
 VLN_ROAD_ANSWER=no run 1223 "--cleanup answered No" --cleanup "$id"
 expect_kept "$id" VLN-Host.exe
-VLN_ROAD_ANSWER=yes run 0 "--cleanup answered Yes" --cleanup "$id"
+VLN_ROAD_USER_LEVEL=1 VLN_ROAD_ANSWER=yes run 0 "--cleanup answered Yes, through the elevated copy" --cleanup "$id"
 expect_kept "$id" reboot-diagnostics.bin
 [ -z "$(cd "$base/$id" && ls | grep -v '^reboot-')" ] && ok "only the records stay" || fail "left: $(ls "$base/$id")"
 grep -q "진단 기록" "$work/messages.txt" && ok "the box says the diagnostics were kept" || fail "box: $(cat "$work/messages.txt")"
 if service_exists "VLNDesktopBrokerPortable$id"; then fail "broker service of $id still there"; else ok "broker service removed"; fi
 rm -rf "$base/$id"
+
+: >"$work/messages.txt"
+VLN_ROAD_ANSWER=yes run 2 "--cleanup of a run id without a folder" --cleanup 00000000000000000000000000000000
+grep -q "복귀 정리 경로를 고정하지 못했습니다." "$work/messages.txt" && ok "its box names the missing run folder" ||
+  fail "box: $(cat "$work/messages.txt")"
 
 rm -f "$work/report.txt"
 VLN_ROAD_HOST=linger run 170 "a host still running from the run folder stops the clean-up"

@@ -7,6 +7,8 @@
 //   exit0    (default) signals its window up and exits 0
 //   stray    leaves a file of no known name in its run folder, exits 0
 //   linger   leaves a copy of itself running 8 s from the run folder, exits 0
+// With VLN_ROAD_EXPECT_STATUS=1 it first reads the observation pipe for up
+// to 8 s and reports the kind of the update status that reached it.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "foundation/unique_handle.h"
 #include "host/exit_handover.h"
+#include "host/observation_client.h"
 #include "host/process_identity.h"
 #include "uac/broker_service_control.h"
 #include "uac/installation.h"
@@ -50,14 +53,26 @@ std::size_t files_below(const fs::path& folder) {
     return count;
 }
 
-void report(const fs::path& folder, bool attached, bool observed) {
+// The kind of the first update status the launcher relays; 0 for none.
+std::uint32_t relayed_status_kind(const std::wstring& token) {
+    qor::portable::observation231::Client client;
+    if (!open_parent_observation(client, token)) return 0;
+    const ULONGLONG until = GetTickCount64() + 8000;
+    while (!client.reader.has_status && !client.is_done() && GetTickCount64() < until) {
+        client.poll();
+        Sleep(50);
+    }
+    return client.reader.has_status ? client.reader.last_status.kind : 0;
+}
+
+void report(const fs::path& folder, bool attached, bool observed, std::uint32_t status_kind) {
     const std::wstring path = variable(L"VLN_ROAD_REPORT");
     if (path.empty()) return;
     FILE* out = _wfopen(path.c_str(), L"wb");
     if (!out) return;
-    std::fprintf(out, "runId=%ls\nfiles=%zu\nbroker=%d\nsection=%d\nobservation=%d\n",
+    std::fprintf(out, "runId=%ls\nfiles=%zu\nbroker=%d\nsection=%d\nobservation=%d\nstatusKind=%u\n",
                  folder.filename().c_str(), files_below(folder), broker_service_installed() ? 1 : 0, attached ? 1 : 0,
-                 observed ? 1 : 0);
+                 observed ? 1 : 0, status_kind);
     std::fclose(out);
 }
 
@@ -83,17 +98,20 @@ int wmain(int argc, wchar_t** argv) {
     }
     HANDLE section = nullptr;
     HANDLE ready = nullptr;
-    bool observed = false;
+    std::wstring observation_token;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::wstring option = argv[i];
         if (option == L"--portable-exit216") parse_decimal_handle(argv[i + 1], section);
         if (option == L"--ui-ready220") parse_decimal_handle(argv[i + 1], ready);
-        if (option == L"--update-observation231") observed = true;
+        if (option == L"--update-observation231") observation_token = argv[i + 1];
     }
     Exit216Mapping mapping;
     const bool attached = section && mapping.adopt(section);
     const fs::path image = process_image_path(GetCurrentProcess());
-    report(image.parent_path(), attached, observed);
+    const std::uint32_t status_kind = !observation_token.empty() && variable(L"VLN_ROAD_EXPECT_STATUS") == L"1"
+                                          ? relayed_status_kind(observation_token)
+                                          : 0;
+    report(image.parent_path(), attached, !observation_token.empty(), status_kind);
     if (ready) SetEvent(ready);
     const std::wstring behaviour = variable(L"VLN_ROAD_HOST");
     if (behaviour == L"stray") {
