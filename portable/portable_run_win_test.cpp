@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "portable/launcher_failure.h"
 #include "portable/launcher_identity.h"
 #include "portable/ready_pipe_win.h"
+#include "portable/run_diagnostics_win.h"
 #include "portable/run_cleanup_testing.h"
 #include "portable/run_cleanup_win.h"
 
@@ -179,3 +181,46 @@ TEST(ReadyPipeCopy, WritesAsTold) {
 }
 
 }  // namespace ready_pipe_tests
+
+namespace diagnostics_tests {
+
+namespace fs = std::filesystem;
+
+namespace rr = qor::host::reboot;
+
+rr::DiagnosticsRecord read_record(const fs::path& path) {
+    rr::DiagnosticsRecord record{};
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(&record), sizeof record);
+    return record;
+}
+
+TEST(LauncherDiagnostics, RecordsAFailedCleanupAfterTheHostRanOnce) {
+    portable_testing::FabricatedRun run;
+    run.facts.elevated_admin = [] { return true; };
+    run.place_all();
+    const rr::OriginRecord origin = portable_testing::origin_for(run.run_id);
+    ASSERT_TRUE(run.write_record(L"reboot-origin.bin", &origin, sizeof origin));
+    const fs::path file = run.folder / L"reboot-diagnostics.bin";
+
+    EXPECT_FALSE(record_cleanup_failure(false, true, 32, run.folder, run.run_id, run.facts)) << "the host never ran";
+    EXPECT_FALSE(record_cleanup_failure(true, false, 32, run.folder, run.run_id, run.facts)) << "nothing failed";
+    EXPECT_FALSE(fs::exists(file));
+    SetLastError(1234);
+    EXPECT_TRUE(record_cleanup_failure(true, true, 32, run.folder, run.run_id, run.facts));
+    EXPECT_EQ(GetLastError(), 1234u) << "the caller's last error is kept";
+    const rr::DiagnosticsRecord written = read_record(file);
+    EXPECT_EQ(written.stage, 19u);
+    EXPECT_EQ(written.result, 2u);
+    EXPECT_EQ(written.win32Error, 32u);
+    EXPECT_EQ(written.hostExitCode, 0u);
+    // The first record of a run is never replaced.
+    EXPECT_FALSE(record_cleanup_failure(true, true, 5, run.folder, run.run_id, run.facts));
+    EXPECT_EQ(read_record(file).win32Error, 32u);
+    // Another folder than the run's own is refused.
+    EXPECT_FALSE(record_cleanup_failure(true, true, 5, run.base, run.run_id, run.facts));
+    // The clean-up then keeps the record with the origin.
+    EXPECT_TRUE(cleanup_run(run.folder, run.run_id, run.facts));
+    EXPECT_EQ(run.remaining(), (std::vector<std::wstring>{L"reboot-diagnostics.bin", L"reboot-origin.bin"}));
+}
+
+}  // namespace diagnostics_tests
