@@ -103,7 +103,8 @@ BOOL CALLBACK find_process_box(HWND window, LPARAM param) {
     GetWindowThreadProcessId(window, &pid);
     wchar_t class_name[16] = {};
     GetClassNameW(window, class_name, 16);
-    if (pid != shown->pid || std::wstring(class_name) != L"#32770") return TRUE;
+    // A box is shown once its texts are in place.
+    if (pid != shown->pid || std::wstring(class_name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
     shown->window = window;
     return FALSE;
 }

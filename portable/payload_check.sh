@@ -45,7 +45,9 @@ expect_exit 1812 "resource 108 removed" "$work/removed.exe" --verify-payload
 
 for i in "${!expected_files[@]}"; do
   id=$((101 + i))
-  wine "$tool" extract "$(winpath "$launcher")" $id "$(winpath "$work/$id.bin")" </dev/null >/dev/null 2>&1
+  if ! wine "$tool" extract "$(winpath "$launcher")" $id "$(winpath "$work/$id.bin")" </dev/null >"$work/extract.log" 2>&1; then
+    echo "FAIL could not extract resource $id:"; cat "$work/extract.log"; status=1; continue
+  fi
   if cmp -s "$work/$id.bin" "${expected_files[$i]}"; then echo "ok   resource $id equals ${expected_files[$i]}"
   else echo "FAIL resource $id differs from ${expected_files[$i]}"; status=1; fi
 done

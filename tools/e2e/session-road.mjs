@@ -725,9 +725,11 @@ async function managerCancelAct(o, control, lines, dropper, file, completedId, s
   if (!reports.length) throw new StepFailed('no file.status reached the server');
   reports.forEach((l, n) => {
     if (l.message.sequence !== n + 1) throw new StepFailed(`file.status #${n + 1} has sequence ${l.message.sequence}`);
-    // Times are the server's arrival times, so one gap may be shortened by
-    // the delivery of the report before it.
-    if (n && l.time - reports[n - 1].time < 500) throw new StepFailed(`two file.status ${l.time - reports[n - 1].time} ms apart`);
+    // Times are the server's arrival times: a late report shortens the gap
+    // after it, never the two gaps around it together.
+    if (n >= 2 && l.time - reports[n - 2].time < 1500) {
+      throw new StepFailed(`three file.status within ${l.time - reports[n - 2].time} ms`);
+    }
   });
   const span = reports.length > 1 ? reports[reports.length - 1].time - reports[0].time : 0;
   if (reports.length > 2 && span / (reports.length - 1) < 950) {
