@@ -86,6 +86,7 @@ HostApp::HostApp(qor::diagnostics::Recorder* recorder_in, const std::optional<qo
                  Exit216Mapping* section) {
     ui_thread_id = GetCurrentThreadId();
     recorder = recorder_in;
+    chat.set_failure_recorder(recorder);
     exit216_section = section;
     // 64 signals and 512 KiB bound what a stalled server link can pile up.
     signal_queue = std::make_shared<qor::direct::retry223::SignalQueue>(64, 524288);

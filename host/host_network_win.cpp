@@ -59,7 +59,9 @@ void HostApp::network_worker() {
     try {
         runtime.emplace();
     } catch (...) {
-        // Every connect then fails and the cycles back off as for a lost network.
+        // Every connect then fails and the cycles back off as for a lost
+        // network; the report names the start-up as the cause.
+        record(recorder, FailureCode::startup_failed, 0);
     }
     while (!shutting_down.load()) {
         try {
@@ -78,6 +80,7 @@ void HostApp::network_worker() {
         try {
             again = wait_reconnect(false);
         } catch (...) {
+            record(recorder, FailureCode::worker_failed, 0);
             for (int i = 0; i < 30 && !shutting_down.load(); ++i) Sleep(100);
             continue;
         }

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> record(std::uint32_t kind, std::uint32_t phase, std::u
 }
 
 // Serves one client on the observation pipe of this process and writes the
-// given pieces with a pause between them.
+// given pieces, each once the client has read the one before.
 class ObservationServer {
 public:
     ObservationServer(const std::wstring& token, std::vector<std::vector<std::uint8_t>> pieces) {
@@ -40,7 +40,8 @@ public:
             for (const auto& piece : pieces) {
                 DWORD written = 0;
                 WriteFile(pipe_.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr);
-                Sleep(600);
+                // Returns when the client has read all of it (or left).
+                FlushFileBuffers(pipe_.get());
             }
         });
     }
@@ -98,11 +99,16 @@ TEST(ObservationClient, RefusedRecordEndsWithoutStatus) {
 TEST(ObservationClient, RefusesAPipeServedByAnotherProcess) {
     const std::wstring token = host_testing::random_token();
     // The right name, but served by a process other than the observer's parent.
-    host_testing::Child impostor = host_testing::start(
-        host_testing::fixture_program(),
-        {L"serve-observation", observation_pipe_name(GetCurrentProcessId(), token), L"0"});
+    const std::wstring name = observation_pipe_name(GetCurrentProcessId(), token);
+    host_testing::Child impostor =
+        host_testing::start(host_testing::fixture_program(), {L"serve-observation", name, L"0"});
     ASSERT_TRUE(impostor);
-    Sleep(300);
+    bool serving = false;
+    for (const ULONGLONG end = GetTickCount64() + 5000; !serving && GetTickCount64() < end;) {
+        serving = WaitNamedPipeW(name.c_str(), 50) != FALSE;
+        if (!serving) Sleep(10);  // not created yet: WaitNamedPipeW fails at once
+    }
+    ASSERT_TRUE(serving) << "the impostor never served the pipe";
     const Observed o = observe(token);
     EXPECT_TRUE(o.opened);
     EXPECT_TRUE(o.done);

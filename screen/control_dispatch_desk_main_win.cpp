@@ -116,7 +116,9 @@ public:
             DestroyWindow(window_);
         });
         while (!ready_) Sleep(5);
-        Sleep(150);
+        // A copy request needs the box in the foreground with the focus,
+        // which the X server hands over a little after the window appears.
+        for (const ULONGLONG end = GetTickCount64() + 2000; !focused() && GetTickCount64() < end;) Sleep(5);
     }
     ~ForegroundEdit() {
         PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
@@ -124,6 +126,12 @@ public:
     }
 
 private:
+    bool focused() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return GetForegroundWindow() == window_ && GetGUIThreadInfo(thread_id_, &info) && info.hwndFocus == window_;
+    }
+
     std::thread thread_;
     std::atomic<bool> ready_{false};
     DWORD thread_id_ = 0;

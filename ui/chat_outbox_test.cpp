@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/session_codecs.h"
@@ -34,11 +34,12 @@ public:
         changed_.wait(lock, [&] { return !hold_ || released_ > 0; });
         if (hold_) --released_;
         lock.unlock();
-        if (!allow || !allow()) return false;
+        const bool allowed = allow && allow();
         lock.lock();
-        written_.push_back(message.dump());
+        if (allowed) written_.push_back(message.dump());
+        ++returned_;
         changed_.notify_all();
-        return true;
+        return allowed;
     }
 
     void hold() {
@@ -53,6 +54,11 @@ public:
     bool wait_entered(int count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 5s, [&] { return entered_ >= count; });
+    }
+    // Sends that have come back, written or refused by their predicate.
+    bool wait_returned(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return returned_ >= count; });
     }
     bool wait_written(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -72,6 +78,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> written_;
     int entered_ = 0;
+    int returned_ = 0;
     int released_ = 0;
     bool hold_ = false;
 };
@@ -166,7 +173,7 @@ TEST(ChatOutboxTest, DetachDropsWhatWaitsAndTheSendAtTheDoor) {
     outbox.detach();
     EXPECT_EQ(outbox.queued(), 0u);
     connection->release(3);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection->wait_returned(1)) << "the send at the door came back";
     EXPECT_TRUE(connection->written().empty());
     EXPECT_EQ(connection->entered(), 1) << "queued items of the old lease never reach the connection";
 
@@ -198,18 +205,19 @@ TEST(ChatOutboxTest, SameConnectionKeepsTheQueueAnotherEndsIt) {
     first->release(2);
     ASSERT_TRUE(outbox.post(envelope(4)));
     ASSERT_TRUE(second->wait_written(1));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(first->wait_returned(2)) << "the old attachment's held send came back";
     EXPECT_EQ(first->written().size(), 1u) << "nothing of the old attachment after the move";
     EXPECT_EQ(second->written(), std::vector<std::string>{envelope(4).dump()});
 }
 
 TEST(ChatOutboxTest, DestructionEndsAWaitingWorkerAtOnce) {
+    auto connection = std::make_shared<RecordingConnection>();
+    std::optional<Outbox> outbox(std::in_place);
+    outbox->attach(connection);
+    ASSERT_TRUE(outbox->post(envelope(1)));
+    ASSERT_TRUE(connection->wait_returned(1));  // the worker goes back to waiting for the next
     const auto start = std::chrono::steady_clock::now();
-    {
-        Outbox outbox;
-        outbox.attach(std::make_shared<RecordingConnection>());
-        std::this_thread::sleep_for(20ms);  // the worker is waiting now
-    }
+    outbox.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 

@@ -20,6 +20,7 @@
 #include "ui/host_window_search.h"
 #include "ui/main_window_model.h"
 #include "ui/operator_list_win.h"
+#include "ui/window_failure.h"
 
 namespace {
 
@@ -293,6 +294,9 @@ LRESULT CALLBACK HostApp::window_proc(HWND window, UINT message, WPARAM wparam, 
     try {
         return app->handle_window_message(window, message, wparam, lparam);
     } catch (...) {
+        // The main window's destroy ends the message loop whatever failed in it.
+        if (message == WM_DESTROY && window == app->main_window) PostQuitMessage(0);
+        report_window_failure(app->recorder, app->status_label);
         return 0;
     }
 }

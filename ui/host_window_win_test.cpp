@@ -12,16 +12,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "foundation/diagnostics_recorder.h"
 #include "foundation/utilities.h"
 #include "host/host_app.h"
 #include "host/live_session_testing.h"
 #include "ui/host_window.h"
 #include "ui/host_window_search.h"
 #include "ui/main_window_model.h"
+#include "ui/window_failure.h"
 #include "ui/window_testing.h"
 
 namespace {
@@ -70,6 +75,18 @@ protected:
         event->session_serial = 7;
         ASSERT_TRUE(app.post_event(std::move(event)));
         pump_for(150);
+    }
+
+    // Registered under this PC number in a current connection cycle, the
+    // copy button enabled.
+    void register_pc(const std::string& pc_number) {
+        generation = app.connection_gate.begin_generation();
+        app.connection_gate.record_register_sent(generation, true);
+        app.connection_gate.mark_registered(generation);
+        app.registration_generation = generation;
+        app.registered = true;
+        app.pc_number = pc_number;
+        EnableWindow(app.copy_button, TRUE);
     }
 
     bool main_window_gone() const { return !app.main_window || !IsWindow(app.main_window); }
@@ -360,7 +377,11 @@ struct PromptSeen {
 void answer_prompt(Answer answer, HWND main_window, PromptSeen& seen) {
     seen.dialog = wait_for_own_window(L"#32770", kPromptTitle, 10000);
     if (!seen.dialog) return;
-    Sleep(200);
+    // Its place is read once the prompt placed it (placing makes it topmost).
+    for (const ULONGLONG end = GetTickCount64() + 2000;
+         (GetWindowLongW(seen.dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0 && GetTickCount64() < end;) {
+        Sleep(10);
+    }
     GetWindowRect(seen.dialog, &seen.place);
     seen.main_window_disabled = !IsWindowEnabled(main_window);
     save_screenshot(seen.dialog, L"end-support-prompt");
@@ -516,14 +537,8 @@ TEST_F(HostWindowTest, CopyPutsTheNumbersOnTheClipboardOnlyWhenRegistered) {
     SendMessageW(app.main_window, WM_COMMAND, MAKEWPARAM(command_id::copy, BN_CLICKED), 0);
     EXPECT_EQ(text_of(app.status_label), L"온라인 등록을 마친 뒤 현재 PC번호를 복사할 수 있습니다.");
 
-    generation = app.connection_gate.begin_generation();
-    app.connection_gate.record_register_sent(generation, true);
-    app.connection_gate.mark_registered(generation);
-    app.registration_generation = generation;
-    app.registered = true;
-    app.pc_number = "123-456";
+    register_pc("123-456");
     app.ticket = "0042";
-    EnableWindow(app.copy_button, TRUE);
 
     // Another program holds the clipboard open.
     {
@@ -584,6 +599,41 @@ TEST_F(HostWindowTest, StatusMenuPausesInputAndOpensOneChoice) {
         EXPECT_FALSE(app.local_confirmation.load());
         EXPECT_FALSE(app.status_menu_open);
         EXPECT_EQ(opened, c.expected) << c.choice;
+    }
+}
+
+// An exception that reaches the main window's procedure, or the status
+// menu's own catch, is kept as the run's failure for the report preview; the
+// procedure's also shows on the status line.
+TEST_F(HostWindowTest, ExceptionsOfTheMainWindowAreRecorded) {
+    app.self_test = true;
+    register_pc("123-456");
+    struct Case {
+        const char* name;
+        std::function<void()> arm;
+        int command;
+        std::wstring status;  // on the status line afterwards
+    };
+    const std::vector<Case> cases = {
+        {"copy, in the window procedure",
+         [&] { app.clipboard_hook = [](const std::string&) -> bool { throw std::runtime_error("clipboard"); }; },
+         command_id::copy, window_failure_text},
+        {"status menu",
+         [&] { app.diagnostics_menu_hook = []() -> int { throw std::runtime_error("menu"); }; },
+         command_id::error_report, L"-"},
+    };
+    for (const Case& c : cases) {
+        std::optional<qor::diagnostics::Recorder> recorder(std::in_place, "host", nullptr);
+        app.recorder = &*recorder;
+        set_window_text(app.status_label, L"-");
+        c.arm();
+        SendMessageW(app.main_window, WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0);
+        const std::optional<qor::Json> report = recorder->prepare_report();
+        ASSERT_TRUE(report) << c.name << ": nothing recorded";
+        EXPECT_EQ(report->get("code").string_or(""), "worker_failed") << c.name;
+        EXPECT_EQ(text_of(app.status_label), c.status) << c.name;
+        EXPECT_TRUE(IsWindow(app.main_window)) << c.name;
+        app.recorder = nullptr;
     }
 }
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -16,18 +15,18 @@
 #include "foundation/utilities.h"
 #include "host/host_app.h"
 #include "reboot/diagnostics_file.h"
+#include "screen/clipboard_win.h"
 #include "uac/broker_entries.h"
 #include "ui/host_window.h"
 #include "ui/main_window_model.h"
 #include "ui/operator_list_win.h"
+#include "ui/window_failure.h"
 
 namespace {
 
 constexpr UINT kReportItem = 4101;
 constexpr UINT kRebootDiagnosticsItem = 4102;
 constexpr wchar_t kDiagnosticsText[] = L"고객이 원격지원 진단을 확인하고 있습니다.";
-// The clipboard takes at most this much text from the host.
-constexpr std::size_t kLargestClipboardText = 65536;
 
 struct MenuOwner {
     HMENU menu = CreatePopupMenu();
@@ -35,35 +34,6 @@ struct MenuOwner {
         if (menu) DestroyMenu(menu);
     }
 };
-
-// Puts UTF-8 text on the clipboard as Unicode text: 0 done, 2 the clipboard
-// could not be opened, 3 invalid or too long text or a Windows failure.
-int write_clipboard_text(HWND owner, const std::string& utf8) {
-    if (utf8.size() > kLargestClipboardText) return 3;
-    const std::wstring text = qor::utf8_to_utf16(utf8);
-    if (text.empty() && !utf8.empty()) return 3;
-    if (!OpenClipboard(owner)) return 2;
-    struct Closer {
-        ~Closer() { CloseClipboard(); }
-    } closer;
-    if (!EmptyClipboard()) return 3;
-    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    if (!memory) return 3;
-    void* view = GlobalLock(memory);
-    if (!view) {
-        GlobalFree(memory);
-        return 3;
-    }
-    std::memcpy(view, text.c_str(), bytes);
-    GlobalUnlock(memory);
-    // On success the clipboard owns the memory.
-    if (!SetClipboardData(CF_UNICODETEXT, memory)) {
-        GlobalFree(memory);
-        return 3;
-    }
-    return 0;
-}
 
 // Windows errors that mean "there is no such file".
 bool is_not_found_error(DWORD error) {
@@ -103,6 +73,7 @@ void HostWindowThread::show_status_menu() {
             try {
                 app.set_local_confirmation(false, kDiagnosticsText);
             } catch (...) {
+                report_window_failure(app.recorder, app.status_label);
             }
             app.status_menu_open = false;
         }
@@ -132,6 +103,7 @@ void HostWindowThread::show_status_menu() {
             qor::host::reboot::show_diagnostics_viewer(app.main_window);
         }
     } catch (...) {
+        if (app.recorder) app.recorder->record_failure(qor::diagnostics::FailureCode::worker_failed, 0);
         if (!app.self_test) {
             const std::wstring title = std::wstring(L"벨노르 원격지원 ") + host_version_text;
             MessageBoxW(app.main_window, L"진단 화면을 열지 못했습니다. 기존 접속번호와 설정은 변경하지 않았습니다.",
@@ -145,7 +117,7 @@ int pc_number_clipboard_text(bool registered, const std::string& pc_number, cons
     const std::optional<std::string> text = pc_number_copy_text(registered, pc_number, ticket, ticket_current);
     if (!text) return 0;
     if (app.self_test) return app.clipboard_hook && app.clipboard_hook(*text) ? 1 : 2;
-    return write_clipboard_text(app.main_window, *text) == 0 ? 1 : 2;
+    return qor::set_clipboard_text(app.main_window, *text) == qor::kClipboardSet ? 1 : 2;
 }
 
 void HostWindowThread::copy_pc_number() {
@@ -210,6 +182,7 @@ void HostWindowThread::on_drop_files(HDROP drop) {
         try {
             app.file_transfer->add_dropped(app.main_window, drop);
         } catch (...) {
+            if (app.recorder) app.recorder->record_failure(qor::diagnostics::FailureCode::worker_failed, 0);
             set_window_text(app.status_label, L"파일을 처리하지 못했습니다. 파일 전송 버튼을 이용해 주세요.");
         }
         return;

@@ -22,6 +22,9 @@ struct tagMSG;
 namespace qor {
 class Connection;
 }
+namespace qor::diagnostics {
+class Recorder;
+}
 
 namespace qor::chat211 {
 
@@ -64,6 +67,9 @@ public:
     void close();
     // Dialog navigation of the chat window; true when the message was used.
     bool pre_translate(const tagMSG* message);
+    // Where an exception that reaches the chat window's procedure is
+    // recorded (not owned; none by default).
+    void set_failure_recorder(diagnostics::Recorder* recorder);
 
     // The chat self-test's hook: envelopes go to the sink, and the window is
     // never shown or flashed.

@@ -15,6 +15,7 @@
 #include "foundation/utilities.h"
 #include "ui/chat_outbox.h"
 #include "ui/host_window.h"
+#include "ui/window_failure.h"
 
 namespace qor::chat211 {
 namespace {
@@ -130,6 +131,7 @@ struct SessionChat::Impl {
     UniqueFont font;
     int dpi = 96;
     bool self_test = false;
+    diagnostics::Recorder* recorder = nullptr;  // not owned
     TestSink test_sink;
     std::wstring last_history_text;
     // Children die with the window; their handles are only looked at while
@@ -371,6 +373,7 @@ LRESULT CALLBACK SessionChat::Impl::chat_window_proc(HWND hwnd, UINT message, WP
     try {
         return impl->handle(hwnd, message, wparam, lparam);
     } catch (...) {
+        report_window_failure(impl->recorder, impl->status_line);
         return DefWindowProcW(hwnd, message, wparam, lparam);
     }
 }
@@ -495,6 +498,8 @@ void SessionChat::close() {
     impl_->detach();
     impl_->window.reset();
 }
+
+void SessionChat::set_failure_recorder(diagnostics::Recorder* recorder) { impl_->recorder = recorder; }
 
 bool SessionChat::pre_translate(const MSG* message) {
     HWND window = impl_->window.get();

@@ -11,6 +11,7 @@
 #include "screen/monitors_win.h"
 #include "ui/host_window.h"
 #include "ui/main_window_model.h"
+#include "ui/window_failure.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ LRESULT CALLBACK support_indicator_proc(HWND window, UINT message, WPARAM wparam
         default: break;
         }
     } catch (...) {
+        report_window_failure(app->recorder, app->status_label);
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);

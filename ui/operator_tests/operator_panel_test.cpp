@@ -9,6 +9,8 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/utilities.h"
@@ -53,6 +55,19 @@ int card_of(const Harness& h, const std::string& id) {
         if (e && e->get("id").string_or("") == id) return i;
     }
     return -1;
+}
+
+// From a thread other than the UI thread, while a modal loop there answers
+// WM_GETTEXT: waits up to 2 s for the card's caption to hold `part`, and
+// gives the last caption read.
+std::wstring wait_for_caption(const Harness& h, int card, std::wstring_view part) {
+    std::wstring caption = h.text_of(h.card(card));
+    for (const ULONGLONG end = GetTickCount64() + 2000;
+         caption.find(part) == std::wstring::npos && GetTickCount64() < end;) {
+        Sleep(20);
+        caption = h.text_of(h.card(card));
+    }
+    return caption;
 }
 
 class OperatorPanelTest : public ::testing::Test {
@@ -290,8 +305,10 @@ TEST_F(OperatorPanelTest, AListChangeWhileTheQuestionIsOpen) {
     auto h = start(small_roster());
     wait_for_grades(*h);
     const int kim = card_of(*h, kKimId);
+    const int choi = card_of(*h, kChoiId);
 
     // Another operator changes: the selection is the same, so OK still sends.
+    std::wstring choi_while_open;
     ASSERT_TRUE(click_and_answer(
             *h, kim, [](HWND box) { press(box, IDOK); },
             [&] {
@@ -299,8 +316,9 @@ TEST_F(OperatorPanelTest, AListChangeWhileTheQuestionIsOpen) {
                 Json r = small_roster();
                 r["operators"].make_array()[3]["name"] = Json("최유나2");
                 control.set_roster(r);
-                Sleep(300);
+                choi_while_open = wait_for_caption(*h, choi, L"최유나2");
             }));
+    EXPECT_NE(choi_while_open.find(L"최유나2"), std::wstring::npos) << "the list was not applied while open";
     EXPECT_EQ(h->card_operator_name(card_of(*h, kChoiId)), "최유나2");
     EXPECT_EQ(h->text_of(h->app->status_label), L"지원 요청을 전송했습니다. 상담원의 수락을 기다립니다.");
     EXPECT_EQ(control_.host_requests(h->device_id).size(), 1u);
@@ -315,10 +333,7 @@ TEST_F(OperatorPanelTest, AListChangeWhileTheQuestionIsOpen) {
             [&] {
                 DevControl control;
                 control.set_roster(small_roster("김민지 팀장"));
-                for (int i = 0; i < 100 && caption_while_open.find(L"팀장") == std::wstring::npos; ++i) {
-                    Sleep(20);
-                    caption_while_open = second->text_of(second->card(kim2));
-                }
+                caption_while_open = wait_for_caption(*second, kim2, L"팀장");
             }));
     EXPECT_NE(caption_while_open.find(L"김민지 팀장"), std::wstring::npos) << "the list was not applied while open";
     EXPECT_EQ(second->text_of(second->app->status_label),
