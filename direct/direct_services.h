@@ -1,8 +1,8 @@
 // The direct peer-to-peer path, its recovery, the signal queue and the UDP
-// screen transport as the host core holds them. This build has no direct
-// path yet: sessions run on the server relay, so none of these objects is
-// ever made except the signal queue, which HostApp keeps for its whole life,
-// and the UDP transport of each session, which never starts.
+// screen transport as the host core holds them. The direct peer is
+// direct/peer.h; the host does not start it yet, nor a recovery: sessions
+// run on the server relay, the signal queue lives for HostApp's whole life
+// and the UDP transport of each session never starts.
 #pragma once
 
 #include <windows.h>
@@ -18,21 +18,12 @@
 #include <vector>
 
 #include "direct/path.h"
+#include "direct/peer.h"
 #include "foundation/json.h"
 #include "foundation/signal_codecs.h"
 #include "foundation/utilities.h"
 
 namespace qor::direct {
-
-class Peer {
-public:
-    // Marks the peer closed and reports path closed through its callback.
-    void close() {}
-    void relay_requested() {}
-    void apply_signal(const qor::Json&) {}
-    bool send(std::string_view channel, std::string_view text) { return false; }
-    bool send_screen_anchor(std::string_view text) { return false; }
-};
 
 namespace retry223 {
 

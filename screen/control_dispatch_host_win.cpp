@@ -20,11 +20,6 @@ namespace {
 // WM_APP + 11: the main window places the support indicator again.
 constexpr UINT kPlaceIndicatorMessage = WM_APP + 11;
 
-template <class P>
-void reset_peer_screen(P& peer) {
-    if constexpr (requires { peer.request_screen_reset(); }) peer.request_screen_reset();
-}
-
 class HostControl final : public ControlHost {
 public:
     explicit HostControl(HostApp& app) : app_(app), platform_(app.main_window, &uac::is_expected_host_image) {}
@@ -85,7 +80,7 @@ public:
         if (const HWND window = app_.main_window) PostMessageW(window, kPlaceIndicatorMessage, 0, 0);
     }
     void request_peer_screen_reset() override {
-        if (const auto peer = app_.current_peer()) reset_peer_screen(*peer);
+        if (const auto peer = app_.current_peer()) peer->request_screen_reset();
     }
 
     int quality_mode() override { return app_.quality_mode.load(); }

@@ -27,25 +27,6 @@ namespace {
 
 std::uint64_t tick_now() { return GetTickCount64(); }
 
-// The peer's screen-channel state. A peer without flow control on its
-// screen channel counts as idle and ready.
-template <class P>
-bool peer_busy(P& peer) {
-    if constexpr (requires { peer.screen_busy(); }) {
-        return peer.screen_busy();
-    } else {
-        return false;
-    }
-}
-template <class P>
-bool peer_ready(P& peer) {
-    if constexpr (requires { peer.screen_ready(); }) {
-        return peer.screen_ready();
-    } else {
-        return true;
-    }
-}
-
 bool media_runtime_probe() {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     return kernel != nullptr && GetProcAddress(kernel, "GetSystemCpuSetInformation") != nullptr;
@@ -74,8 +55,8 @@ public:
     void end_round() noexcept override { peer_.reset(); }
     int route() override { return static_cast<int>(app_.route.load()); }
     bool peer_present() override { return peer_ != nullptr; }
-    bool peer_screen_busy() override { return peer_ && peer_busy(*peer_); }
-    bool peer_screen_ready() override { return peer_ && peer_ready(*peer_); }
+    bool peer_screen_busy() override { return peer_ && peer_->screen_busy(); }
+    bool peer_screen_ready() override { return peer_ && peer_->screen_ready(); }
 
     int quality_mode() override { return app_.quality_mode.load(); }
     int frame_rate() override { return app_.frame_rate.load(); }
@@ -317,7 +298,7 @@ bool send_preview2211(HostApp& app, const HostPreviewLease& lease, const Json& p
     const std::string text = preview.dump();
     if (text.size() > kPreviewMaxTextBytes || !preview_lease_holds(app, lease)) return false;
     if (lease.core.route == kRouteDirect && lease.peer) {
-        if (peer_busy(*lease.peer) || !preview_lease_valid(app, lease)) return false;
+        if (lease.peer->screen_busy() || !preview_lease_valid(app, lease)) return false;
         return lease.peer->send("control", text);
     }
     if (lease.core.route == kRouteRelay && lease.connection) {
@@ -345,7 +326,7 @@ void build_monitor_list_previews(HostApp& app) {
     if (app.last_send_ms.load() > kPreviewMaxLastSendMs) return;
     const HostPreviewLease lease = take_preview_lease(app);
     if (!lease.core.valid) return;
-    if (lease.core.route == kRouteDirect && lease.peer && peer_busy(*lease.peer)) return;
+    if (lease.core.route == kRouteDirect && lease.peer && lease.peer->screen_busy()) return;
     const std::vector<MonitorEntry> monitors = list_monitors();
     const std::vector<int> order = preview_monitor_order(lease.core.geometry.index, monitors.size());
     if (order.empty()) return;

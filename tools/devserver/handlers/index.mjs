@@ -6,5 +6,6 @@ import * as hostile from './hostile.mjs';
 import * as sessionRoad from './session-road.mjs';
 import * as operatorChat from '../operator/chat-road.mjs';
 import * as operatorFiles from '../operator/files-road.mjs';
+import * as operatorDirect from '../operator/direct-road.mjs';
 
-export const modules = [keepalive, registration, operatorScenarios, sessionRoad, operatorChat, operatorFiles, hostile];
+export const modules = [keepalive, registration, operatorScenarios, sessionRoad, operatorChat, operatorFiles, operatorDirect, hostile];

@@ -1,0 +1,93 @@
+// The simulated operator's direct path on the session road. Once a test
+// switches it on, every support session that starts gets a DirectOperator
+// (direct.mjs): the host's "p2p.signal" payloads reach its werift peer, its
+// answer and candidates go back as relayed control payloads, its "p2p.path"
+// reports are recorded, and complete screen messages feed the session's
+// screen stream (screen.mjs) when there is one. Tests drive it from a
+// connection of their own, with no registration; each command is answered
+// with "dev.direct.done" (plus what it returns) or "dev.direct.failed" {reason}:
+//
+//   {"type":"dev.direct.config", enabled?, behaviour?: {echoes, frameAcks, pings, badFragment, candidates, setup}}
+//       for sessions that start afterwards
+//   {"type":"dev.direct.act", sessionId?, do: "relay"|"control"|"screen", text?, bytes?, id?}
+//   {"type":"dev.direct.state", sessionId?}   -> DirectOperator state
+//
+// A session defaults to the newest one that started.
+import { onSessionEvents } from '../handlers/session-road.mjs';
+import { definePayloadShape } from '../wire-check.mjs';
+import { log } from '../log.mjs';
+import { DirectOperator } from './direct.mjs';
+
+definePayloadShape('p2p.signal', ['kind', 'signalType', 'sdp'], ['kind', 'signalType', 'candidate', 'mid']);
+
+function directs(context) {
+  context.direct ??= { config: { enabled: false, behaviour: {} }, sessions: new Map(), installed: false };
+  return context.direct;
+}
+
+function install(context) {
+  const d = directs(context);
+  if (d.installed) return;
+  d.installed = true;
+  onSessionEvents(context, {
+    started({ sessionId, sendPayload }) {
+      d.sessions.get(sessionId)?.close();
+      d.sessions.delete(sessionId);
+      if (!d.config.enabled) return;
+      const operator = new DirectOperator({
+        send: sendPayload,
+        behaviour: { ...d.config.behaviour },
+        screen: context.screen?.streams?.get(sessionId) ?? null,
+        onEvent: (e) => {
+          if (e.what === 'error' || e.what === 'connected' || e.what === 'path') log(`direct ${sessionId}: ${JSON.stringify(e)}`);
+        },
+      });
+      d.sessions.set(sessionId, operator);
+    },
+    hostPayload(request, payload) {
+      const operator = d.sessions.get(request.sessionId);
+      return operator ? operator.onHostPayload(payload) : false;
+    },
+    ended(request) {
+      d.sessions.get(request.sessionId)?.close();
+    },
+  });
+}
+
+function find(context, sessionId) {
+  const { sessions } = directs(context);
+  const operator = sessionId ? sessions.get(sessionId) : [...sessions.values()].pop();
+  if (!operator) throw new Error('no direct session');
+  return operator;
+}
+
+export function register(router) {
+  router.observe((session) => install(session.context));
+
+  const control = (type, handler) =>
+    router.on(type, (session, m) => {
+      session.state.control = true;
+      try {
+        session.send({ type: 'dev.direct.done', ...(handler(session.context, m) ?? {}) });
+      } catch (err) {
+        session.send({ type: 'dev.direct.failed', reason: err.message });
+      }
+    }, { beforeRegistration: true });
+
+  control('dev.direct.config', (context, m) => {
+    const { config } = directs(context);
+    if ('enabled' in m) config.enabled = m.enabled === true;
+    if (m.behaviour && typeof m.behaviour === 'object') config.behaviour = { ...m.behaviour };
+    log(`direct config ${JSON.stringify(config)}`);
+  });
+
+  control('dev.direct.act', (context, m) => {
+    const operator = find(context, m.sessionId);
+    if (m.do === 'relay') operator.requestRelay();
+    else if (m.do === 'control') operator.sendOn('control', String(m.text ?? ''));
+    else if (m.do === 'screen') operator.sendScreen(Buffer.alloc(Number(m.bytes) || 1, 0x5a), Number(m.id) || 1);
+    else throw new Error(`unknown act ${m.do}`);
+  });
+
+  control('dev.direct.state', (context, m) => ({ state: find(context, m.sessionId).state() }));
+}
