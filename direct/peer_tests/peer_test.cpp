@@ -158,9 +158,15 @@ TEST_F(PeerPair, ConnectsAndCarriesEveryChannel) {
     // Each side pings and echoes the other's pings.
     EXPECT_TRUE(testing::poll_until(3000ms, [&] { return host->healthy() && op->healthy(); }));
 
+    // A message with a fragment lost twice is given up on both sides (a
+    // newer frame would follow): a few tries are allowed.
     const std::string screen = pattern(screen_message_limit, 1);
-    ASSERT_TRUE(host->send("screen", screen));
-    EXPECT_TRUE(op_events.wait_message("screen", screen, 20000ms));
+    bool arrived = false;
+    for (int attempt = 0; attempt < 4 && !arrived; ++attempt) {
+        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }));
+        arrived = op_events.wait_message("screen", screen, 4000ms);
+    }
+    EXPECT_TRUE(arrived);
     // Acknowledged: nothing stays in flight.
     EXPECT_TRUE(testing::poll_until(3000ms, [&] { return !host->screen_busy() && host->screen_ready(); }));
     EXPECT_FALSE(host->send("screen", std::string(screen_message_limit + 1, 'x')));
