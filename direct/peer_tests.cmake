@@ -8,23 +8,29 @@ add_executable(direct_peer_tests ${peer_tests_dir}/peer_test.cpp ${peer_tests_di
   ${peer_tests_dir}/peer_testing.cpp ${peer_tests_dir}/operator_client.cpp ${VLN_LOCAL_HOSTS})
 vln_common_options(direct_peer_tests)
 target_link_libraries(direct_peer_tests PRIVATE vln_direct_pure GTest::gtest_main)
-set(peer_runner bash ${peer_tests_dir}/run-with-operator.sh ${CMAKE_CURRENT_BINARY_DIR}/peer_tests
-    $<TARGET_FILE:direct_peer_tests>)
-# The timed faults run as entries of their own, in parallel with the rest.
-add_test(NAME direct_peer COMMAND ${peer_runner} --gtest_filter=Peer*)
-add_test(NAME direct_operator COMMAND ${peer_runner} --gtest_filter=OperatorPeer.*-*NoEchoes*:*Stall*)
-add_test(NAME direct_operator_health_timeout COMMAND ${peer_runner} --gtest_filter=*NoEchoes*)
-add_test(NAME direct_operator_screen_stall COMMAND ${peer_runner} --gtest_filter=*Stall*)
-set_tests_properties(direct_peer direct_operator direct_operator_health_timeout direct_operator_screen_stall
+# Each entry with an operator gets a work folder of its own (the operator's
+# port is read from there). The timed faults run as entries of their own.
+# Named "interop" as the rtc library's tests with other stacks are: they
+# run in the plain builds, not under ThreadSanitizer, whose slowdown the
+# 6000 ms start and the 1200 ms screen limits do not allow for.
+function(direct_operator_test name filter)
+  add_test(NAME ${name} COMMAND bash ${peer_tests_dir}/run-with-operator.sh ${CMAKE_CURRENT_BINARY_DIR}/${name}
+           $<TARGET_FILE:direct_peer_tests> --gtest_filter=${filter})
+endfunction()
+add_test(NAME direct_peer COMMAND direct_peer_tests --gtest_filter=Peer*)
+direct_operator_test(direct_interop OperatorPeer.*-*NoEchoes*:*Stall*)
+direct_operator_test(direct_interop_health_timeout *NoEchoes*)
+direct_operator_test(direct_interop_screen_stall *Stall*)
+set_tests_properties(direct_peer direct_interop direct_interop_health_timeout direct_interop_screen_stall
   PROPERTIES LABELS direct TIMEOUT 180)
 # One werift peer at a time: under a loaded machine, JavaScript SCTP beside
 # another werift run misses the 6000 ms start time-out.
-set_tests_properties(direct_operator direct_operator_health_timeout direct_operator_screen_stall
+set_tests_properties(direct_interop direct_interop_health_timeout direct_interop_screen_stall
   PROPERTIES RESOURCE_LOCK direct_werift)
 if(VLN_SANITIZE)
   # Full stacks for the leak check and its one suppression (OpenSSL's
   # per-thread state of a transport thread still ending at exit).
-  set_tests_properties(direct_peer direct_operator direct_operator_health_timeout direct_operator_screen_stall
+  set_tests_properties(direct_peer direct_interop direct_interop_health_timeout direct_interop_screen_stall
     PROPERTIES ENVIRONMENT
     "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp")
 endif()

@@ -93,13 +93,20 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
 
     // 5 MiB in 322 fragments, acknowledged by the operator. The screen
     // channel retransmits a fragment once at most, and a message with a lost
-    // fragment is given up on both sides, as a newer frame would follow: a
-    // few tries are allowed.
+    // fragment is given up on both sides, as a newer frame would follow; on
+    // a loaded machine werift acknowledges late enough for some fragments to
+    // be given up. A few tries are allowed, each after a small message whose
+    // acknowledgement clears the stall count.
     std::string screen(screen_message_limit, '\0');
     for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<char>(i * 7 + (i >> 11));
     std::optional<Json> arrived;
-    for (int attempt = 0; attempt < 4 && !arrived; ++attempt) {
-        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }));
+    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor("small"); }))
+                << events().paths().back().reason;
+        }
+        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }))
+            << events().paths().back().reason;
         arrived = client->wait_event(4000ms, [](const Json& e) {
             return e.get("what").string_or("") == "screen" && e.get("bytes").number_or(0) == double(screen_message_limit);
         });

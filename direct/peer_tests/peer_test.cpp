@@ -160,10 +160,12 @@ TEST_F(PeerPair, ConnectsAndCarriesEveryChannel) {
 
     // A message with a fragment lost twice is given up on both sides (a
     // newer frame would follow): a few tries are allowed.
-    const std::string screen = pattern(screen_message_limit, 1);
+    // (5 MiB, the largest, goes to werift in peer_operator_test.cpp.)
+    const std::string screen = pattern(2 * 1048576, 1);
     bool arrived = false;
-    for (int attempt = 0; attempt < 4 && !arrived; ++attempt) {
-        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }));
+    for (int attempt = 0; attempt < 2 && !arrived; ++attempt) {
+        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }))
+            << host_events.paths().back().reason;
         arrived = op_events.wait_message("screen", screen, 4000ms);
     }
     EXPECT_TRUE(arrived);

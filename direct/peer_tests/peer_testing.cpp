@@ -9,6 +9,10 @@
 
 namespace qor::direct::testing {
 
+void PrintTo(const PathReport& report, std::ostream* out) {
+    *out << "{path " << static_cast<int>(report.path) << ", \"" << report.reason << "\"}";
+}
+
 Peer::SignalOut PeerEvents::signal_out() {
     return [this](const Json& signal) {
         if (on_signal) on_signal(signal);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ struct PathReport {
     std::string reason;
     bool operator==(const PathReport&) const = default;
 };
+void PrintTo(const PathReport& report, std::ostream* out);
 
 class PeerEvents {
 public:

@@ -10,7 +10,7 @@
 //     echoes: false          never answer a ping
 //     frameAcks: false       never acknowledge a screen message
 //     pings: false           never ping the host
-//     badFragment: true      send one broken VLW2 fragment once "screen" opens
+//     badFragment: true      send one broken VLW2 fragment after the host's first ping
 //     candidates: N          send N made-up candidates before the answer
 //     setup: "actpass"       write this a=setup: value into the answer
 //   }
@@ -184,11 +184,14 @@ export class DirectOperator {
       this.sendPing();
       this.pingTimer = setInterval(() => this.sendPing(), 2000);
     }
-    if (this.behaviour.badFragment) {
-      const bad = encodeFragment(this.nonce, 1, Buffer.from('broken'), 0);
-      bad.writeUInt32LE(1, 36); // the reserved field must be 0
-      this.sendOn('screen', bad);
-    }
+  }
+
+  // Sent once the host pings: only then is the host's end direct, and a
+  // fragment before that would be dropped unread.
+  sendBadFragment() {
+    const bad = encodeFragment(this.nonce, 1, Buffer.from('broken'), 0);
+    bad.writeUInt32LE(1, 36); // the reserved field must be 0
+    this.sendOn('screen', bad);
   }
 
   sendOn(label, data) {
@@ -236,6 +239,7 @@ export class DirectOperator {
     if (wan.type === 'ping') {
       this.counts.pingsReceived++;
       this.hostNonce ||= wan.nonce;
+      if (this.behaviour.badFragment && this.counts.pingsReceived === 1) this.sendBadFragment();
       if (this.behaviour.echoes && this.sendOn('control', wanText('echo', wan.nonce, wan.sequence))) this.counts.echoesSent++;
     } else if (wan.type === 'echo' && wan.nonce === this.nonce) {
       this.counts.echoesReceived++;
