@@ -165,6 +165,7 @@ TEST_F(OperatorPeer, UnacknowledgedScreenMessagesStallAfterThree) {
         return false;
     });
     const auto took = Clock::now() - begin;
+    ASSERT_TRUE(events().wait_path(Path::relay, 2000ms));  // the report follows the state
     EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, "direct_screen_stalled"}));
     EXPECT_GE(sent, 3);
     EXPECT_GE(took, 3 * 1200ms);
