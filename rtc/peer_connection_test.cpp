@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -313,6 +314,70 @@ TEST(PeerConnection, CloseResetAndLastReleaseFromInsideCallbacksReturn) {
     pair.offerer->close();  // the answerer learns it from the SCTP abort
     std::unique_lock lock(mutex);
     EXPECT_TRUE(done.wait_for(lock, 5000ms, [&] { return released; }));
+}
+
+// Polls until the predicate holds or 5 s passed.
+template <typename Pred>
+bool poll_until(Pred pred) {
+    for (auto end = std::chrono::steady_clock::now() + 5000ms; !pred();) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(PeerConnection, NoCallbackStartsAfterResetCallbacksAndNoneKeepsItsObjectAlive) {
+    Pair pair;
+    pair.connect();
+    ASSERT_TRUE(pair.all_open());
+    std::shared_ptr<DataChannel> theirs;
+    {
+        std::lock_guard lock(pair.answerer_seen.mutex);
+        theirs = pair.answerer_seen.channels["file"];
+    }
+    std::atomic<bool> reset_returned{false};
+    std::atomic<int> started{0}, late{0};
+    theirs->onMessage([&](message_variant) {
+        if (reset_returned.load()) ++late;
+        ++started;
+        std::this_thread::sleep_for(100us);  // a callback still running while the reset comes
+    });
+    // Messages keep arriving while the test thread resets the callbacks.
+    std::thread sender([&] {
+        for (int i = 0; i < 4000; ++i) pair.file->send(std::string(200, 'x'));
+        pair.control->send(std::string("after"));
+    });
+    ASSERT_TRUE(poll_until([&] { return started.load() >= 50; }));
+    theirs->resetCallbacks();
+    reset_returned = true;
+    const int at_reset = started.load();
+    sender.join();
+    // "after" left behind the rest of "file": once it arrived, the file
+    // messages after the reset did too, without a callback.
+    EXPECT_TRUE(pair.answerer_seen.wait([](Seen& s) {
+        for (auto& m : s.messages["control"])
+            if (std::holds_alternative<std::string>(m) && std::get<std::string>(m) == "after") return true;
+        return false;
+    }));
+    // The one callback the delivery thread may have taken just before the
+    // reset can begin just after it returns; none after that.
+    EXPECT_LE(late.load(), 1);
+    EXPECT_LE(started.load() - at_reset, 1);
+    EXPECT_LT(at_reset, 4000) << "every message came before the reset: nothing was shown";
+
+    // The library's own callbacks hold their objects weakly: once the
+    // application lets go, the answerer and its channel are gone.
+    std::weak_ptr<PeerConnection> weak_answerer = pair.answerer;
+    std::weak_ptr<DataChannel> weak_channel = theirs;
+    {
+        std::lock_guard lock(pair.answerer_seen.mutex);
+        for (auto& [label, channel] : pair.answerer_seen.channels) channel->resetCallbacks();
+        pair.answerer_seen.channels.clear();
+    }
+    pair.answerer->resetCallbacks();
+    theirs.reset();
+    pair.answerer.reset();
+    EXPECT_TRUE(poll_until([&] { return weak_answerer.expired() && weak_channel.expired(); }));
 }
 
 TEST(PeerConnection, ConcurrentSendersOnTwoChannelsLoseNothing) {
