@@ -58,8 +58,7 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--uac-start"}, 5},
         {{L"--uac-stop"}, 5},
         {{L"--uac-worker", L"\\\\.\\pipe\\VLNDesktopWorkerV1-0123456789abcdef0123456789abcdef"}, 5},
-        // Roles whose subsystems this build does not carry.
-        {{L"--reboot-service"}, 50},
+        {{L"--reboot-service"}, 5},
         // The main window's own layout self-check.
         {{L"--vln-ui-test"}, 0},
         {{L"--vln-reboot209-failure-ui-test"}, 50},
@@ -103,8 +102,11 @@ BOOL CALLBACK find_process_box(HWND window, LPARAM param) {
     GetWindowThreadProcessId(window, &pid);
     wchar_t class_name[16] = {};
     GetClassNameW(window, class_name, 16);
-    // A box is shown once its texts are in place.
-    if (pid != shown->pid || std::wstring(class_name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+    // A box counts once it is shown with its text; it exists a moment before.
+    if (pid != shown->pid || std::wstring(class_name) != L"#32770" || !IsWindowVisible(window) ||
+        GetWindowTextLengthW(GetDlgItem(window, 0xFFFF)) == 0) {
+        return TRUE;
+    }
     shown->window = window;
     return FALSE;
 }

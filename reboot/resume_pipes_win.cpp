@@ -8,6 +8,7 @@
 #include "reboot/process_checks.h"
 #include "reboot/resume_channel.h"
 #include "reboot/runtime_checks.h"
+#include "reboot/trust_probes.h"
 #include "uac/installation.h"
 
 namespace qor::host::reboot {
@@ -36,23 +37,20 @@ void abandon_io(HANDLE pipe, OVERLAPPED& overlapped) {
     WaitForSingleObject(overlapped.hEvent, INFINITE);
 }
 
-bool same_path_text(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() && a.size() < 32768 &&
-           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
-}
-
 UniqueKernelHandle open_client(const std::wstring& name) {
-    return UniqueKernelHandle(CreateFileW(name.c_str(), SYNCHRONIZE | FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                                             SECURITY_IDENTIFICATION,
-                                          nullptr));
+    return UniqueKernelHandle(
+        CreateFileW(name.c_str(), SYNCHRONIZE | FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
 }  // namespace
 
-std::wstring resume_pipe_name_for(const std::wstring& run_id) { return L"\\\\.\\pipe\\VLNRebootResumeV1-" + run_id; }
-std::wstring notice_pipe_name_for(const std::wstring& run_id) { return L"\\\\.\\pipe\\VLNRebootNoticeV1-" + run_id; }
+std::wstring resume_pipe_name_for(const std::wstring& run_id) {
+    return L"\\\\.\\pipe\\VLNRebootResumeV1-" + run_id;
+}
+std::wstring notice_pipe_name_for(const std::wstring& run_id) {
+    return L"\\\\.\\pipe\\VLNRebootNoticeV1-" + run_id;
+}
 
 UniqueKernelHandle create_user_pipe(const std::wstring& name, const std::wstring& user_sid) {
     const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;" + std::wstring(kUserPipeAccess) + L";;;" + user_sid + L")";
@@ -61,10 +59,10 @@ UniqueKernelHandle create_user_pipe(const std::wstring& name, const std::wstring
         return UniqueKernelHandle();
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    UniqueKernelHandle pipe(CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-        PIPE_REJECT_REMOTE_CLIENTS | PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kPipeBufferBytes,
-        kPipeBufferBytes, 0, &attributes));
+    UniqueKernelHandle pipe(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                         PIPE_REJECT_REMOTE_CLIENTS | PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                         kPipeBufferBytes, kPipeBufferBytes, 0, &attributes));
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     SetLastError(error);
@@ -98,7 +96,8 @@ bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t ex
     }
     UniqueKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
-    if (!same_path_text(process_image_path(process.get()), uac::installation_root() + L"\\VLN-Host.exe")) return false;
+    if (!same_path_ignoring_case(process_image_path(process.get()), uac::installation_root() + L"\\VLN-Host.exe"))
+        return false;
     HANDLE raw_token = nullptr;
     if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return false;
     const UniqueKernelHandle token(raw_token);
@@ -106,8 +105,8 @@ bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t ex
            session_active(expected_session);
 }
 
-bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event,
-                    HANDLE peer_process, std::uint32_t timeout_ms) {
+bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event, HANDLE peer_process,
+                    std::uint32_t timeout_ms) {
     if (length == 0) return true;
     const ULONGLONG start = GetTickCount64();
     auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -164,7 +163,11 @@ bool send_notice(char command) {
     return transfer_exact(pipe.get(), &reply, 1, false, nullptr, server.get(), kNoticeIoMs) && reply == 1;
 }
 
-bool notify_claimed() { return send_notice(static_cast<char>(NoticeCommand::claimed)); }
-bool notify_window_visible() { return send_notice(static_cast<char>(NoticeCommand::window_visible)); }
+bool notify_claimed() {
+    return send_notice(static_cast<char>(NoticeCommand::claimed));
+}
+bool notify_window_visible() {
+    return send_notice(static_cast<char>(NoticeCommand::window_visible));
+}
 
 }  // namespace qor::host::reboot

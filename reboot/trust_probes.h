@@ -21,6 +21,9 @@ namespace qor::host::reboot {
 // 32768 characters or longer, or on a network share.
 std::wstring final_path_name(HANDLE object);
 
+// Equal length below 32768 characters and equal ordinally ignoring case.
+bool same_path_ignoring_case(const std::wstring& a, const std::wstring& b);
+
 namespace root229 {
 
 bool file_identity(HANDLE object, bool directory, FileIdentity& out);

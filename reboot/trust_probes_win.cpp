@@ -14,12 +14,13 @@ bool starts_with(const std::wstring& text, std::wstring_view prefix) {
     return text.size() >= prefix.size() && std::wstring_view(text).substr(0, prefix.size()) == prefix;
 }
 
-bool same_path(const std::wstring& a, const std::wstring& b) {
+}  // namespace
+
+bool same_path_ignoring_case(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() && a.size() < kPathBuffer &&
            CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
                CSTR_EQUAL;
 }
-}  // namespace
 
 std::wstring final_path_name(HANDLE object) {
     std::wstring buffer(kPathBuffer + 1, L'\0');
@@ -68,7 +69,7 @@ UniqueKernelHandle open_directory(const std::wstring& path) {
     if (!file_identity(folder.get(), true, identity)) return {};
     const std::wstring final = final_path(folder.get());
     if (final.empty()) return {};
-    if (!same_path(final, normalize_final_path(path))) return fail_policy(Reason::final_path_policy), UniqueKernelHandle();
+    if (!same_path_ignoring_case(final, normalize_final_path(path))) return fail_policy(Reason::final_path_policy), UniqueKernelHandle();
     return folder;
 }
 
@@ -84,7 +85,7 @@ UniqueKernelHandle open_image(const std::wstring& path, uac::TrustFacts& facts) 
     }
     const std::wstring final = final_path(image.get());
     if (final.empty()) return {};
-    if (!same_path(final, path)) return fail_policy(Reason::final_path_policy), UniqueKernelHandle();
+    if (!same_path_ignoring_case(final, path)) return fail_policy(Reason::final_path_policy), UniqueKernelHandle();
     return image;
 }
 

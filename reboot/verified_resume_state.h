@@ -36,6 +36,10 @@ public:
     // Publishes the state (the caller's is emptied); false, and the state
     // released at once, while another is published.
     static bool install(State&& state);
+    // The resume's publication in its own check scope: takes a present,
+    // valid state over (also when a state is already published and it is
+    // destroyed); an absent or invalid one stays with the caller.
+    static bool publish(std::unique_ptr<State>& state);
     // Drops the published state; it is destroyed once no reader holds it.
     static void reset();
     // The verified Program Files folder while the state is valid, belongs to

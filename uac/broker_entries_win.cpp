@@ -9,7 +9,6 @@
 namespace qor::uac {
 
 std::uint32_t run_broker_service_dispatcher() { return run_broker_service_dispatcher(system_broker_seams()); }
-std::uint32_t run_reboot_service() { return ERROR_NOT_SUPPORTED; }
 std::uint32_t run_worker(std::wstring_view worker_pipe_name) {
     return run_worker(worker_pipe_name, system_broker_seams());
 }

@@ -1,0 +1,59 @@
+// The one-use reboot-resume service's parts: its entry, its status and
+// control, the checks and object protections of the resumed host's start,
+// the notice thread and the clean-up of the run folder after a resume.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "foundation/unique_handle.h"
+#include "reboot/reboot_records.h"
+
+namespace qor::host::reboot {
+
+// Serves one connection of the resumed host on the resume broker pipe:
+// pipe, host process id, host session, customer SID, stop event.
+using BrokerHandler = std::function<void(HANDLE, std::uint32_t, std::uint32_t, std::wstring_view, HANDLE)>;
+void set_broker_handler(BrokerHandler&& handler);
+
+// 5 outside the protected run folder or not LocalSystem; else the
+// dispatcher's own result.
+std::uint32_t run_service_dispatcher();
+void WINAPI resume_service_control_handler(DWORD control);
+void report_service_status(std::uint32_t state, std::uint32_t exit_code);
+
+// What the notice thread shares with the service's main function, which
+// joins the thread before any of it goes away.
+struct NoticeContext {
+    HANDLE stopEvent = nullptr;
+    HANDLE hostProcess = nullptr;
+    std::atomic<bool>* claimed = nullptr;
+    const LeaseRecord* lease = nullptr;
+    std::uint32_t hostProcessId = 0;
+    std::uint32_t hostSessionId = 0;
+};
+void serve_notices(NoticeContext& context);
+
+bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service);
+// True: the wait is done, try again; false: the stage has been recorded
+// as failed or cancelled.
+bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
+                     std::uint64_t start_tick);
+UniqueKernelHandle duplicate_user_token(HANDLE user_token, const std::wstring& user_sid);
+DWORD restrict_process_objects(HANDLE process, HANDLE thread, HANDLE session_user_token, const std::wstring& user_sid,
+                               std::uint32_t session, PSECURITY_DESCRIPTOR process_descriptor,
+                               PSECURITY_DESCRIPTOR thread_descriptor);
+DWORD apply_object_security(HANDLE object, PSECURITY_DESCRIPTOR descriptor);
+bool protect_service_process(const std::wstring& user_sid);
+
+// Removes the run's broker service, program files, records and folders once
+// nothing of the run is in use; keeps the diagnostics and origin records of
+// a resume that did not finish. Best effort, reports nothing.
+void cleanup_run_after_resume(const LeaseRecord& lease);
+
+}  // namespace qor::host::reboot

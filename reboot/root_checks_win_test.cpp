@@ -1,0 +1,62 @@
+// The resumed host's entry checks as far as a test process can reach them:
+// each refuses with its own reason, and the verified state is published
+// once.
+#include "reboot/root_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reboot/trust_failure.h"
+
+namespace qor::host::reboot::root229 {
+namespace {
+
+TEST(RootChecks, EachEntryNamesItsFirstRefusal) {
+    EXPECT_FALSE(prepare_candidate()) << "the test program has no --reboot-resume command line";
+    EXPECT_STREQ(failure_reason_name(), "resume_root_check_candidate_mode");
+
+    std::unique_ptr<Candidate> none;
+    EXPECT_FALSE(verify_service_peer(none, GetCurrentProcess()));
+    EXPECT_STREQ(failure_reason_name(), "resume_service_peer_candidate_shape");
+    EXPECT_EQ(candidate_run_id(none), L"");
+
+    std::unique_ptr<ServicePeer> no_peer;
+    RootBinding record{};
+    LeaseRecord lease{};
+    EXPECT_FALSE(verify_root(none, no_peer, record, lease));
+    EXPECT_STREQ(failure_reason_name(), "resume_root_check_context_state");
+    EXPECT_EQ(failure().win32Error, 1338u);
+    EXPECT_EQ(peer_process_id(no_peer), 0u);
+    EXPECT_EQ(peer_process_handle(no_peer), nullptr);
+}
+
+TEST(RootChecks, TheVerifiedStateIsPublishedOnce) {
+    Verified::reset();
+    std::unique_ptr<Verified::State> absent;
+    EXPECT_FALSE(Verified::publish(absent));
+    EXPECT_STREQ(failure_reason_name(), "resume_root_check_context_state");
+
+    auto invalid = std::make_unique<Verified::State>();
+    EXPECT_FALSE(Verified::publish(invalid));
+    EXPECT_TRUE(invalid) << "an invalid state stays with the caller";
+
+    auto first = std::make_unique<Verified::State>();
+    first->valid = true;
+    first->processId = GetCurrentProcessId();
+    EXPECT_TRUE(Verified::publish(first));
+    EXPECT_FALSE(first) << "taken over";
+    auto second = std::make_unique<Verified::State>();
+    second->valid = true;
+    EXPECT_FALSE(Verified::publish(second));
+    EXPECT_STREQ(failure_reason_name(), "resume_root_check_context_exists");
+    EXPECT_FALSE(second) << "taken over and destroyed";
+    Verified::reset();
+    auto third = std::make_unique<Verified::State>();
+    third->valid = true;
+    EXPECT_TRUE(Verified::publish(third));
+    Verified::reset();
+}
+
+}  // namespace
+}  // namespace qor::host::reboot::root229
