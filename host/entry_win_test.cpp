@@ -162,7 +162,7 @@ TEST(HostEntry, ExitHandOverChildAdoptsOnlyAGoodInheritedSection) {
         std::uint32_t code;
     };
     const std::vector<SectionCase> cases = {
-        {"good section", true, true, -1, 0, true, 50},
+        {"good section", true, true, -1, 0, true, 0},
         {"fixture events missing", true, true, -1, 0, false, 6},
         {"bad magic", true, true, word_magic, 0x0216564D, true, 5},
         {"bad size", true, true, word_size, 28, true, 5},

@@ -24,6 +24,9 @@ struct HostExit216FixtureState {
     std::function<void(std::shared_ptr<qor::UdpTransport>)> udp_retire_hook;
     std::function<bool(const std::string&)> udp_ready_hook;
     std::uint32_t exit216_close_count = 0;
+    // The hand-over child stays alive after its window closed until the
+    // harness sets the stop event.
+    bool exit216_hold = false;
     std::wstring exit216_fixture_name;
     HANDLE exit216_ready_event = nullptr;
     HANDLE exit216_stop_event = nullptr;

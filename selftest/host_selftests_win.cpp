@@ -34,6 +34,8 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::connection_ux: return selftest::connection_ux_smoke_test(app);
     case R::shutdown211: return selftest::shutdown211_ui_smoke_test(app);
     case R::shutdown213: return selftest::shutdown213_ui_smoke_test(app);
+    case R::exit216: return selftest::exit216_ui_smoke_test(app);
+    case R::exit216_child_action: return selftest::exit216_child_action(app);
     default: return ERROR_NOT_SUPPORTED;
     }
 }
@@ -63,14 +65,14 @@ std::uint32_t HostApp::run_shutdown213_fixture(HINSTANCE instance, ShutdownFixtu
     return run(instance, true, {}, UiTestSelectors{});
 }
 
-std::uint32_t HostApp::run_exit216_child(HINSTANCE, std::wstring_view fixture_name, HANDLE ready_event,
+std::uint32_t HostApp::run_exit216_child(HINSTANCE instance, std::wstring_view fixture_name, HANDLE ready_event,
                                          HANDLE stop_event) {
     exit216_test = true;
     exit216_child = true;
     exit216_fixture_name.assign(fixture_name);
     exit216_ready_event = ready_event;
     exit216_stop_event = stop_event;
-    return not_supported(*this);
+    return run(instance, true, {}, UiTestSelectors{});
 }
 
 std::uint32_t HostApp::samepc214_pair_test(HINSTANCE) { return not_supported(*this); }

@@ -8,10 +8,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "foundation/json.h"
+#include "host/ui_event.h"
 #include "ui/main_window_model.h"
 
 class HostApp;
@@ -25,6 +27,14 @@ namespace selftest {
 // Plays a complete registration without a server: the new registration
 // generation, or 0 outside self-test mode or when the gate refuses.
 std::uint64_t accept_registration_for_test(HostApp& app);
+
+// The exit hand-over family's live fixture session "exit216-session" of
+// serial 216 on `generation`; false outside that mode or when refused.
+bool bind_exit216_fixture_session(HostApp& app, std::uint64_t generation);
+// The operator's close of that session, stamped for `generation`.
+std::unique_ptr<UiEvent> make_exit216_close_event(std::uint64_t generation);
+// A "reboot.requested" of `generation` handed straight to the UI handler.
+void post_reboot_requested_fixture(HostApp& app, std::uint64_t generation);
 
 // Sixteen sample operators (two busy, two away, one with a long name) in the
 // main window, the first selected, the PC number "123-456".
@@ -76,5 +86,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app);
 std::uint32_t connection_ux_smoke_test(HostApp& app);
 std::uint32_t shutdown211_ui_smoke_test(HostApp& app);
 std::uint32_t shutdown213_ui_smoke_test(HostApp& app);
+std::uint32_t exit216_ui_smoke_test(HostApp& app);
+std::uint32_t exit216_child_action(HostApp& app);
 
 }  // namespace selftest

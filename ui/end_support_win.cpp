@@ -201,12 +201,14 @@ void HostWindowThread::end_support(const EndPromptSnapshot* snapshot) {
         app.retire_recovery_binding(0);
         app.request_exit216_action(2);
         app.release_remote_keys();
-        if (app.self_test) {
-            if (app.exit216_test && app.exit216_close_counting) {
-                ++app.exit216_close_count;
-            } else if (app.close_hook) {
-                app.close_hook();
-            }
+        // A self-test counts the end or takes it in its hook; without
+        // either the window closes as in production.
+        if (app.self_test && app.exit216_test && app.exit216_close_counting) {
+            ++app.exit216_close_count;
+            return;
+        }
+        if (app.self_test && app.close_hook) {
+            app.close_hook();
             return;
         }
     } else {

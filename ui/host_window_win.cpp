@@ -162,7 +162,7 @@ std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring
         DispatchMessageW(&message);
     }
 
-    if (self_test && exit216_test && exit216_child && test_result == 0) {
+    if (self_test && exit216_test && exit216_child && exit216_hold && test_result == 0) {
         if (!exit216_stop_event || WaitForSingleObject(exit216_stop_event, INFINITE) != WAIT_OBJECT_0) test_result = 6;
     }
     tear_down_host_windows();
