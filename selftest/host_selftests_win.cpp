@@ -75,6 +75,5 @@ std::uint32_t HostApp::run_exit216_child(HINSTANCE instance, std::wstring_view f
     return run(instance, true, {}, UiTestSelectors{});
 }
 
-std::uint32_t HostApp::samepc214_pair_test(HINSTANCE) { return not_supported(*this); }
 
 std::uint32_t resume_failure209_ui_test() { return ERROR_NOT_SUPPORTED; }
