@@ -35,6 +35,7 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::shutdown211: return selftest::shutdown211_ui_smoke_test(app);
     case R::shutdown213: return selftest::shutdown213_ui_smoke_test(app);
     case R::exit216: return selftest::exit216_ui_smoke_test(app);
+    case R::chat211: return selftest::chat211_ui_smoke_test(app);
     case R::exit216_child_action: return selftest::exit216_child_action(app);
     default: return ERROR_NOT_SUPPORTED;
     }
@@ -53,7 +54,10 @@ std::uint32_t HostApp::run_shutdown211_ui_test(HINSTANCE instance) {
     shutdown211_test = true;
     return run(instance, true, {}, UiTestSelectors{});
 }
-std::uint32_t HostApp::run_chat211_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_chat211_ui_test(HINSTANCE instance) {
+    chat211_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_request212_ui_test(HINSTANCE instance) {
     request212_test = true;
     return run(instance, true, {}, UiTestSelectors{});
