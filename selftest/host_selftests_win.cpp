@@ -37,6 +37,7 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::exit216: return selftest::exit216_ui_smoke_test(app);
     case R::chat211: return selftest::chat211_ui_smoke_test(app);
     case R::reboot: return selftest::reboot_ui_smoke_test(app);
+    case R::reboot_start_consent: return selftest::reboot_start_consent_ui_smoke_test(app);
     case R::exit216_child_action: return selftest::exit216_child_action(app);
     default: return ERROR_NOT_SUPPORTED;
     }
