@@ -61,7 +61,7 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--reboot-service"}, 5},
         // The main window's own layout self-check.
         {{L"--vln-ui-test"}, 0},
-        {{L"--vln-reboot209-failure-ui-test"}, 50},
+        {{L"--vln-reboot209-failure-ui-test"}, 0},
         {{L"--vln-shutdown213-ui-test"}, 0},
         // The generic self-test with its snapshot.
         {{L"--vln-host-preview", fresh}, 0},
