@@ -336,6 +336,35 @@ TEST_F(HostServerTest, WholeRoadFromRegistrationToTheEndOfSupport) {
     EXPECT_TRUE(host->app.request_state().can_request);
 }
 
+TEST_F(HostServerTest, AnInstalledHostAnswersTheOperatorsRebootRequestWithARefusal) {
+    start_registered();
+    const Json ids = start_session();
+    std::string pc_number;
+    {
+        std::lock_guard lock(host->app.registration_mutex);
+        pc_number = host->app.pc_number;
+    }
+    const std::string reboot_id = "0123456789abcdef0123456789abcdef";
+    const std::uint64_t after = control->last_seq();
+    control->command(Json{{"type", "dev.session.send"},
+                          {"message", Json{{"type", "reboot.requested"},
+                                           {"rebootId", reboot_id},
+                                           {"sessionId", ids.get("sessionId")},
+                                           {"operatorId", kOperatorId},
+                                           {"supportId", pc_number},
+                                           {"operatorName", "김민지"}}}});
+    // The request reached the window's handler, which marks the hand-over
+    // closing first whatever it then decides.
+    ASSERT_TRUE(host->pump_until([&] { return host->app.exit216_closing; }));
+    // Not a portable run: no reservation, and the operator is told so.
+    const Json reject = control->wait_line("reboot.reject", after).get("message");
+    EXPECT_EQ(reject.get("rebootId").string_or(""), reboot_id);
+    EXPECT_EQ(reject.get("sessionId"), ids.get("sessionId"));
+    EXPECT_TRUE(control->find_line("reboot.prepare", after, 300).is_null());
+    EXPECT_FALSE(host->app.reboot_in_progress());
+    EXPECT_TRUE(host->app.session_live.load()) << "the support session goes on";
+}
+
 TEST_F(HostServerTest, RefusalsAndServerErrorsEndThePendingRequest) {
     start_registered();
     struct Case {

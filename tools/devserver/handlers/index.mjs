@@ -4,8 +4,9 @@ import * as operatorScenarios from './operator-scenarios.mjs';
 import * as registration from './registration.mjs';
 import * as hostile from './hostile.mjs';
 import * as sessionRoad from './session-road.mjs';
+import * as reboot from './reboot.mjs';
 import * as operatorChat from '../operator/chat-road.mjs';
 import * as operatorFiles from '../operator/files-road.mjs';
 import * as operatorDirect from '../operator/direct-road.mjs';
 
-export const modules = [keepalive, registration, operatorScenarios, sessionRoad, operatorChat, operatorFiles, operatorDirect, hostile];
+export const modules = [keepalive, registration, operatorScenarios, sessionRoad, reboot, operatorChat, operatorFiles, operatorDirect, hostile];
