@@ -41,6 +41,7 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::reboot_diagnostics: return selftest::reboot_diagnostics_ui_smoke_test(app);
     case R::direct: return selftest::direct_ui_smoke_test(app);
     case R::wan: return selftest::wan_ui_smoke_test(app);
+    case R::cleanup219: return selftest::cleanup219_ui_smoke_test(app);
     case R::exit216_child_action: return selftest::exit216_child_action(app);
     default: return ERROR_NOT_SUPPORTED;
     }

@@ -93,6 +93,7 @@ std::uint32_t reboot_start_consent_ui_smoke_test(HostApp& app);
 std::uint32_t reboot_diagnostics_ui_smoke_test(HostApp& app);
 std::uint32_t direct_ui_smoke_test(HostApp& app);
 std::uint32_t wan_ui_smoke_test(HostApp& app);
+std::uint32_t cleanup219_ui_smoke_test(HostApp& app);
 std::uint32_t exit216_child_action(HostApp& app);
 
 }  // namespace selftest
