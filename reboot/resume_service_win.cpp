@@ -191,7 +191,7 @@ DWORD restrict_process_objects(HANDLE process, HANDLE thread, HANDLE session_use
         std::memcmp(&new_stats.TokenId, &session_stats.TokenId, sizeof(LUID)) != 0 &&
         std::memcmp(&new_stats.AuthenticationId, &session_stats.AuthenticationId, sizeof(LUID)) == 0 &&
         uac::token_user_sid_string(token.get()) == user_sid && token_not_elevated(token.get());
-    if (!customer) return ERROR_ACCESS_DENIED;
+    if (!customer) return ERROR_INVALID_DATA;  // 13: not the token the service started the host with
     const LocalDescriptor token_descriptor(std::wstring(kProcessSddlHead) + L"(A;;0x8;;;" + user_sid + L")");
     const LocalDescriptor default_dacl(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100800;;;OW)");
     PACL dacl = nullptr;
