@@ -27,6 +27,13 @@ set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment
     ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp)
 set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp
     ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_local_deployment.cpp)
+# Received files are saved through the system's attachment service; the
+# development build falls back to a pass-through where the system has none
+# (Wine), so files it receives land in Downloads.
+if(VLN_WINDOWS)
+  list(APPEND VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/files/attachment_service_deployment.cpp)
+  list(APPEND VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/attachment_service_local_deployment.cpp)
+endif()
 
 # The project's own code builds warning-free: a warning fails its build.
 # Third-party code built in the tree (GoogleTest) never gets these options.

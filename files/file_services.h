@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/attachment_service_win.h"
 #include "files/file_cancel.h"
 #include "files/file_messages.h"
 #include "files/file_status_reporter.h"
@@ -30,11 +31,14 @@ public:
     using QueuedBytes = std::function<std::uint64_t(bool direct)>;
     using RouteAvailable = std::function<bool()>;
 
-    Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy);
+    // Received files are saved through the attachment service `attachment`
+    // makes; without one every save fails and no received file is kept.
+    Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy,
+             AttachmentServiceFactory attachment = {});
     // Route-blind callbacks: the route argument is ignored; an empty send
     // answers false and an empty queued-bytes callback 0.
     Transfer(std::function<bool(const qor::Json&)> send, std::function<std::uint64_t()> queued_bytes,
-             RouteAvailable route_available, ReceivePolicy policy);
+             RouteAvailable route_available, ReceivePolicy policy, AttachmentServiceFactory attachment = {});
     // Cancels without notice and destroys the window.
     ~Transfer();
     Transfer(const Transfer&) = delete;

@@ -138,7 +138,8 @@ void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_
                    (path == Path::direct || (file_relay_available && path == Path::relay));
         };
         file_transfer = std::make_unique<Transfer>(std::move(send), std::move(queued_bytes), std::move(route_available),
-                                                   ReceivePolicy::save_to_downloads);
+                                                   ReceivePolicy::save_to_downloads,
+                                                   qor::direct::files::create_deployed_attachment_service);
     }
     if (file_transfer) {
         file_transfer->set_host_gate([this] {

@@ -49,7 +49,9 @@ bool TransferEngine::can_transfer() const {
     return !session_.empty() && route_available_ && callbacks_.route_available && callbacks_.route_available();
 }
 
-bool TransferEngine::busy() const { return outgoing_ || !queue_.empty() || offer_in_progress_ || prompt_open_; }
+bool TransferEngine::busy() const {
+    return outgoing_ || !queue_.empty() || offer_in_progress_ || prompt_open_ || incoming_ || save_job_;
+}
 
 bool TransferEngine::sending() const { return outgoing_ || !queue_.empty() || offer_in_progress_; }
 
@@ -82,7 +84,9 @@ void TransferEngine::forget_route(const std::string& id) {
 
 void TransferEngine::prune_routes() {
     std::erase_if(routes_, [&](const RouteEntry& e) {
-        const bool live = (outgoing_ && outgoing_->transfer_id == e.id) || (!prompt_id_.empty() && prompt_id_ == e.id);
+        const bool live = (outgoing_ && outgoing_->transfer_id == e.id) ||
+                          (!prompt_id_.empty() && prompt_id_ == e.id) || is_receiving(e.id) ||
+                          (completion_ && completion_->id == e.id);
         return !live;
     });
 }
@@ -105,15 +109,17 @@ void TransferEngine::set_status(std::wstring text) {
     refresh(true);
 }
 
-void TransferEngine::record_result(const FileState& file, bool sending, std::string_view state) {
+void TransferEngine::record_result(const FileState& file, bool sending, std::string_view state, bool saved) {
     std::erase_if(recent_, [&](const RecentResult& r) { return r.id == file.transfer_id && r.sending == sending; });
     // With the windowed flow the receiver's acknowledgements say how much
     // arrived; without it only what was handed to the route is known.
     const bool completed = state == "completed";
-    const bool confirmed = completed || file.window > 0;
-    const std::uint64_t transferred = completed ? file.size : file.window > 0 ? file.acknowledged : file.offset;
+    // A receiver knows exactly what it wrote.
+    const bool confirmed = completed || file.window > 0 || !sending;
+    const std::uint64_t transferred =
+        completed ? file.size : sending && file.window > 0 ? file.acknowledged : file.offset;
     recent_.push_front({file.transfer_id, file.name, file.size, transferred, sending, std::string(state),
-                        route_of(file.transfer_id), now(), confirmed, false});
+                        route_of(file.transfer_id), now(), confirmed, saved && !sending && completed});
     while (recent_.size() > max_recent_results) recent_.pop_back();
 }
 
@@ -139,6 +145,25 @@ std::vector<status227::TransferStatus> TransferEngine::status_entries() {
         s.direct = route_of(outgoing_->transfer_id);
         s.confirmed = outgoing_->window > 0;
         s.transferred = s.confirmed ? outgoing_->acknowledged : outgoing_->offset;
+        entries.push_back(std::move(s));
+    }
+    // A save whose cancel was asked for is no longer "verifying".
+    const FileState* receiving = incoming_ ? incoming_.get()
+                                 : save_job_ && !save_job_->cancelled() ? saving_file_.get()
+                                                                        : nullptr;
+    if (receiving) {
+        TransferStatus s;
+        s.id = receiving->transfer_id;
+        s.name = status_display_name(receiving->name);
+        s.size = receiving->size;
+        s.sending = false;
+        s.state = !can                        ? "paused"
+                  : receiving == saving_file_.get() ? "verifying"
+                  : receiving->accept_pending ? "offering"
+                                              : "transferring";
+        s.direct = route_of(receiving->transfer_id);
+        s.confirmed = true;
+        s.transferred = s.state == "offering" ? 0 : receiving->offset;
         entries.push_back(std::move(s));
     }
     for (TransferStatus& s : entries) {
@@ -185,8 +210,17 @@ void TransferEngine::cancel_all(bool notify_peer) {
     ++prompt_generation_;
     ++receive_serial_;
     prompt_id_.clear();
-    if (notify_peer && outgoing_) send_message(Json{{"kind", "file.cancel"}, {"id", outgoing_->transfer_id}});
+    if (notify_peer) {
+        if (outgoing_) send_message(Json{{"kind", "file.cancel"}, {"id", outgoing_->transfer_id}});
+        if (incoming_) send_message(Json{{"kind", "file.cancel"}, {"id", incoming_->transfer_id}});
+        if (save_job_ && !save_job_->cancelled() && saving_file_ &&
+            send_message(Json{{"kind", "file.cancel"}, {"id", saving_file_->transfer_id}})) {
+            save_peer_told_ = true;
+        }
+    }
     outgoing_.reset();
+    discard_incoming();
+    cancel_save_job();
     refresh(false);
 }
 
@@ -198,12 +232,19 @@ std::string TransferEngine::cancel_by_manager(const std::string& id) {
     }
     const bool outgoing_matches = outgoing_ && outgoing_->transfer_id == id;
     const bool prompt_matches = !prompt_id_.empty() && prompt_id_ == id;
-    if (!outgoing_matches && !prompt_matches) return "not_active";
+    const bool incoming_matches = incoming_ && incoming_->transfer_id == id;
+    const bool save_matches = save_job_ && !save_job_->cancelled() && saving_file_ && saving_file_->transfer_id == id;
+    if (!outgoing_matches && !prompt_matches && !incoming_matches && !save_matches) return "not_active";
     reset_queue();
-    send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "manager_cancelled"}});
+    const bool told = send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "manager_cancelled"}});
     if (outgoing_matches) {
         record_result(*outgoing_, true, "cancelled");
         outgoing_.reset();
+    }
+    if (incoming_matches) discard_incoming();
+    if (save_matches) {
+        save_peer_told_ = told;
+        cancel_save_job();
     }
     if (prompt_matches) {
         ++prompt_generation_;
@@ -220,8 +261,15 @@ void TransferEngine::on_peer_cancel(const Json& message) {
     const bool blocked = reason == "security_policy_blocked";
     const bool outgoing_matches = outgoing_ && outgoing_->transfer_id == id;
     const bool prompt_matches = !prompt_id_.empty() && prompt_id_ == id;
+    const bool incoming_matches = incoming_ && incoming_->transfer_id == id;
+    const bool save_matches = save_job_ && saving_file_ && saving_file_->transfer_id == id;
     if (outgoing_matches) record_result(*outgoing_, true, blocked ? "blocked" : "cancelled");
-    if (outgoing_matches || prompt_matches) reset_queue();
+    if (incoming_matches) discard_incoming();
+    if (save_matches) {
+        save_peer_told_ = true;  // the peer ended it: nothing to tell back
+        cancel_save_job();
+    }
+    if (outgoing_matches || prompt_matches || incoming_matches || save_matches) reset_queue();
     if (prompt_matches) {
         ++prompt_generation_;
         prompt_id_.clear();
@@ -254,12 +302,6 @@ std::optional<Json> TransferEngine::make_not_ready_reply(const Json& message) {
     last_answer_time_ = t;
     answer_valid_ = true;
     return Json{{"kind", "file.cancel"}, {"id", *id}, {"reason", "receiver_not_ready"}};
-}
-
-// Offers from the operator are refused until this host receives files: a
-// plain cancel, which the operator's program reads as "busy".
-void TransferEngine::refuse_offer(const Json& message) {
-    send_message(Json{{"kind", "file.cancel"}, {"id", std::string(text_member(message, "id"))}});
 }
 
 // --- session and route ---
@@ -300,6 +342,8 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
                     record_result(*outgoing_, true, "cancelled");
                     outgoing_.reset();
                 }
+                if (incoming_ && incoming_->transfer_id == entry.id) discard_incoming();
+                if (saving_file_ && saving_file_->transfer_id == entry.id) cancel_save_job();
                 if (prompt_id_ == entry.id) {
                     ++prompt_generation_;
                     prompt_id_.clear();
@@ -354,8 +398,13 @@ void TransferEngine::handle_message(const Json& message, bool direct) {
     }
 
     const bool for_outgoing = outgoing_ && outgoing_->transfer_id == id;
+    const bool for_incoming = incoming_ && incoming_->transfer_id == id;
     if (kind == "file.offer") {
-        refuse_offer(message);
+        receive_offer(message);
+    } else if (for_incoming && kind == "file.chunk") {
+        on_chunk(message);
+    } else if (for_incoming && kind == "file.finish") {
+        on_finish(message);
     } else if (kind == "file.cancel") {
         if (validate_file_message(message, session_)) on_peer_cancel(message);
     } else if (for_outgoing && validate_file_message(message, session_)) {
@@ -419,16 +468,22 @@ void TransferEngine::pump() {
     }
     if (usable) check_timeouts();
     renewal_deadline_ = 0;
+    collect_save();
+    send_flow();
     if (usable) {
         const std::uint64_t t = now();
-        if (outgoing_ && t > outgoing_->last_activity && t - outgoing_->last_activity > idle_timeout_ms) {
+        const auto idle = [t](const std::unique_ptr<FileState>& f) {
+            return f && t > f->last_activity && t - f->last_activity > idle_timeout_ms;
+        };
+        if (idle(outgoing_) || idle(incoming_)) {
             cancel_all(true);
             set_status(L"파일 전송 응답 시간이 초과되어 미완료 파일을 폐기했습니다.");
             return;
         }
+        send_verifying();
         send_offer();
         send_chunks();
-    } else if (outgoing_ || prompt_open_) {
+    } else if (outgoing_ || prompt_open_ || incoming_ || (save_job_ && !save_job_->cancelled())) {
         cancel_all(true);
         set_status(std::wstring(kRouteLostAll));
     }

@@ -45,7 +45,68 @@ public:
     virtual std::string finish_hex() = 0;
 };
 
-// One file being sent (receiving comes with its own members).
+// The temporary file a received file is written to, beside its target,
+// with the target's folders pinned.
+class IncomingFile {
+public:
+    virtual ~IncomingFile() = default;
+    // All of `bytes` at the end of the file; false on any failure.
+    virtual bool write(std::string_view bytes) = 0;
+    // Flushes the file and records its identity for the save; false on failure.
+    virtual bool seal() = 0;
+    // Removes the temporary file through its own handle; false when it stays.
+    virtual bool discard() = 0;
+    // The file name the file is saved under and the folder it is saved in.
+    virtual std::wstring target_name() const = 0;
+    virtual std::wstring folder() const = 0;
+};
+
+// Why no temporary file was made for an offer.
+enum class IncomingRefusal {
+    no_target,   // no receive folder or no free name
+    not_new,     // the target exists or its path is unsafe
+    temp_failed  // the temporary file could not be made safely
+};
+
+// The save of one received, sealed file, running on a thread of its own.
+class SaveJob {
+public:
+    struct Outcome {
+        bool verified = false;  // saved, then proved the same file with the same SHA-256
+        bool blocked = false;   // the save was started and the attachment policy refused it
+        bool pinned = false;    // the job holds the file open
+        bool left_on_disk = false;
+        std::wstring blocked_detail;  // the step and results, for the customer
+    };
+    virtual ~SaveJob() = default;
+    // Thread-safe.
+    virtual bool done() const = 0;
+    virtual void cancel() = 0;
+    virtual bool cancelled() const = 0;
+    // Once done: joins the thread and gives the outcome.
+    virtual Outcome finish() = 0;
+    // A verified, pinned file gets its target name without replacing
+    // anything; true when renamed (the file then stays).
+    virtual bool commit() = 0;
+    // Removes a pinned file through its handle; false when it stays.
+    virtual bool discard() = 0;
+};
+
+// What receiving needs of the platform.
+struct ReceivePorts {
+    // Prepares the receive folder, chooses a new save name for the offered
+    // name and makes the temporary file of transfer `id` beside it.
+    std::function<std::unique_ptr<IncomingFile>(const std::string& name, const std::string& id,
+                                                IncomingRefusal& why)>
+        open_incoming;
+    std::function<std::unique_ptr<Sha256State>()> make_digest;
+    // Starts the save of a sealed file; nothing when its thread cannot start.
+    std::function<std::unique_ptr<SaveJob>(std::unique_ptr<IncomingFile> file, std::uint64_t size,
+                                           const std::string& sha256)>
+        start_save;
+};
+
+// One file being sent or received.
 struct FileState {
     std::string transfer_id;  // 32 lower-case hex
     std::string name;         // UTF-8, as offered
@@ -64,6 +125,10 @@ struct FileState {
     std::uint64_t epoch = 0;
     std::string folder_id;  // empty for a single file
     std::uint64_t folder_entry = 0;
+    // receiving
+    std::unique_ptr<IncomingFile> incoming;
+    bool accept_pending = false;
+    std::uint64_t acknowledged_sent = 0;
 };
 
 // One finished transfer as the status report and the manager cancel read it.
@@ -121,6 +186,7 @@ public:
     TransferEngine& operator=(const TransferEngine&) = delete;
 
     void set_host_gate(std::function<bool()> gate);
+    void set_receive_ports(ReceivePorts ports);
 
     // --- session and route ---
     void bind_session(const std::string& session, bool direct);
@@ -158,6 +224,13 @@ public:
     bool route_of(const std::string& id) const;
     bool relay_transfer_running() const;
     const FileState* outgoing() const { return outgoing_.get(); }
+    const FileState* incoming() const { return incoming_.get(); }
+    bool saving() const { return save_job_ != nullptr; }
+    bool completion_pending() const { return completion_.has_value(); }
+    // The folder received files are saved in, once one was prepared.
+    const std::wstring& receive_folder() const { return receive_folder_; }
+    // The names of the last files saved, newest first.
+    const std::deque<std::wstring>& recent_received() const { return recent_received_; }
     std::size_t queued_files() const { return queue_.size(); }
     const std::wstring& status_text() const { return status_; }
     const std::deque<RecentResult>& recent_results() const { return recent_; }
@@ -180,7 +253,7 @@ private:
     void forget_route(const std::string& id);
     const RouteEntry* find_route(const std::string& id) const;
     void prune_routes();
-    void record_result(const FileState& file, bool sending, std::string_view state);
+    void record_result(const FileState& file, bool sending, std::string_view state, bool saved = false);
     void check_timeouts();
     bool add_files_still_valid(const std::string& session, std::uint64_t epoch, bool gate);
 
@@ -193,8 +266,20 @@ private:
     void on_verifying();
     void on_complete(const qor::Json& message);
     void on_peer_cancel(const qor::Json& message);
-    void refuse_offer(const qor::Json& message);
     std::optional<qor::Json> make_not_ready_reply(const qor::Json& message);
+
+    // receiving
+    void receive_offer(const qor::Json& message);
+    void open_incoming(const std::string& id, const std::string& name, std::uint64_t size, bool flow,
+                       std::uint64_t arrived);
+    void send_flow();
+    void on_chunk(const qor::Json& message);
+    void on_finish(const qor::Json& message);
+    void send_verifying();
+    void collect_save();
+    void discard_incoming();
+    void cancel_save_job();
+    bool is_receiving(const std::string& id) const;
 
     EngineCallbacks callbacks_;
     std::function<bool()> host_gate_;
@@ -220,6 +305,24 @@ private:
     std::vector<std::string> answered_offers_;
     std::uint64_t last_answer_time_ = 0;
     bool answer_valid_ = false;
+
+    struct PendingCompletion {
+        std::string session;
+        std::string id;
+        std::string sha256;
+        std::uint64_t saved_at = 0;
+    };
+    ReceivePorts receive_ports_;
+    std::unique_ptr<FileState> incoming_;
+    std::unique_ptr<FileState> saving_file_;  // what the save job works on, for its result
+    std::unique_ptr<SaveJob> save_job_;
+    std::wstring saving_target_name_;
+    std::string save_session_;
+    std::uint64_t save_serial_ = 0;
+    bool save_peer_told_ = false;
+    std::optional<PendingCompletion> completion_;
+    std::wstring receive_folder_;
+    std::deque<std::wstring> recent_received_;
 
     std::deque<RecentResult> recent_;
     struct SpeedSample {

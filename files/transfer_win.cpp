@@ -7,10 +7,13 @@
 
 #include <vector>
 
+#include "files/attachment_job_win.h"
 #include "files/close_button_win.h"
 #include "files/drop_list.h"
 #include "files/file_services.h"
+#include "files/incoming_file_win.h"
 #include "files/outgoing_file_win.h"
+#include "files/save_names_win.h"
 #include "files/transfer_engine.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
@@ -45,11 +48,25 @@ std::wstring shorten_display_name(std::wstring name) {
 
 class Transfer::Impl {
 public:
-    Impl(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy)
+    Impl(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy,
+         AttachmentServiceFactory attachment)
         : policy_(policy),
           engine_(EngineCallbacks{std::move(send), std::move(queued_bytes), std::move(route_available),
                                   [] { return GetTickCount64(); }, [this](bool force) { refresh_window(force); },
-                                  [this] { create_window(owner_); }}) {}
+                                  [this] { create_window(owner_); }}) {
+        engine_.set_receive_ports(ReceivePorts{
+            [policy](const std::string& name, const std::string& id, IncomingRefusal& why) {
+                // Only the save-to-Downloads policy receives: the asking one
+                // has no save dialog in this program.
+                why = IncomingRefusal::no_target;
+                return policy == ReceivePolicy::save_to_downloads ? open_incoming_file(name, id, why) : nullptr;
+            },
+            [] { return make_sha256_state(); },
+            [attachment = std::move(attachment)](std::unique_ptr<IncomingFile> file, std::uint64_t size,
+                                                 const std::string& sha256) -> std::unique_ptr<SaveJob> {
+                return AttachmentJob::start(std::move(file), size, sha256, attachment);
+            }});
+    }
 
     ~Impl() {
         engine_.cancel_all(false);
@@ -72,8 +89,16 @@ public:
     void refresh_window(bool force) {
         if (!window_) return;
         if (cancel_button_) {
-            EnableWindow(cancel_button_, engine_.sending() ? TRUE : FALSE);
+            // An open receive decision or file dialog alone is nothing to cancel.
+            const bool busy = engine_.sending() || engine_.incoming() || engine_.saving();
+            EnableWindow(cancel_button_, busy ? TRUE : FALSE);
         }
+        if (open_folder_button_) {
+            EnableWindow(open_folder_button_, engine_.receive_folder().empty() ? FALSE : TRUE);
+        }
+        // Official downloads come with the official-origin check of received
+        // programs; until one is held the button stays hidden.
+        if (official_button_) ShowWindow(official_button_, SW_HIDE);
         const std::uint64_t now = GetTickCount64();
         if (!force && now - last_refresh_ < kRefreshSpacingMs) return;
         last_refresh_ = now;
@@ -88,16 +113,26 @@ public:
         } else {
             text += L"파일 전송 비활성 · 지원 연결/일반 화면 필요\r\n";
         }
+        const auto shown_name = [&](std::wstring name) {
+            return policy_ == ReceivePolicy::save_to_downloads ? shorten_display_name(std::move(name)) : name;
+        };
         if (const FileState* out = engine_.outgoing()) {
-            std::wstring name = qor::utf8_to_utf16(out->name);
-            if (policy_ == ReceivePolicy::save_to_downloads) name = shorten_display_name(std::move(name));
-            text += L"보내기: " + name + L"\r\n" + format_progress(out->offset, out->size) + L"\r\n";
+            text += L"보내기: " + shown_name(qor::utf8_to_utf16(out->name)) + L"\r\n" +
+                    format_progress(out->offset, out->size) + L"\r\n";
+        }
+        if (const FileState* in = engine_.incoming()) {
+            text += L"받기: " + shown_name(qor::utf8_to_utf16(in->name)) + L"\r\n" +
+                    format_progress(in->offset, in->size) + L"\r\n";
         }
         if (policy_ == ReceivePolicy::save_to_downloads) {
             text += L"수신: 다운로드\\VLN Remote Support · 확인 없이 안전 저장\r\n";
         }
         text += L"전송 대기 " + decimal(engine_.queued_files()) + L"개 · 파일 또는 폴더를 끌어 놓아 보내기\r\n";
         text += engine_.status_text();
+        if (policy_ == ReceivePolicy::save_to_downloads && !engine_.recent_received().empty()) {
+            text += L"\r\n최근 받은 파일:";
+            for (const std::wstring& name : engine_.recent_received()) text += L"\r\n" + shorten_display_name(name);
+        }
         if (text != shown_text_) {
             SetWindowTextW(status_, text.c_str());
             shown_text_ = std::move(text);
@@ -203,6 +238,10 @@ public:
                 self->engine_.set_status(L"파일 전송을 취소했습니다. 미완료 임시 파일은 안전하게 정리합니다.");
                 return 0;
             case kSpeedId: return 0;
+            case kOpenFolderId:
+                if (self->engine_.receive_folder().empty()) break;
+                self->open_receive_folder();
+                return 0;
             default: break;
             }
             break;
@@ -210,6 +249,8 @@ public:
             self->window_ = nullptr;
             self->status_ = nullptr;
             self->cancel_button_ = nullptr;
+            self->open_folder_button_ = nullptr;
+            self->official_button_ = nullptr;
             return 0;
         default: break;
         }
@@ -217,6 +258,15 @@ public:
     }
 
 private:
+    // Opens the receive folder in the shell only while it still passes the
+    // safe-folder check; the pins close after the call.
+    void open_receive_folder() {
+        PinList pins;
+        const std::wstring& folder = engine_.receive_folder();
+        if (!pin_parent_folders(folder + L"\\" + std::wstring(directory_probe_name), pins)) return;
+        ShellExecuteW(window_, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+
     static LRESULT CALLBACK drop_subclass_proc(HWND control, UINT message, WPARAM wparam, LPARAM lparam,
                                                UINT_PTR, DWORD_PTR data) {
         auto* self = reinterpret_cast<Impl*>(data);
@@ -266,10 +316,10 @@ private:
         }
         cancel_button_ = child(L"BUTTON", L"전송 취소", WS_VISIBLE, 380, 296, 145, 34, kCancelId);
         if (policy_ == ReceivePolicy::save_to_downloads) {
-            HWND open = child(L"BUTTON", L"받은 폴더 열기", WS_VISIBLE, 380, 340, 145, 34, kOpenFolderId);
-            if (open) EnableWindow(open, FALSE);  // nothing received yet
+            open_folder_button_ = child(L"BUTTON", L"받은 폴더 열기", WS_VISIBLE, 380, 340, 145, 34, kOpenFolderId);
+            if (open_folder_button_) EnableWindow(open_folder_button_, engine_.receive_folder().empty() ? FALSE : TRUE);
         }
-        child(L"BUTTON", L"공식 다운로드 열기", 0, 20, 340, 210, 34, kOfficialId);
+        official_button_ = child(L"BUTTON", L"공식 다운로드 열기", 0, 20, 340, 210, 34, kOfficialId);
         return true;
     }
 
@@ -278,6 +328,8 @@ private:
     HWND window_ = nullptr;
     HWND status_ = nullptr;
     HWND cancel_button_ = nullptr;
+    HWND open_folder_button_ = nullptr;
+    HWND official_button_ = nullptr;
     qor::UniqueFont font_;
     CloseButtonTracker close_tracker_;
     std::wstring shown_text_;
@@ -285,15 +337,17 @@ private:
     TransferEngine engine_;  // last: its callbacks reach the members above
 };
 
-Transfer::Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy)
-    : impl_(std::make_unique<Impl>(std::move(send), std::move(queued_bytes), std::move(route_available), policy)) {}
+Transfer::Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy,
+                   AttachmentServiceFactory attachment)
+    : impl_(std::make_unique<Impl>(std::move(send), std::move(queued_bytes), std::move(route_available), policy,
+                                   std::move(attachment))) {}
 
 Transfer::Transfer(std::function<bool(const qor::Json&)> send, std::function<std::uint64_t()> queued_bytes,
-                   RouteAvailable route_available, ReceivePolicy policy)
+                   RouteAvailable route_available, ReceivePolicy policy, AttachmentServiceFactory attachment)
     : Transfer(
           [send = std::move(send)](const qor::Json& message, bool) { return send ? send(message) : false; },
           [queued = std::move(queued_bytes)](bool) { return queued ? queued() : std::uint64_t{0}; },
-          std::move(route_available), policy) {}
+          std::move(route_available), policy, std::move(attachment)) {}
 
 Transfer::~Transfer() = default;
 
