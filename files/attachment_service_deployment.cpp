@@ -1,6 +1,6 @@
 // The shipped program saves received files through the system's attachment
 // service.
-#include "files/attachment_service_win.h"
+#include "files/attachment_service_system_win.h"
 
 namespace qor::direct::files {
 

@@ -1,7 +1,5 @@
 #include "files/attachment_service_win.h"
 
-#include <shobjidl.h>
-
 #include <array>
 
 namespace qor::direct::files {
@@ -11,25 +9,6 @@ namespace {
 constexpr GUID kClientGuid = {0x9A0A290D, 0xD4B7, 0x4E3B, {0xA9, 0xE3, 0x63, 0x1A, 0x77, 0x5C, 0x60, 0xA1}};
 constexpr wchar_t kClientTitle[] = L"벨노르 원격지원";
 
-class SystemAttachmentService final : public AttachmentService {
-public:
-    explicit SystemAttachmentService(IAttachmentExecute* service) : service_(service) {}
-    ~SystemAttachmentService() override { service_->Release(); }
-    SystemAttachmentService(const SystemAttachmentService&) = delete;
-    SystemAttachmentService& operator=(const SystemAttachmentService&) = delete;
-
-    HRESULT set_client_guid(const GUID& guid) override { return service_->SetClientGuid(guid); }
-    HRESULT set_client_title(const wchar_t* title) override { return service_->SetClientTitle(title); }
-    HRESULT set_local_path(const wchar_t* path) override { return service_->SetLocalPath(path); }
-    HRESULT set_file_name(const wchar_t* name) override { return service_->SetFileName(name); }
-    HRESULT set_source(const wchar_t* address) override { return service_->SetSource(address); }
-    HRESULT check_policy() override { return service_->CheckPolicy(); }
-    HRESULT save() override { return service_->Save(); }
-
-private:
-    IAttachmentExecute* service_;
-};
-
 std::wstring_view stage_name(std::uint32_t stage) {
     static constexpr std::array<std::wstring_view, 7> kNames = {
         L"보안 객체 생성", L"앱 식별", L"앱 제목", L"저장 경로 확인", L"파일 이름 확인", L"Windows 저장", L"공식 게시 출처 확인"};
@@ -37,15 +16,6 @@ std::wstring_view stage_name(std::uint32_t stage) {
 }
 
 }  // namespace
-
-HRESULT create_system_attachment_service(std::unique_ptr<AttachmentService>& out) {
-    IAttachmentExecute* service = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_AttachmentServices, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IAttachmentExecute, reinterpret_cast<void**>(&service));
-    if (FAILED(hr) || !service) return FAILED(hr) ? hr : E_NOINTERFACE;
-    out = std::make_unique<SystemAttachmentService>(service);
-    return S_OK;
-}
 
 std::wstring hresult_hex(std::uint32_t value) {
     constexpr wchar_t kHex[] = L"0123456789ABCDEF";

@@ -33,9 +33,6 @@ public:
 // Makes one service object on the calling (single-threaded COM) thread.
 using AttachmentServiceFactory = std::function<HRESULT(std::unique_ptr<AttachmentService>& out)>;
 
-// CoCreateInstance of CLSID_AttachmentServices.
-HRESULT create_system_attachment_service(std::unique_ptr<AttachmentService>& out);
-
 // The service of this program's deployment: the system's in the shipped
 // program (a *_deployment.cpp file defines it).
 HRESULT create_deployed_attachment_service(std::unique_ptr<AttachmentService>& out);

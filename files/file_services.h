@@ -61,6 +61,8 @@ public:
     bool saves_to_downloads() const;
 
     int show_window(HWND owner);
+    // Hides the transfer window as its close button does; the transfers go on.
+    void close_window();
     void pick_file(HWND owner);
     // Reads and releases the drop (DragFinish on every path).
     void add_dropped(HWND owner, HDROP drop);

@@ -86,6 +86,10 @@ public:
         return ShowWindow(window_, SW_SHOWNORMAL);
     }
 
+    void close_window() {
+        if (window_) SendMessageW(window_, WM_CLOSE, 0, 0);
+    }
+
     void refresh_window(bool force) {
         if (!window_) return;
         if (cancel_button_) {
@@ -370,6 +374,7 @@ bool Transfer::busy() const { return impl_->engine().busy(); }
 bool Transfer::sending() const { return impl_->engine().sending(); }
 bool Transfer::saves_to_downloads() const { return impl_->policy() == ReceivePolicy::save_to_downloads; }
 int Transfer::show_window(HWND owner) { return impl_->create_window(owner); }
+void Transfer::close_window() { impl_->close_window(); }
 void Transfer::pick_file(HWND owner) { impl_->pick_file(owner); }
 void Transfer::add_dropped(HWND owner, HDROP drop) { impl_->add_dropped(owner, drop); }
 std::wstring Transfer::status_text() const { return impl_->engine().status_text(); }

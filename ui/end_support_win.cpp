@@ -244,6 +244,7 @@ void HostApp::on_support_ended(const UiEvent& event) {
     chat.detach();
     if (chat_button) EnableWindow(chat_button, FALSE);
     if (end_prompt_open && end_prompt_window) SendMessageW(end_prompt_window, WM_CLOSE, 0, 0);
+    if (file_transfer) file_transfer->close_window();
 
     reset_session_transports();
     if (main_window) KillTimer(main_window, timer_id::blink);

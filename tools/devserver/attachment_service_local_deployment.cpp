@@ -3,7 +3,7 @@
 // pass-through takes its place: every call succeeds and Save leaves the file
 // as it is, so a file received on this machine lands in Downloads. The
 // shipped program never carries it.
-#include "files/attachment_service_win.h"
+#include "files/attachment_service_system_win.h"
 
 namespace qor::direct::files {
 namespace {

@@ -9,7 +9,7 @@
 //   {"type":"dev.files.config", behaviour?: {accept, flow, completeDigest, verifying, cancelAfterBytes, cancelReason}}
 //       for the current and later sessions
 //   {"type":"dev.files.cancel", id, reason?, sessionId?}     the operator cancels a transfer
-//   {"type":"dev.files.offer", name, base64, misbehave?, sessionId?}  -> {id}
+//   {"type":"dev.files.offer", name, base64, misbehave?, size?, sessionId?}  -> {id}
 //   {"type":"dev.files.state", sessionId?}
 //       -> {incoming, outgoing, received, violations, rate: {bytes, lines, firstAt, lastAt, averageBps, peakBps}}
 //
@@ -122,7 +122,10 @@ export function register(router) {
   });
 
   control('dev.files.offer', (context, m) => ({
-    id: find(context, m.sessionId).offer({ name: m.name, bytes: Buffer.from(m.base64 ?? '', 'base64'), misbehave: m.misbehave }),
+    id: find(context, m.sessionId).offer({
+      name: m.name, bytes: Buffer.from(m.base64 ?? '', 'base64'), misbehave: m.misbehave,
+      ...(typeof m.size === 'number' ? { size: m.size } : {}),
+    }),
   }));
 
   control('dev.files.state', (context, m) => {

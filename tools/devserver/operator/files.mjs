@@ -5,7 +5,8 @@
 // file.verifying and file.complete. Sending: it offers a file of its own and
 // sends it within the host's window. On request it misbehaves: a wrong
 // digest in file.complete, a cancel once so many bytes arrived, and, when
-// sending, non-canonical Base64, an out-of-order chunk or a fifth id.
+// sending, non-canonical Base64, an out-of-order chunk, a fifth id, a
+// wrong digest in file.finish or a size that is not the bytes'.
 //
 // new FileOperator({sessionId, send, behaviour}) with send(payload) putting
 // one payload on the relay channel "file" toward the host.
@@ -128,12 +129,13 @@ export class FileOperator {
 
   // --- sending a file to the host ---
 
-  // offer({name, bytes (Buffer), misbehave?: 'base64'|'order'|'fifth'}) -> id
-  offer({ name, bytes, misbehave = '' }) {
+  // offer({name, bytes (Buffer), misbehave?: 'base64'|'order'|'fifth'|'digest', size?}) -> id
+  // size: the size offered when it is not the bytes' own.
+  offer({ name, bytes, misbehave = '', size = bytes.length }) {
     const id = newId();
-    const t = { id, name, bytes, sent: 0, acked: 0, window: 0, state: 'offered', misbehave, answers: [] };
+    const t = { id, name, bytes, sent: 0, acked: 0, window: 0, state: 'offered', misbehave, answers: [], offeredAt: Date.now() };
     this.outgoing.set(id, t);
-    this.send({ kind: 'file.offer', id, name, size: bytes.length, flowVersion: 1 });
+    this.send({ kind: 'file.offer', id, name, size, flowVersion: 1 });
     if (misbehave === 'fifth') {
       // Four more offers at once: the host keeps at most four ids.
       for (let i = 0; i < 4; i++) this.send({ kind: 'file.offer', id: newId(), name: `${i}-${name}`, size: 1, flowVersion: 1 });
@@ -151,6 +153,8 @@ export class FileOperator {
     } else if (m.kind === 'file.ack') {
       t.acked = m.offset;
       this.pushChunks(t);
+    } else if (m.kind === 'file.verifying') {
+      t.verifying = (t.verifying ?? 0) + 1;
     } else if (m.kind === 'file.complete') {
       t.state = m.sha256 === createHash('sha256').update(t.bytes).digest('hex') ? 'complete' : 'digest-mismatch';
     } else if (m.kind === 'file.cancel') {
@@ -171,7 +175,9 @@ export class FileOperator {
     }
     if (t.state === 'sending' && t.sent === t.bytes.length && (!t.window || t.acked === t.sent)) {
       t.state = 'finished';
-      this.send({ kind: 'file.finish', id: t.id, sha256: createHash('sha256').update(t.bytes).digest('hex') });
+      const digest = createHash('sha256').update(t.bytes).digest('hex');
+      const sha256 = t.misbehave === 'digest' ? `${digest.slice(0, 63)}${digest[63] === '0' ? '1' : '0'}` : digest;
+      this.send({ kind: 'file.finish', id: t.id, sha256 });
     }
   }
 

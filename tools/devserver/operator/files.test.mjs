@@ -77,3 +77,36 @@ test('misbehaviour on request', () => {
     if (misbehave === 'fifth') assert.equal(new Set(s.kinds('file.offer').map((m) => m.id)).size, 5);
   }
 });
+
+test('sending to the host within its window, and a wrong digest or size on request', () => {
+  const bytes = randomBytes(100000);
+  const s = operator();
+  const id = s.op.offer({ name: 'report.pdf', bytes });
+  assert.deepEqual(s.kinds('file.offer')[0], { kind: 'file.offer', id, name: 'report.pdf', size: 100000, flowVersion: 1, session: SESSION });
+  s.host({ kind: 'file.accept', id, flowVersion: 1, windowBytes: 65536 });
+  // Four chunks fill the window; each ack lets the next go.
+  assert.equal(s.kinds('file.chunk').length, 4);
+  s.host({ kind: 'file.ack', id, offset: 16384 });
+  assert.equal(s.kinds('file.chunk').length, 5);
+  for (const offset of [32768, 49152, 65536, 81920, 98304, 100000]) s.host({ kind: 'file.ack', id, offset });
+  const sent = Buffer.concat(s.kinds('file.chunk').map((c) => Buffer.from(c.data, 'base64')));
+  assert.ok(sent.equals(bytes));
+  const digest = createHash('sha256').update(bytes).digest('hex');
+  assert.equal(s.kinds('file.finish')[0].sha256, digest);
+  s.host({ kind: 'file.verifying', id });
+  s.host({ kind: 'file.complete', id, sha256: digest });
+  assert.equal(s.op.state().outgoing[0].state, 'complete');
+  assert.equal(s.op.state().outgoing[0].verifying, 1);
+
+  const wrong = operator();
+  const w = wrong.op.offer({ name: 'a.bin', bytes: randomBytes(10), misbehave: 'digest' });
+  wrong.host({ kind: 'file.accept', id: w, flowVersion: 1, windowBytes: 65536 });
+  wrong.host({ kind: 'file.ack', id: w, offset: 10 });
+  const finish = wrong.kinds('file.finish')[0].sha256;
+  assert.match(finish, /^[0-9a-f]{64}$/);
+  assert.notEqual(finish, createHash('sha256').update(wrong.op.outgoing.get(w).bytes).digest('hex'));
+
+  const big = operator();
+  big.op.offer({ name: 'big.bin', bytes: Buffer.alloc(0), size: 68719476737 });
+  assert.equal(big.kinds('file.offer')[0].size, 68719476737);
+});

@@ -1,0 +1,206 @@
+// Receiving through the whole Windows side: a real transfer window, the
+// temporary file in the user's (redirected) Downloads folder, the save on its
+// own thread through a scripted attachment service, the rename, and what
+// the window and the peer see.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "files/attachment_service_testing_win.h"
+#include "files/file_services.h"
+#include "files/outgoing_file_win.h"
+#include "files/temp_folder_testing_win.h"
+#include "foundation/base64.h"
+#include "foundation/utilities.h"
+
+namespace qor::direct::files {
+namespace {
+
+constexpr const char* kSession = "0123456789abcdef0123456789abcdef";
+constexpr const char* kId = "fedcba9876543210fedcba9876543210";
+
+// Points the user's Downloads known folder at a test folder while it lives,
+// through its "User Shell Folders" value (Wine has no SHSetKnownFolderPath).
+class RedirectedDownloads {
+public:
+    explicit RedirectedDownloads(const std::wstring& folder) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            &key_, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        wchar_t old[MAX_PATH] = {};
+        DWORD size = sizeof(old);
+        DWORD type = 0;
+        had_value_ = RegQueryValueExW(key_, kValue, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+        if (had_value_) original_.assign(old, size / sizeof(wchar_t) - (size >= sizeof(wchar_t) ? 1 : 0));
+        original_type_ = type;
+        set(folder, REG_SZ);
+        PWSTR now = nullptr;
+        ok_ = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &now)) && now && folder == now;
+        CoTaskMemFree(now);
+    }
+    ~RedirectedDownloads() {
+        if (!key_) return;
+        if (had_value_) set(original_, original_type_);
+        else RegDeleteValueW(key_, kValue);
+        RegCloseKey(key_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr wchar_t kValue[] = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    void set(const std::wstring& value, DWORD type) {
+        RegSetValueExW(key_, kValue, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    HKEY key_ = nullptr;
+    std::wstring original_;
+    DWORD original_type_ = REG_EXPAND_SZ;
+    bool had_value_ = false;
+    bool ok_ = false;
+};
+
+std::wstring text_of(HWND window) {
+    wchar_t buffer[4096] = {};
+    GetWindowTextW(window, buffer, static_cast<int>(std::size(buffer)));
+    return buffer;
+}
+
+struct Road {
+    std::vector<qor::Json> sent;
+    AttachmentScript script;
+    Transfer transfer{[this](const qor::Json& m, bool) {
+                          sent.push_back(m);
+                          return true;
+                      },
+                      [](bool) { return std::uint64_t{0}; }, [] { return true; }, ReceivePolicy::save_to_downloads,
+                      script.factory()};
+
+    Road() {
+        transfer.set_host_gate([] { return true; });
+        transfer.set_route(kSession, true, false, false);
+    }
+    void from_peer(qor::Json m) {
+        m["session"] = qor::Json(kSession);
+        m["id"] = qor::Json(kId);
+        transfer.handle_message(nullptr, m, false);
+    }
+    HWND window() const { return FindWindowW(L"VLNDirectFileTransfer", nullptr); }
+    HWND status() const { return FindWindowExW(window(), nullptr, L"STATIC", nullptr); }
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const qor::Json& m : sent) out.push_back(m.get("kind").string_or(""));
+        return out;
+    }
+    // Pumps the engine and the window's messages until `done` or 20 s.
+    template <typename Done>
+    bool pump_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            transfer.pump();
+            Sleep(5);
+        }
+        return true;
+    }
+};
+
+std::string bytes_of(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + 1);
+    return s;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    auto digest = make_sha256_state();
+    digest->update(bytes);
+    return digest->finish_hex();
+}
+
+TEST(TransferWindow, AReceivedFileShowsItsProgressLandsAndIsListed) {
+    Folder downloads(L"downloads");
+    RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    Road road;
+    const std::string bytes = bytes_of(4096);
+    road.from_peer(qor::Json{{"kind", "file.offer"}, {"name", "report.pdf"}, {"size", 4096}, {"flowVersion", 1}});
+    ASSERT_EQ(road.kinds(), std::vector<std::string>{"file.accept"});
+    ASSERT_NE(road.window(), nullptr);
+    road.from_peer(qor::Json{{"kind", "file.chunk"}, {"offset", 0}, {"data", qor::base64_encode_bytes(bytes.substr(0, 1536))}});
+    road.transfer.show_window(nullptr);  // a forced refresh
+    const std::wstring during = text_of(road.status());
+    EXPECT_NE(during.find(L"서버 중계 · 세션 양방향 합계 최대 256 KiB/s\r\n받기: report.pdf\r\n37%  ·  1 / 4 KiB\r\n"
+                          L"수신: 다운로드\\VLN Remote Support · 확인 없이 안전 저장\r\n전송 대기 0개"),
+              std::wstring::npos)
+        << utf16_to_utf8(during);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(road.window(), 1)));   // cancel
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(road.window(), 3)));   // open folder
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(road.window(), 4)));  // official download
+    const std::wstring folder = downloads.path() + L"\\VLN Remote Support";
+    const std::wstring temporary = folder + L"\\.vln-fedcba9876543210fedcba9876543210.part.pdf";
+    EXPECT_NE(GetFileAttributesW(temporary.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    road.from_peer(qor::Json{{"kind", "file.chunk"}, {"offset", 1536}, {"data", qor::base64_encode_bytes(bytes.substr(1536))}});
+    road.from_peer(qor::Json{{"kind", "file.finish"}, {"sha256", sha256_hex(bytes)}});
+    ASSERT_TRUE(road.pump_until([&] { return road.kinds().back() == "file.complete"; }));
+    EXPECT_EQ(road.sent.back().get("sha256").string_or(""), sha256_hex(bytes));
+    road.transfer.show_window(nullptr);
+    const std::wstring after = text_of(road.status());
+    EXPECT_NE(after.find(L"파일 저장·Windows 보안 확인·최종 SHA256 일치 완료 · 자동 실행하지 않습니다.\r\n최근 받은 파일:\r\n"
+                         L"report.pdf"),
+              std::wstring::npos)
+        << utf16_to_utf8(after);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(road.window(), 1)));
+    EXPECT_EQ(GetFileAttributesW(temporary.c_str()), INVALID_FILE_ATTRIBUTES);
+    HANDLE saved = CreateFileW((folder + L"\\report.pdf").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(saved, INVALID_HANDLE_VALUE);
+    std::string read(8192, '\0');
+    DWORD got = 0;
+    ReadFile(saved, read.data(), static_cast<DWORD>(read.size()), &got, nullptr);
+    CloseHandle(saved);
+    read.resize(got);
+    EXPECT_EQ(read, bytes);
+
+    // Closing (as the end of support does) only hides the window.
+    road.transfer.close_window();
+    ASSERT_NE(road.window(), nullptr);
+    EXPECT_FALSE(IsWindowVisible(road.window()));
+}
+
+TEST(TransferWindow, ABlockedSaveTellsThePeerAndLeavesNothing) {
+    Folder downloads(L"downloads");
+    RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    Road road;
+    road.script.save = AttachmentScript::Save::block;
+    const std::string bytes = bytes_of(100);
+    road.from_peer(qor::Json{{"kind", "file.offer"}, {"name", "tool.exe"}, {"size", 100}, {"flowVersion", 1}});
+    road.from_peer(qor::Json{{"kind", "file.chunk"}, {"offset", 0}, {"data", qor::base64_encode_bytes(bytes)}});
+    road.from_peer(qor::Json{{"kind", "file.finish"}, {"sha256", sha256_hex(bytes)}});
+    ASSERT_TRUE(road.pump_until([&] { return road.kinds().back() == "file.cancel"; }));
+    EXPECT_EQ(road.sent.back().get("reason").string_or(""), "security_policy_blocked");
+    EXPECT_TRUE(road.transfer.status_text().starts_with(L"Windows 보안 확인으로 파일 저장이 차단됐습니다."));
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((downloads.path() + L"\\VLN Remote Support\\*.*").c_str(), &found);
+    int files = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    EXPECT_EQ(files, 0);
+}
+
+}  // namespace
+}  // namespace qor::direct::files
