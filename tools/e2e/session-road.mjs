@@ -912,6 +912,12 @@ async function receiveAct(o, control, lines, summary) {
     if (sha(fs.readFileSync(saved)) !== sha(bytes)) throw new StepFailed(`${name} is not the file sent`);
   }
 
+  await until('the transfer window did not list the received files', async () => {
+    const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');
+    return win?.children.some((c) => c.text.includes('최근 받은 파일:') && c.text.includes('report (1).pdf') &&
+      c.text.includes(RECEIVED_DONE));
+  }, 15000, 300);
+  summary.pictures.fileReceived = await screenshot(path.join(o.out, 'file-received.png'));
   // Refusals: offers of a name that is no safe file name and of a size over
   // 64 GiB break the message rules and are never answered; a wrong digest
   // at the finish cancels and leaves no partial file.
@@ -935,13 +941,10 @@ async function receiveAct(o, control, lines, summary) {
     .filter((x) => x.direction === 'receive' && x.state === 'completed' && x.saved === true)
     .map((x) => x.id));
   if (!savedReports.has(first) || !savedReports.has(second)) throw new StepFailed('file.status never reported both saves');
-  await until('the transfer window did not list the received files', async () => {
-    const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');
-    return win?.children.some((c) => c.text.includes('최근 받은 파일:') && c.text.includes('report (1).pdf') &&
-      c.text.includes(RECEIVED_DONE));
-  }, 15000, 300);
-  summary.pictures.fileReceived = await screenshot(path.join(o.out, 'file-received.png'));
-  summary.figures.fileReceive = { bytes: RECEIVE_BYTES, seconds: Number(seconds.toFixed(1)), verifying: firstDone.verifying ?? 0 };
+  summary.figures.fileReceive = {
+    bytes: RECEIVE_BYTES, seconds: Number(seconds.toFixed(1)), verifying: firstDone.verifying ?? 0,
+    savedAs: 'report.pdf, report (1).pdf (SHA-256 equal)',
+  };
   await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
   await wine([o.desk, 'minimize', 'vlnNativeHost']);
   return { note: `report.pdf and "report (1).pdf" byte-identical (${RECEIVE_BYTES} B in ${seconds.toFixed(1)} s); CON.txt and 64 GiB + 1 never answered, a wrong digest cancelled, no .vln-* left` };
@@ -998,6 +1001,10 @@ function printSummary(summary, out) {
   if (f.chatDelivered) console.log(`  chat delivered: ${f.chatDelivered}`);
   printFigures(figureRows(f));
   if (f.fileTransfer) printFigures(fileRows(f.fileTransfer), 'file customer → operator');
+  if (f.fileReceive) {
+    printFigures([['file', f.fileReceive.bytes, 'B'], ['offer to saved and completed', f.fileReceive.seconds, 's'],
+      ['saved as', f.fileReceive.savedAs, '']], 'file operator → customer');
+  }
   if (f.bench) printFigures(benchRows(f.bench), `benchmark, ${f.bench.seconds} s on a changing ${f.bench.frameSize} screen`);
   for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);
   console.log(`  details: ${path.join(out, 'summary.json')}`);
