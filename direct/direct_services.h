@@ -1,8 +1,8 @@
 // The direct peer-to-peer path, its recovery, the signal queue and the UDP
 // screen transport as the host core holds them. The direct peer is
-// direct/peer.h; the host does not start it yet, nor a recovery: sessions
-// run on the server relay, the signal queue lives for HostApp's whole life
-// and the UDP transport of each session never starts.
+// direct/peer.h (the host starts one per session when the server offers the
+// direct path); no recovery starts yet, the signal queue lives for HostApp's
+// whole life and the UDP transport of each session never starts.
 #pragma once
 
 #include <windows.h>

@@ -128,9 +128,8 @@ void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_
         };
         auto queued_bytes = [this](bool direct) -> std::uint64_t {
             if (!direct) return relay_queue ? relay_queue->pending_bytes() : kNoCarrier;
-            // What waits in the peer's "file" channel joins with the direct
-            // path; until then nothing is ever sent directly.
-            return kNoCarrier;
+            const std::shared_ptr<qor::direct::Peer> peer = current_peer();
+            return peer ? peer->buffered_amount("file") : kNoCarrier;
         };
         auto route_available = [this, session_usable] {
             const Path path = route.load();

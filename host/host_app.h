@@ -193,6 +193,7 @@ public:
 
     // --- Route and direct path ---
     void start_direct(const qor::Json& session_started, std::uint64_t generation);
+    void start_plain_peer(const std::string& session_id, std::uint64_t generation);
     void retire_recovery_binding(std::uint64_t generation);
     bool on_direct_event(UiEvent& event);
     bool on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direct::retry223::Recovery>& recovery);

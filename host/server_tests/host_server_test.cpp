@@ -43,6 +43,7 @@ protected:
                               {"started", Json(Json::Members{})},
                               {"register", "normal"},
                               {"pings", "answer"}});
+        control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
         start_seq = control->last_seq();
         violations_before_ = control->violations().as_array().size();
     }
@@ -554,6 +555,88 @@ TEST_F(HostServerTest, SlowSilentServerIsGivenUpAfterFortyFiveSeconds) {
     EXPECT_NEAR(pings[0], 15.0, 1.0);
     EXPECT_NEAR(pings[1], 30.0, 1.5);
     EXPECT_EQ(list_requests, pings.size() + 1);  // one more after the registration
+}
+
+// Offers the host does not take the plain direct path for: the session
+// runs on the relay from its start and no peer is made.
+TEST_F(HostServerTest, SessionsWithoutAPlainDirectOfferStayOnTheRelay) {
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    const struct {
+        const char* name;
+        bool direct_transport;
+        Json started;
+    } cases[] = {
+        {"no direct transport", false, Json(Json::Members{})},
+        {"direct transport not a boolean", false, Json{{"directTransport", "true"}}},
+        {"retry version without an attempt", true, Json{{"directRetryVersion", 2}}},
+        {"retry version 1, upper-case nonce", true,
+         Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", "0123456789ABCDEF0123456789abcdef"}}},
+        {"retry version 1, attempt 1.5", true,
+         Json{{"directRetryVersion", 1}, {"directAttempt", 1.5}, {"directAttemptNonce", nonce}}},
+        {"retry version 1, a valid attempt", true,
+         Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", nonce}}},
+    };
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->command(
+            Json{{"type", "dev.session.config"}, {"directTransport", c.direct_transport}, {"started", c.started}});
+        host.reset();
+        start_registered();
+        start_session();
+        EXPECT_EQ(host->app.route.load(), qor::direct::Path::relay);
+        EXPECT_EQ(host->app.current_peer(), nullptr);
+        host->pump_for(300);
+        EXPECT_EQ(host->app.route.load(), qor::direct::Path::relay);
+    }
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
+}
+
+// The host's screen relay lines after seq.
+std::size_t relayed_screen_lines(DevControl& control, std::uint64_t after) {
+    const Json lines =
+        control.command(Json{{"type", "dev.session.lines"}, {"after", static_cast<unsigned long long>(after)}})
+            .get("lines");
+    std::size_t count = 0;
+    for (const Json& l : lines.as_array()) {
+        const Json& m = l.get("message");
+        if (m.get("type").string_or("") == "relay" && m.get("channel").string_or("") == "screen") ++count;
+    }
+    return count;
+}
+
+bool contains_string(const Json& list, const std::string& value) {
+    if (!list.is_array()) return false;
+    for (const Json& item : list.as_array()) {
+        if (item.string_or("") == value) return true;
+    }
+    return false;
+}
+
+// A server that offers the direct path: the session's screen moves to the
+// operator's peer (and nothing of it through the relay), the host reports
+// the route; when the operator's peer vanishes the host reports the relay
+// and the frames come back through it.
+TEST_F(HostServerTest, DirectPathCarriesTheScreenAndFallsBackToTheRelay) {
+    control->command(Json{{"type", "dev.session.config"}, {"directTransport", true}});
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
+    start_registered();
+    const std::uint64_t before_session = control->last_seq();
+    start_session();
+    const auto direct_state = [&] { return control->command(Json{{"type", "dev.direct.state"}}).get("state"); };
+
+    ASSERT_TRUE(host->pump_until([&] { return host->app.route.load() == qor::direct::Path::direct; }));
+    ASSERT_TRUE(host->pump_until([&] { return contains_string(direct_state().get("paths"), "direct"); }));
+    ASSERT_TRUE(host->pump_until([&] { return !direct_state().get("screenMessages").as_array().empty(); }));
+    EXPECT_EQ(relayed_screen_lines(*control, before_session), 0u);
+    EXPECT_FALSE(contains_string(direct_state().get("paths"), "relay"));
+
+    const std::uint64_t before_drop = control->last_seq();
+    control->command(Json{{"type", "dev.direct.act"}, {"do", "drop"}});
+    ASSERT_TRUE(host->pump_until([&] { return host->app.route.load() == qor::direct::Path::relay; }, 30000));
+    EXPECT_TRUE(host->pump_until([&] { return contains_string(direct_state().get("paths"), "relay"); }));
+    EXPECT_TRUE(host->pump_until([&] { return relayed_screen_lines(*control, before_drop) > 0; }));
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ qor::Json DevControl::command(qor::Json message) {
         std::string error;
         if (!connection_->receive(answer, error)) throw std::runtime_error("dev server: " + error);
         const std::string type = answer.get("type").string_or("");
-        if (type == "dev.session.done") return answer;
-        if (type == "dev.session.failed") {
+        if (type == "dev.session.done" || type == "dev.direct.done") return answer;
+        if (type == "dev.session.failed" || type == "dev.direct.failed") {
             throw std::runtime_error("dev server refused " + message.get("type").string_or("") + ": " +
                                      answer.get("reason").string_or(""));
         }

@@ -9,7 +9,8 @@
 //
 //   {"type":"dev.direct.config", enabled?, behaviour?: {echoes, frameAcks, pings, badFragment, candidates, setup}}
 //       for sessions that start afterwards
-//   {"type":"dev.direct.act", sessionId?, do: "relay"|"control"|"screen", text?, bytes?, id?}
+//   {"type":"dev.direct.act", sessionId?, do: "relay"|"drop"|"control"|"screen", text?, bytes?, id?}
+//       ("drop" closes the operator's peer without a word, as a lost network would)
 //   {"type":"dev.direct.state", sessionId?}   -> DirectOperator state
 //
 // A session defaults to the newest one that started.
@@ -84,6 +85,7 @@ export function register(router) {
   control('dev.direct.act', (context, m) => {
     const operator = find(context, m.sessionId);
     if (m.do === 'relay') operator.requestRelay();
+    else if (m.do === 'drop') operator.close();
     else if (m.do === 'control') operator.sendOn('control', String(m.text ?? ''));
     else if (m.do === 'screen') operator.sendScreen(Buffer.alloc(Number(m.bytes) || 1, 0x5a), Number(m.id) || 1);
     else throw new Error(`unknown act ${m.do}`);
