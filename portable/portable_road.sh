@@ -16,7 +16,12 @@
 set -u
 exitcode=$1 launcher=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A Wine prefix of its own: in the shared one, the main window of a host that
+# another test runs would be the running host a plain start hands over to.
+export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+wineboot --init >/dev/null 2>&1
+wineserver -w
 status=0
 base="$WINEPREFIX/drive_c/Program Files/VLN Remote Support Portable"
 export VLN_ROAD_REPORT=$(winepath -w "$work/report.txt" 2>/dev/null)
