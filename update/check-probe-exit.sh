@@ -10,7 +10,7 @@ rm -rf "$work" && mkdir -p "$work" || exit 1
 cp "$fixture" "$work/vlnhost64.exe" || exit 1
 status=0
 for code in 0 5 13 1223 1460; do
-  if [ "$code" = 0 ]; then rm -f "$work/probe-exit.txt"; else echo "$code" > "$work/probe-exit.txt"; fi
+  echo "$code" > "$work/probe-exit.txt"
   out=$(wine "$tool" "Z:$work/vlnhost64.exe" --vln-update220-probe 1234 0123456789abcdef0123456789abcdef </dev/null | tr -d '\r')
   if [ "$out" = "exit $code" ]; then echo "probe exit $code: ok"; else echo "probe exit $code: got '$out'"; status=1; fi
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the update engine's Windows tests that need the development server:
 #   run-update-tests.sh WORK_BASE TRUST_TOOL KEY_PEM TEST_EXE FIXTURE_EXE [test arguments...]
-# Signs a release (the fixture program as host 2.4.0, sequence 60) with the
+# Signs a release (the new fixture program as host 2.4.0, sequence 51) with the
 # build's test key, starts the development server serving it on its update
 # endpoint, trusts the server's test CA inside the Wine prefix only, runs the
 # test program with the port, the release folder and the fixture in its
@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 "$here/sign_manifests.py" release "$key" "$work/release" host 2.4.0 60 "$fixture" || exit 1
+/usr/bin/python3 "$here/sign_manifests.py" release "$key" "$work/release" host 2.4.0 51 "$fixture" || exit 1
 vln_devserver_start "$work" --port 0 --api-port 0 --crl-port 0 --updates "$work/release" || exit 1
 vln_trust_test_ca "$trust_tool" "$work" || exit 1
 

@@ -14,6 +14,7 @@
 #include "update/update_failure.h"
 #include "update/update_files_win.h"
 #include "update/update_process_win.h"
+#include "update/update_roles.h"
 #include "update/update_security_win.h"
 #include "update/update_text.h"
 
@@ -26,21 +27,34 @@ namespace sd = qor::uac::sd;
 
 bool g_system = false;
 
+// VLN_TEST_SECURITY_STORE, or for a fixture started with the user's own
+// environment (as the update worker starts programs) the path written in
+// security-store.txt beside the program.
 std::wstring store_folder() {
     wchar_t store[MAX_PATH] = {};
     const DWORD length = ::GetEnvironmentVariableW(L"VLN_TEST_SECURITY_STORE", store, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("VLN_TEST_SECURITY_STORE is not set");
-    ::CreateDirectoryW(store, nullptr);
-    return store;
+    std::wstring folder;
+    if (length != 0 && length < MAX_PATH) {
+        folder = store;
+    } else {
+        const std::wstring beside =
+            std::wstring(core220::parent_of(core220::own_program_path())) + L"\\security-store.txt";
+        std::ifstream file{std::filesystem::path(beside)};
+        std::string line;
+        if (file && std::getline(file, line)) folder = core220::from_utf8(line);
+    }
+    if (folder.empty()) throw std::runtime_error("VLN_TEST_SECURITY_STORE is not set");
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
 }
 
-// One file per object, named by the hex of its lower-case final path.
+// One file per object, named by the SHA-256 of its lower-case final path
+// (a name that stays short for every path).
 std::wstring entry_of(const std::wstring& final_path) {
     std::wstring lower = final_path;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(::towlower(c));
     const std::string utf8 = core220::to_utf8(lower);
-    return store_folder() + L"\\" +
-           core220::from_utf8(core220::to_hex(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
+    return store_folder() + L"\\" + core220::from_utf8(core220::to_hex(core220::sha256(utf8.data(), utf8.size())));
 }
 
 void put_bytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
@@ -138,6 +152,20 @@ public:
         }
         return false;
     }
+
+    // Wine answers no TokenUIAccess query; its programs never run with UI
+    // access, so the flag is 0 where the query is refused.
+    DWORD ui_access(HANDLE token) const override {
+        DWORD value = 0;
+        DWORD size = 0;
+        return ::GetTokenInformation(token, TokenUIAccess, &value, sizeof(value), &size) ? value : 0;
+    }
+
+    // Wine has no user account control: every process of the session holds
+    // the same full token, and a start without "runas" stands for the user's
+    // own level. The elevated worker's backup (admin-only folder, the
+    // user's limited token) is shown only on real Windows.
+    bool runs_elevated(HANDLE) const override { return false; }
 };
 
 }  // namespace

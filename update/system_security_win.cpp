@@ -6,6 +6,7 @@
 
 #include "foundation/unique_handle.h"
 #include "update/update_failure.h"
+#include "update/update_process_win.h"
 #include "update/update_security_win.h"
 
 namespace vlupdate::core220 {
@@ -84,6 +85,19 @@ public:
             throw Failure(static_cast<int>(::GetLastError()));
         }
         return status && (granted & desired) != 0;
+    }
+
+    DWORD ui_access(HANDLE token) const override {
+        DWORD value = 0;
+        DWORD size = 0;
+        if (!::GetTokenInformation(token, TokenUIAccess, &value, sizeof(value), &size)) {
+            throw Failure(static_cast<int>(::GetLastError()));
+        }
+        return value;
+    }
+
+    bool runs_elevated(HANDLE token) const override {
+        return is_token_elevated(token) || integrity_rid(token) >= 0x3000;
     }
 };
 

@@ -1,12 +1,21 @@
-// The other process of the update engine's cross-process tests, built as
-// vlnhost64.exe in a test folder (never shipped): the updated program that
-// cleans up its completed staging folder, and a probe child with a chosen
-// exit code. Uses the test programs' recorded security (Wine keeps no
-// descriptors on files).
+// The other processes of the update engine's cross-process tests, built as
+// vlnhost64.exe in test folders (never shipped) for the running build and the
+// published release: the program the customer starts, the worker and probe
+// it hands the update to, and the updated program that confirms it is ready.
+// Uses the test programs' recorded security (Wine keeps no descriptors on
+// files).
+//   vlnhost64.exe                                  plain start: worker dispatch, start-up
+//                                                  update, ready call or end-of-run clean-up;
+//                                                  one line per step in status.log beside it
 //   vlnhost64.exe cleanup STAGING_FOLDER VERSION   exit 0, or the refusal's code
 //   vlnhost64.exe sweep VERSION                    exit with the number of removed folders
-//   vlnhost64.exe --vln-update220-probe PID NONCE  exit with the number in
-//                                                  probe-exit.txt beside the program (0 without)
+//   vlnhost64.exe --vln-update220-probe PID NONCE  with probe-exit.txt beside the program:
+//                                                  exit with the number in it
+//   locker.exe lock FILE MILLISECONDS EVENT        holds FILE open without delete sharing
+// fixture-mode.txt beside the program picks a misbehaviour of the plain start:
+//   old-exit-5        the old program ends with 5 after handing over
+//   old-lock          the old program has its file held for 16 s after handing over
+//   new-no-ready      the updated program ends without confirming
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,16 +24,100 @@
 #include <fstream>
 #include <string>
 
+#include "update/ready_handshake_win.h"
+#include "update/startup_update_win.h"
+#include "update/status_holder.h"
 #include "update/update_failure.h"
 #include "update/update_process_win.h"
 #include "update/update_roles.h"
 #include "update/update_staging_win.h"
 #include "update/update_text.h"
 
+namespace {
+
+using namespace vlupdate;
+
+std::wstring beside(const wchar_t* name) {
+    return std::wstring(core220::parent_of(core220::own_program_path())) + L"\\" + name;
+}
+
+std::string read_word_file(const wchar_t* name) {
+    std::string word;
+    std::ifstream(std::filesystem::path(beside(name))) >> word;
+    return word;
+}
+
+void log_step(const char* step, long long value) {
+    const qor::update231::Status s = native220::current_status();
+    std::ofstream log(std::filesystem::path(beside(L"status.log")), std::ios::app);
+    log << VLN_FIXTURE_VERSION << ' ' << step << ' ' << s.kind << ' ' << s.phase << ' ' << s.outcome << ' ' << s.code
+        << ' ' << s.http_status << ' ' << value << '\n';
+}
+
+int hold_file_locked(const wchar_t* path, DWORD milliseconds, const wchar_t* event_name) {
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name);
+    if (file == INVALID_HANDLE_VALUE || !event) return 2;
+    ::SetEvent(event);
+    ::Sleep(milliseconds);
+    ::CloseHandle(file);
+    return 0;
+}
+
+// Starts locker.exe beside the program on the program file and returns once
+// it holds the file.
+void lock_own_file() {
+    const std::wstring event_name = L"Local\\vln-update-fixture-lock-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE locked = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    std::wstring command = core220::quote_program_path(beside(L"locker.exe")) + L" lock " +
+                           core220::quote_program_path(core220::own_program_path()) + L" 16000 " + event_name;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                         &started)) {
+        ::WaitForSingleObject(locked, 10000);
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+    }
+    ::CloseHandle(locked);
+}
+
+int plain_start() {
+    const std::string mode = read_word_file(L"fixture-mode.txt");
+    int exit_code = 0;
+    if (native220::dispatch_worker("host", VLN_FIXTURE_VERSION, exit_code, VLN_FIXTURE_FLOOR)) return exit_code;
+    const bool handed_over = native220::startup_update("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR, {});
+    log_step("startup", handed_over);
+    if (handed_over) {
+        if (mode == "old-exit-5") return 5;
+        if (mode == "old-lock") lock_own_file();
+        return 0;
+    }
+    if (native220::awaiting_ready()) {
+        if (mode == "new-no-ready") return 0;
+        log_step("ready", native220::confirm_ready("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR));
+        return 0;
+    }
+    long long removed = -1;
+    try {
+        removed = static_cast<long long>(native220::finish_updates("host", VLN_FIXTURE_VERSION));
+    } catch (...) {
+    }
+    log_step("finish", removed);
+    return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-    using namespace vlupdate;
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     try {
+        if (mode.empty() || mode == L"--vln-update220-worker" ||
+            (mode == L"--vln-update220-probe" && core220::path_absent(beside(L"probe-exit.txt")))) {
+            return plain_start();
+        }
+        if (mode == L"lock" && argc == 5) return hold_file_locked(argv[2], std::wcstoul(argv[3], nullptr, 10), argv[4]);
         if (mode == L"cleanup" && argc == 4) {
             core220::cleanup_staging_folder(argv[2], "host", core220::to_utf8(argv[3]),
                                             [](const std::wstring&) { return true; });
@@ -35,9 +128,8 @@ int wmain(int argc, wchar_t** argv) {
                                                                 [](const std::wstring&) { return true; }));
         }
         if (mode == L"--vln-update220-probe" && argc == 4) {
-            const std::wstring beside = std::wstring(core220::parent_of(core220::own_program_path())) + L"\\probe-exit.txt";
             int code = 0;
-            std::ifstream(std::filesystem::path(beside)) >> code;
+            std::ifstream(std::filesystem::path(beside(L"probe-exit.txt"))) >> code;
             return code;
         }
     } catch (const native220::Failure& failure) {

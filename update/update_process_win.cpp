@@ -1,5 +1,7 @@
 #include "update/update_process_win.h"
 
+#include "update/update_security_win.h"
+
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -92,7 +94,7 @@ bool same_user_context(HANDLE a, HANDLE b) {
                     reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(lb.data())->Label.Sid)) {
         return false;
     }
-    if (token_value<DWORD>(a, TokenUIAccess) != token_value<DWORD>(b, TokenUIAccess)) return false;
+    if (security_access().ui_access(a) != security_access().ui_access(b)) return false;
     const LUID x = logon_of(a);
     const LUID y = logon_of(b);
     return x.LowPart == y.LowPart && x.HighPart == y.HighPart;

@@ -2,7 +2,8 @@
 // are created with explicit SDDL and every folder that is relied on is
 // checked entry by entry (the exact-DACL rules of uac/security_assessment.h).
 //
-// Reading and writing descriptors and the effective-access test go through
+// Reading and writing descriptors, the effective-access test and the token
+// facts Wine does not model (UI access, elevation) go through
 // SecurityAccess. The programs use the system's (system_security()); test
 // programs link their own security_access() in its place, since Wine keeps
 // no security descriptor on files.
@@ -31,6 +32,12 @@ public:
     // (identification-level duplicate, file generic mapping); Failure with
     // the Windows error when the check cannot run.
     virtual bool grants(HANDLE object, HANDLE token, DWORD right) const = 0;
+    // The token's UI-access flag (TokenUIAccess), part of comparing two
+    // user contexts; Failure with the Windows error when it cannot be read.
+    virtual DWORD ui_access(HANDLE token) const = 0;
+    // Whether the token runs with administrator rights: elevated, or at high
+    // integrity or above. Decides how the worker protects its backup.
+    virtual bool runs_elevated(HANDLE token) const = 0;
 };
 
 // The one the engine uses (security_access_win.cpp: the system's).

@@ -191,7 +191,7 @@ TEST_F(UpdateServer, CompletedStagingFolderIsRemovedByTheUpdatedProgram) {
     const std::wstring program_folder = scratch / L"program";
     ASSERT_TRUE(::CreateDirectoryW(program_folder.c_str(), nullptr));
     const std::wstring program = program_folder + L"\\vlnhost64.exe";
-    ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program.c_str(), TRUE));
+    ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE_NEW).c_str(), program.c_str(), TRUE));
     const VerifiedManifest manifest = verify_manifest(manifest_text_, "host", "2.3.9", 50, false);
     ASSERT_EQ(hash_path(program), manifest.sha256);
 
@@ -240,15 +240,18 @@ TEST_F(UpdateServer, CompletedStagingFolderIsRemovedByTheUpdatedProgram) {
     EXPECT_FALSE(path_absent(state + L"\\not-a-nonce"));
 }
 
-// Wine answers no TokenUIAccess query, so the user token object (and with it
-// run_probe, which compares the child's user context) refuses here; only real
-// Windows shows the probe started as the user. The probe's exit codes
-// themselves are shown by check-probe-exit.sh through vln-exitcode.
-TEST_F(UpdateServer, UserTokenUnderWineRefusesWithoutTheUiAccessFact) {
+// Wine answers no TokenUIAccess query: through the system's reader the user
+// token object refuses here, which is why the test programs read the flag
+// through their security stand-in; only real Windows shows the query answered.
+// The probe's exit codes themselves are shown by check-probe-exit.sh through
+// vln-exitcode.
+TEST_F(UpdateServer, UserTokenUnderWineNeedsTheUiAccessStandIn) {
+    testing::use_system_security(true);
     const std::string made = outcome([] { UserToken user(::GetCurrentProcess()); });
-    RecordProperty("UserToken", made);
+    testing::use_system_security(false);
     std::printf("UserToken under this Windows: %s\n", made.c_str());
     EXPECT_NE(made, "ok");
+    EXPECT_EQ(outcome([] { UserToken user(::GetCurrentProcess()); }), "ok");
     ScratchFolder scratch;
     EXPECT_EQ(outcome([&] { quote_program_path(scratch / L"a\"b.exe"); }), "13");
 }

@@ -27,15 +27,32 @@ foreach(t update_tests update_win_tests)
 endforeach()
 
 if(VLN_WINDOWS)
-  # The fixture process, named like the launcher so the engine's role checks
-  # accept it; in a folder of its own, never beside the shipped programs.
-  add_executable(update_fixture ${CMAKE_CURRENT_SOURCE_DIR}/update_fixture_main_win.cpp
-                 ${CMAKE_CURRENT_SOURCE_DIR}/security_access_testing_win.cpp ${VLN_LOCAL_HOSTS})
-  set_target_properties(update_fixture PROPERTIES OUTPUT_NAME vlnhost64
-                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fixture)
-  vln_common_options(update_fixture)
-  target_link_options(update_fixture PRIVATE -municode)
-  target_link_libraries(update_fixture PRIVATE vln_update)
+  # The fixture processes, named like the launcher so the engine's role checks
+  # accept them; each in a folder of its own, never beside the shipped
+  # programs: the running build (2.3.9, release floor 50) and the release the
+  # development server publishes (2.4.0, sequence 51).
+  function(update_fixture target folder major minor patch floor)
+    set(FIXTURE_MAJOR ${major})
+    set(FIXTURE_MINOR ${minor})
+    set(FIXTURE_PATCH ${patch})
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/fixture_version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/update_fixture_main_win.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/security_access_testing_win.cpp
+                   ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp
+                   ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_fixture_deployment.cpp
+                   ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME vlnhost64
+                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+    vln_common_options(${target})
+    target_link_options(${target} PRIVATE -municode)
+    target_link_libraries(${target} PRIVATE vln_update)
+    target_compile_definitions(${target} PRIVATE VLN_FIXTURE_VERSION="${major}.${minor}.${patch}"
+                               VLN_FIXTURE_FLOOR=${floor})
+  endfunction()
+  update_fixture(update_fixture fixture 2 3 9 50)
+  update_fixture(update_fixture_new fixture-new 2 4 0 51)
+  add_dependencies(update_win_tests update_fixture_new)
+  target_compile_definitions(update_win_tests PRIVATE VLN_UPDATE_FIXTURE_NEW="Z:$<TARGET_FILE:update_fixture_new>")
   add_dependencies(update_win_tests update_fixture VLN-Host)
   target_compile_definitions(update_win_tests PRIVATE
     VLN_UPDATE_FIXTURE="Z:$<TARGET_FILE:update_fixture>"
@@ -46,8 +63,8 @@ if(VLN_WINDOWS)
   add_test(NAME update_win_server_tests
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run-update-tests.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests
                    $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
-                   $<TARGET_FILE:update_fixture> --gtest_filter=UpdateServer*)
-  set_tests_properties(update_win_server_tests PROPERTIES LABELS update TIMEOUT 180)
+                   $<TARGET_FILE:update_fixture_new> --gtest_filter=UpdateServer*)
+  set_tests_properties(update_win_server_tests PROPERTIES LABELS update TIMEOUT 420)
   # The fixture's exit codes arrive whole (vln-exitcode prints all 32 bits).
   add_test(NAME update_fixture_exit_code
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-probe-exit.sh $<TARGET_FILE:vln_exitcode>

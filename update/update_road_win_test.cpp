@@ -1,0 +1,276 @@
+// The whole update road under Wine, run by the update_win_server_tests entry:
+// the 2.3.9 fixture program starts, checks the development server's release
+// (the 2.4.0 fixture, sequence 51), hands over to the worker started from its
+// staged copy, which replaces the program and restarts it with the restart
+// token; the 2.4.0 program confirms on the Restart pipe. Each process logs
+// its steps with the update status it publishes to status.log beside the
+// program.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "update/failure_record.h"
+#include "update/outcome_testing.h"
+#include "update/update_pins_win.h"
+#include "update/update_security_win.h"
+#include "update/update_staging_win.h"
+#include "update/update_plan.h"
+#include "update/manifest_verify_win.h"
+#include "update/scratch_folder_testing.h"
+#include "update/security_access_testing.h"
+#include "update/update_files_win.h"
+#include "update/update_pipes_win.h"
+#include "update/update_roles.h"
+#include "update/update_text.h"
+
+namespace vlupdate::core220 {
+namespace {
+
+using testing::read_test_file;
+using testing::write_test_file;
+
+std::string file_hash(const std::wstring& path);
+
+struct Step {
+    std::string version;
+    std::string name;
+    std::uint32_t kind = 0, phase = 0, outcome = 0, code = 0, http = 0;
+    long long value = 0;
+};
+
+class UpdateServerRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* release = std::getenv("VLN_TEST_RELEASE_DIR");
+        if (!std::getenv("VLN_TEST_API_PORT") || !release) GTEST_SKIP() << "needs run-update-tests.sh";
+        release_ = from_utf8(release);
+        root_ = std::wstring(parent_of(parent_of(parent_of(state_folder("host", nullptr))))) +
+                L"\\VelnorRemoteSupportUpdates";
+        testing::remove_tree(root_);
+        scratch_.emplace();
+        folder_ = *scratch_ / L"program";
+        ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+        program_ = folder_ + L"\\vlnhost64.exe";
+        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program_.c_str(), TRUE));
+        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), (folder_ + L"\\locker.exe").c_str(), TRUE));
+        // The program file's own access list, which its backup copy takes
+        // over (Wine keeps none of its own).
+        testing::assign_security(program_, "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)");
+        // Programs the worker starts get the user's own environment; they
+        // find the recorded security through this file.
+        wchar_t store[MAX_PATH] = {};
+        ASSERT_GT(::GetEnvironmentVariableW(L"VLN_TEST_SECURITY_STORE", store, MAX_PATH), 0u);
+        write_test_file(folder_ + L"\\security-store.txt", to_utf8(store));
+        old_hash_ = file_hash(program_);
+        new_hash_ = hash_path(from_utf8(VLN_UPDATE_FIXTURE_NEW));
+    }
+    void TearDown() override {
+        if (root_.empty()) return;
+        wait_for_fixtures_to_end();
+        testing::remove_tree(root_);
+    }
+
+    // The road's processes (all named vlnhost64.exe; this Wine prefix runs
+    // no others) end on their own; the next test starts only after them.
+    static void wait_for_fixtures_to_end() {
+        const ULONGLONG deadline = ::GetTickCount64() + 60000;
+        while (::GetTickCount64() < deadline) {
+            bool running = false;
+            HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+            PROCESSENTRY32W entry{};
+            entry.dwSize = sizeof(entry);
+            if (snapshot != INVALID_HANDLE_VALUE && ::Process32FirstW(snapshot, &entry)) {
+                do {
+                    running = running || same_name(entry.szExeFile, L"vlnhost64.exe");
+                } while (::Process32NextW(snapshot, &entry));
+            }
+            if (snapshot != INVALID_HANDLE_VALUE) ::CloseHandle(snapshot);
+            if (!running) return;
+            ::Sleep(100);
+        }
+    }
+
+    void set_mode(const char* mode) { write_test_file(folder_ + L"\\fixture-mode.txt", mode); }
+
+    void start_program() {
+        std::wstring command = quote_program_path(program_);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started{};
+        ASSERT_TRUE(::CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                     nullptr, folder_.c_str(), &startup, &started));
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+    }
+
+    std::vector<Step> steps() const {
+        std::vector<Step> found;
+        std::ifstream log(std::filesystem::path(folder_ + L"\\status.log"));
+        Step s;
+        while (log >> s.version >> s.name >> s.kind >> s.phase >> s.outcome >> s.code >> s.http >> s.value) {
+            found.push_back(s);
+        }
+        return found;
+    }
+    // Waits until the log holds `count` steps (the road's processes come and
+    // go on their own); the steps found.
+    std::vector<Step> wait_for_steps(std::size_t count, DWORD timeout_ms = 90000) const {
+        const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+        std::vector<Step> found = steps();
+        while (found.size() < count && ::GetTickCount64() < deadline) {
+            ::Sleep(100);
+            found = steps();
+        }
+        return found;
+    }
+    std::optional<FailureRecord> last_failure(const char* target = "2.4.0") const {
+        const std::wstring path = state_folder("host", nullptr) + L"\\last-failure.json";
+        if (path_absent(path)) return std::nullopt;
+        return parse_failure_record(read_test_file(path), "host", "2.3.9", target);
+    }
+    std::wstring only_staging_folder() const {
+        WIN32_FIND_DATAW found{};
+        const std::wstring state = state_folder("host", nullptr);
+        HANDLE search = ::FindFirstFileW((state + L"\\*").c_str(), &found);
+        std::wstring result;
+        if (search == INVALID_HANDLE_VALUE) return result;
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_nonce(to_utf8(found.cFileName))) {
+                result = state + L"\\" + found.cFileName;
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+        return result;
+    }
+
+    std::optional<testing::ScratchFolder> scratch_;
+    std::wstring release_, root_, folder_, program_;
+    std::string old_hash_, new_hash_;
+};
+
+// The program file's digest, read with every sharing (the running program
+// holds it open).
+std::string file_hash(const std::wstring& path) {
+    const Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    return file.valid() ? hash_file(file.get()) : "unreadable";
+}
+
+std::string describe(const std::vector<Step>& steps) {
+    std::ostringstream text;
+    for (const Step& s : steps) {
+        text << s.version << ' ' << s.name << ' ' << s.kind << ' ' << s.phase << ' ' << s.outcome << ' ' << s.code
+             << ' ' << s.http << ' ' << s.value << "; ";
+    }
+    return text.str();
+}
+
+TEST_F(UpdateServerRoad, StartupOutcomesWithoutAnUpdate) {
+    // No release published: kind 4 with HTTP 404, no failure record.
+    const std::wstring manifest = release_ + L"\\manifest-host.json";
+    const std::wstring aside = release_ + L"\\manifest-host.json.aside";
+    ASSERT_TRUE(::MoveFileW(manifest.c_str(), aside.c_str()));
+    start_program();
+    std::vector<Step> seen = wait_for_steps(2);
+    ASSERT_TRUE(::MoveFileW(aside.c_str(), manifest.c_str()));
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "startup");
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
+              (std::vector<std::uint32_t>{4, 1, 404}));
+    EXPECT_FALSE(last_failure());
+
+    // The program is already the published version: kind 3 with HTTP 200.
+    ::DeleteFileW((folder_ + L"\\status.log").c_str());
+    ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE_NEW).c_str(), program_.c_str(), FALSE));
+    start_program();
+    seen = wait_for_steps(1);
+    ASSERT_GE(seen.size(), 1u) << describe(seen);
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
+              (std::vector<std::uint32_t>{3, 1, 200}));
+}
+
+TEST_F(UpdateServerRoad, ADownloadThatIsNotTheAnnouncedFileFailsAtTheFileCheck) {
+    const std::wstring file = release_ + L"\\files\\" + from_utf8(new_hash_) + L".exe";
+    std::string bytes = read_test_file(file);
+    const std::string original = bytes;
+    bytes[bytes.size() / 2] ^= 0x5a;
+    write_test_file(file, bytes);
+    start_program();
+    const std::vector<Step> seen = wait_for_steps(1);
+    write_test_file(file, original);
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].outcome, seen[0].code, seen[0].http}),
+              (std::vector<std::uint32_t>{5, 3, 1, 13, 200}))
+        << describe(seen);
+    EXPECT_EQ(last_failure(), (FailureRecord{1, 3, 13, 1, 0, "host", "2.3.9", "2.4.0"}));
+}
+
+TEST_F(UpdateServerRoad, TheWholeCycle) {
+    start_program();
+    // The old program hands over (kind 6); the updated one is armed (kind 8)
+    // and confirms (kind 7).
+    std::vector<Step> seen = wait_for_steps(3);
+    ASSERT_EQ(seen.size(), 3u) << describe(seen) << " last failure: "
+                               << (last_failure() ? build_failure_record(*last_failure()).dump() : "none");
+    EXPECT_EQ(seen[0].version, "2.3.9");
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
+              (std::vector<std::uint32_t>{6, 7, 200}));
+    EXPECT_EQ(seen[0].value, 1);
+    EXPECT_EQ(seen[1].version, "2.4.0");
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[1].kind, seen[1].phase, seen[1].http}),
+              (std::vector<std::uint32_t>{8, 11, 0}));
+    EXPECT_EQ(seen[2].name, "ready");
+    EXPECT_EQ((std::vector<long long>{seen[2].kind, seen[2].phase, seen[2].value}),
+              (std::vector<long long>{7, 11, 1}));
+    EXPECT_EQ(file_hash(program_), new_hash_);
+    EXPECT_FALSE(only_staging_folder().empty());
+}
+
+struct Rollback {
+    const char* mode;
+    std::uint32_t phase;
+    std::uint32_t code;
+    std::uint32_t recovery;
+};
+
+class UpdateServerRoadRollback : public UpdateServerRoad, public ::testing::WithParamInterface<Rollback> {};
+
+TEST_P(UpdateServerRoadRollback, TheOldProgramIsBackAndRunning) {
+    const Rollback r = GetParam();
+    set_mode(r.mode);
+    start_program();
+    // The old program hands over; the worker fails, puts the old program
+    // back and starts it with the recovery hash; that start reports the
+    // recorded failure (kind 5) without asking the server.
+    // The restored program's start reports the recorded failure, then its
+    // end-of-run clean-up runs.
+    const std::size_t restored_at = std::string(r.mode) == "new-no-ready" ? 2 : 1;
+    const std::vector<Step> seen = wait_for_steps(restored_at + 2, 120000);
+    ASSERT_EQ(seen.size(), restored_at + 2) << describe(seen);
+    EXPECT_EQ(seen[0].kind, 6u);
+    const Step& restored = seen[restored_at];
+    EXPECT_EQ(restored.version, "2.3.9");
+    EXPECT_EQ((std::vector<std::uint32_t>{restored.kind, restored.phase, restored.outcome, restored.code}),
+              (std::vector<std::uint32_t>{5, r.phase, r.recovery, r.code}))
+        << describe(seen);
+    EXPECT_EQ(seen[restored_at + 1].name, "finish");
+    EXPECT_EQ(file_hash(program_), old_hash_);
+    const std::optional<FailureRecord> record = last_failure();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (FailureRecord{2, r.phase, r.code, r.recovery, 0, "host", "2.3.9", "2.4.0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRollback,
+                         ::testing::Values(Rollback{"new-no-ready", 11, 109, 4}, Rollback{"old-exit-5", 8, 5, 3},
+                                           Rollback{"old-lock", 9, 32, 3}));
+
+}  // namespace
+}  // namespace vlupdate::core220
