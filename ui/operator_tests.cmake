@@ -14,7 +14,8 @@ add_executable(operator_panel_tests
   ${op_dir}/operator_panel_harness.cpp
   ${op_dir}/operator_panel_tests.rc
   ${op_dir}/service_hosts_test_deployment.cpp
-  ${CMAKE_SOURCE_DIR}/files/attachment_service_deployment.cpp)
+  ${CMAKE_SOURCE_DIR}/files/attachment_service_deployment.cpp
+  ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp)
 vln_common_options(operator_panel_tests)
 vln_use_operator_card_pictures(operator_panel_tests ${op_dir}/operator_panel_tests.rc)
 target_link_libraries(operator_panel_tests PRIVATE vln_host vln_ui vln_screen vln_foundation GTest::gtest_main)
