@@ -1,8 +1,9 @@
 // The direct peer-to-peer path, its recovery, the signal queue and the UDP
 // screen transport as the host core holds them. The direct peer is
 // direct/peer.h (the host starts one per session when the server offers the
-// direct path); no recovery starts yet, the signal queue lives for HostApp's
-// whole life and the UDP transport of each session never starts.
+// direct path); no recovery starts yet. The signal queue (signal_queue.h)
+// lives for HostApp's whole life; each session has its UDP transport
+// (udp_transport.h).
 #pragma once
 
 #include <windows.h>
@@ -19,6 +20,8 @@
 
 #include "direct/path.h"
 #include "direct/peer.h"
+#include "direct/signal_queue.h"
+#include "direct/udp_transport.h"
 #include "foundation/json.h"
 #include "foundation/signal_codecs.h"
 #include "foundation/utilities.h"
@@ -35,23 +38,6 @@ public:
     void handle_message(const qor::Json&) {}
     void fall_back(std::string_view reason) {}
     void close() {}
-};
-
-// Bounded queue of outgoing signalling messages with one worker and one
-// current lease per session.
-class SignalQueue {
-public:
-    SignalQueue(std::size_t max_entries, std::size_t max_bytes) : max_entries_(max_entries), max_bytes_(max_bytes) {}
-    // Drops the current lease and the queued signals.
-    void release() {}
-    // Stops for good; joins the worker unless called on it.
-    void stop() { stopped_.store(true); }
-    bool stopped() const { return stopped_.load(); }
-
-private:
-    std::size_t max_entries_;
-    std::size_t max_bytes_;
-    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace retry223
@@ -84,39 +70,3 @@ inline bool parse_direct_attempt(const qor::Json& session_started, qor::direct::
     }
     return qor::parse_attempt(session_started.get("directAttempt"), session_started.get("directAttemptNonce"), out);
 }
-
-namespace qor {
-
-// Screen frames as encrypted datagrams through the server's UDP relay. This
-// build has no UDP path: the transport checks what the session gave it and
-// then never starts, so frames stay on the relay or direct route.
-class UdpTransport {
-public:
-    using FrameCallback = std::function<void(std::string)>;
-    using ReadyCallback = std::function<void()>;
-
-    UdpTransport(std::string host, std::uint16_t port, int role, const std::string& token, const std::string& key,
-                 FrameCallback on_frame, ReadyCallback on_ready) {
-        if ((role != 1 && role != 2) || qor::base64_decode(token).size() != 16 ||
-            qor::base64_decode(key).size() != 32) {
-            throw std::invalid_argument("UDP 세션 정보가 올바르지 않습니다.");
-        }
-    }
-    UdpTransport(const UdpTransport&) = delete;
-    UdpTransport& operator=(const UdpTransport&) = delete;
-
-    bool start(std::string& error, const std::function<bool()>& cancelled) {
-        error = "UDP 중계를 사용할 수 없습니다.";
-        return false;
-    }
-    bool send_frame(const std::vector<std::uint8_t>&, std::uint32_t, int, int) { return false; }
-    // Sets the stop flag; the transport ends its own threads.
-    void request_stop() { stop_requested_.store(true); }
-    // Stops and joins its threads and closes the socket.
-    void close() { request_stop(); }
-
-private:
-    std::atomic<bool> stop_requested_{false};
-};
-
-}  // namespace qor
