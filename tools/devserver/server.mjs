@@ -18,6 +18,7 @@ import { Router } from './router.mjs';
 import { loadRoster } from './roster.mjs';
 import { modules } from './handlers/index.mjs';
 import { startUdp } from './udp.mjs';
+import { udpRelay } from './udp-relay.mjs';
 
 async function listen(server, port, host) {
   server.listen(port, host);
@@ -56,8 +57,11 @@ async function main() {
   const apiServer = createApiServer({ pki, context });
   const apiPort = await listen(apiServer, options.apiPort, options.host);
   const port = await listen(lineServer, options.port, options.host);
-  // STUN for the direct path's ICE, on the line protocol's port number.
-  const udpSockets = await startUdp(port);
+  // STUN for the direct path's ICE and the UDP screen relay, on the line
+  // protocol's port number.
+  const udpSockets = await startUdp(port, {
+    onRelay: (msg, rinfo, socket) => udpRelay(context).onDatagram(msg, rinfo, socket),
+  });
 
   process.stdout.write(`crl ${crlPort}\napi ${apiPort}\nlistening ${port}\n`);
   log(`pki ${pki.dir}`);

@@ -13,7 +13,7 @@
 // scripts/wine-session.sh). --check turns every step into an assertion and
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
-// Steps: register, request, frames, input, chat, clipboard, files,
+// Steps: register, request, frames, udp, input, chat, clipboard, files,
 // files-in, endprompt, close, exit; --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
@@ -142,6 +142,8 @@ class Control extends LineControl {
   files(message) { return this.ask(message, 'dev.files', StepFailed); }
 
   screen(message) { return this.ask(message, 'dev.screen', StepFailed); }
+
+  udp(message) { return this.ask(message, 'dev.udp', StepFailed); }
 }
 
 // Every line the host sent, in order, pulled from the road's record.
@@ -432,8 +434,10 @@ async function main() {
     const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
     control = await Control.open(ca);
     // The session offers the paced file relay.
+    // The session offers the paced file relay and the UDP screen relay.
     await control.session({ type: 'dev.session.config', autoAccept: false,
-      started: { fileRelayVersion: 1, fileRelayBps: 262144, fileStatusVersion: 1 } });
+      started: { fileRelayVersion: 1, fileRelayBps: 262144, fileStatusVersion: 1,
+        udpToken: randomBytes(16).toString('base64'), udpKey: randomBytes(32).toString('base64') } });
     lines = new HostLines(control);
 
     await step('trust', 'trust the test CA in the Wine prefix', () => true, async () => {
@@ -536,6 +540,30 @@ async function main() {
       const usage = hostProcessUsage();
       if (!usage) throw new StepFailed('no VLN-Host process found while frames arrive');
       return { note: `${frame.encoding} ${w}x${h} ${summary.figures.startedToFirstFrameMs} ms after session.started, PSNR ${compared.psnr.toFixed(1)} dB against the X screen` };
+    });
+
+    // Step 3b: once the operator confirmed UDP, frames come as VLNU
+    // datagrams, which the server opens and the operator decodes; when the
+    // relay stops acknowledging, frames are back on the relay within 5 s.
+    await step('udp', 'frames over the UDP relay, and back on the relay when acknowledgements stop', () => framed, async () => {
+      const udpFrames = async () => (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId);
+      await lines.waitFor('the host\'s udp.ready', isRelay('control', 'udp.ready'), { timeoutMs: 15000 });
+      await until('no frame arrived over UDP', async () => (await udpFrames())?.frames >= 3, 30000, 200);
+      const viaUdp = await udpFrames();
+      const screenState = await control.screen({ type: 'dev.screen.state', stream: sessionId });
+      if (screenState.decodeErrors !== 0) throw new StepFailed(`the operator could not decode ${screenState.decodeErrors} frames`);
+      summary.figures.udpFrame = viaUdp.lastFrame;
+      await lines.pull();
+      const mark = lines.lines.length ? lines.lines[lines.lines.length - 1].seq : 0;
+      await control.udp({ type: 'dev.udp.config', acks: false, frameReports: false });
+      const stopped = Date.now();
+      await lines.waitFor('a relayed frame after the acknowledgements stopped', isRelay('screen', 'screen.frame'),
+        { after: mark, timeoutMs: 15000 });
+      const backMs = Date.now() - stopped;
+      await control.udp({ type: 'dev.udp.config', acks: true, frameReports: true });
+      if (backMs > 8000) throw new StepFailed(`frames came back on the relay only after ${backMs} ms`);
+      summary.figures.udpFallbackMs = backMs;
+      return { note: `${viaUdp.frames} frames over UDP (last ${viaUdp.lastFrame.bytes} bytes, ${viaUdp.lastFrame.width}x${viaUdp.lastFrame.height}); relay again ${backMs} ms after the acknowledgements stopped` };
     });
 
     const latestToken = () => {
