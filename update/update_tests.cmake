@@ -64,7 +64,11 @@ if(VLN_WINDOWS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run-update-tests.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests
                    $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
                    $<TARGET_FILE:update_fixture_new> --gtest_filter=UpdateServer*)
-  set_tests_properties(update_win_server_tests PROPERTIES LABELS update TIMEOUT 420)
+  # Both entries run update_win_tests.exe, and one of its tests checks that no
+  # other process runs its own image.
+  set_tests_properties(update_win_server_tests PROPERTIES LABELS update TIMEOUT 420
+                       RESOURCE_LOCK update_win_tests_image)
+  set_tests_properties(update_win_tests PROPERTIES RESOURCE_LOCK update_win_tests_image)
   # The fixture's exit codes arrive whole (vln-exitcode prints all 32 bits).
   add_test(NAME update_fixture_exit_code
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-probe-exit.sh $<TARGET_FILE:vln_exitcode>
