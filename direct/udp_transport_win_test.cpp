@@ -28,8 +28,8 @@ Bytes hex(std::string_view text) {
     return out;
 }
 
-// Published AES-256-GCM vectors with 96-bit nonces (the GCM specification's
-// test cases 13 to 16).
+// Published AES-256-GCM vectors with 96-bit nonces (test cases 13 to 16 of
+// the mode's original paper).
 TEST(UdpCipher, PublishedVectors) {
     struct Case {
         const char *key, *nonce, *aad, *plain, *cipher, *tag;

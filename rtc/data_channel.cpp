@@ -210,33 +210,29 @@ void DataChannel::push(Pending event) {
 
 void DataChannel::drain() {
     std::unique_lock lock(callback_mutex_);
+    // An open or close goes to its callback, or is kept for a callback set
+    // later (it blocks nothing); false when it was kept.
+    const auto deliver_signal = [&](const std::function<void()>& slot, bool& kept) {
+        if (!slot) {
+            kept = true;
+            pending_.pop_front();
+            return false;
+        }
+        auto callback = slot;
+        pending_.pop_front();
+        lock.unlock();
+        callback();
+        return true;
+    };
     while (!pending_.empty()) {
         Pending& next = pending_.front();
         switch (next.event) {
-        case Event::open: {
-            if (!on_open_) {  // kept for a callback set later; it blocks nothing
-                stored_open_ = true;
-                pending_.pop_front();
-                continue;
-            }
-            auto callback = on_open_;
-            pending_.pop_front();
-            lock.unlock();
-            callback();
+        case Event::open:
+            if (!deliver_signal(on_open_, stored_open_)) continue;
             break;
-        }
-        case Event::closed: {
-            if (!on_closed_) {
-                stored_closed_ = true;
-                pending_.pop_front();
-                continue;
-            }
-            auto callback = on_closed_;
-            pending_.pop_front();
-            lock.unlock();
-            callback();
+        case Event::closed:
+            if (!deliver_signal(on_closed_, stored_closed_)) continue;
             break;
-        }
         case Event::error: {
             if (!on_error_) {
                 stored_error_ = std::move(next.error);
