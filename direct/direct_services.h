@@ -1,7 +1,8 @@
 // The direct peer-to-peer path, its recovery, the signal queue and the UDP
 // screen transport as the host core holds them. The direct peer is
 // direct/peer.h (the host starts one per session when the server offers the
-// direct path); no recovery starts yet. The signal queue (signal_queue.h)
+// direct path without an attempt); the recovery (recovery.h) keeps one
+// coming back when the offer carries an attempt. The signal queue (signal_queue.h)
 // lives for HostApp's whole life; each session has its UDP transport
 // (udp_transport.h).
 #pragma once
@@ -20,43 +21,40 @@
 
 #include "direct/path.h"
 #include "direct/peer.h"
+#include "direct/recovery.h"
+#include "direct/retry_protocol.h"
 #include "direct/signal_queue.h"
 #include "direct/udp_transport.h"
 #include "foundation/json.h"
 #include "foundation/signal_codecs.h"
 #include "foundation/utilities.h"
 
-namespace qor::direct {
-
-namespace retry223 {
-
-class Recovery {
-public:
-    Path path() const { return Path::closed; }
-    std::uint64_t path_epoch() const { return 0; }
-    std::shared_ptr<Peer> connected_peer() const { return {}; }
-    void handle_message(const qor::Json&) {}
-    void fall_back(std::string_view reason) {}
-    void close() {}
-};
-
-}  // namespace retry223
-}  // namespace qor::direct
 
 // What a recovery's callbacks know about the session they were made for.
+// The path epochs: "announced" is the highest epoch the recovery's path
+// callback posted to the UI thread (it only grows); "applied" is the one
+// the UI thread last applied to the route. Traffic passes only while both
+// equal the recovery's own epoch.
 struct RecoveryBinding223 {
     HWND main_window = nullptr;
     std::uint64_t connection_generation = 0;
+    std::uint64_t direct_generation = 0;
     std::uint64_t session_count = 0;  // compared with HostApp::session_serial
     std::string sessionId;
     std::string requestId;
-    std::atomic<bool> active{false};
-    std::atomic<std::uint64_t> begin_path_epoch{0};
-    std::atomic<std::uint64_t> reported_path_epoch{0};
-    std::uint64_t applied_path_epoch = 0;  // UI thread
-    std::uint64_t direct_generation = 0;
+    std::atomic<bool> active{true};
+    std::atomic<bool> signaling_failed{false};
+    std::atomic<bool> backpressure{false};
     std::atomic<std::uint32_t> undelivered_data_events{0};
+    std::atomic<std::uint64_t> announced_path_epoch{0};
+    std::atomic<std::uint64_t> applied_path_epoch{0};
+    std::weak_ptr<qor::direct::retry223::Recovery> recovery;
     std::weak_ptr<qor::direct::retry223::SignalQueue> signal_queue;
+
+    // Both epochs equal the recovery's epoch e (not 0).
+    bool epochs_at(std::uint64_t e) const {
+        return e != 0 && announced_path_epoch.load() == e && applied_path_epoch.load() == e;
+    }
 };
 
 // The recovery's attempt of a "session.started": true only when

@@ -12,10 +12,11 @@ bool is_inbound_direct_channel(const std::string& channel) { return channel == "
 
 }  // namespace
 
-// The session's route and transports: the relay only, or one plain direct
-// peer when the server offers the direct path without a recovery attempt.
-// A session whose start carries "directRetryVersion" without an attempt
-// this host can follow stays on the relay.
+// The session's route and transports: the relay only, one plain direct peer
+// when the server offers the direct path without a recovery attempt, or a
+// recovery when the offer carries an attempt. A session whose start carries
+// "directRetryVersion" without an attempt this host can follow stays on the
+// relay.
 void HostApp::start_direct(const qor::Json& session_started, std::uint64_t generation) {
     // What an earlier session left is closed; its late events carry the
     // older direct generation and are dropped.
@@ -42,6 +43,166 @@ void HostApp::start_direct(const qor::Json& session_started, std::uint64_t gener
     if (main_window) SetTimer(main_window, 34, 20, nullptr);
 
     if (plain_peer && !session_id.empty()) start_plain_peer(session_id, generation);
+    if (direct_offered && attempt_parsed && !session_id.empty()) start_recovery223(session_started, generation, attempt);
+}
+
+void HostApp::start_recovery223(const qor::Json& session_started, std::uint64_t generation,
+                                const qor::direct::retry223::Attempt& attempt) {
+    using qor::direct::retry223::Recovery;
+    const std::shared_ptr<qor::Connection> connection = server_connection();
+    if (!connection || !connection->is_open()) return;
+
+    auto binding = std::make_shared<RecoveryBinding223>();
+    binding->main_window = main_window;
+    binding->connection_generation = generation;
+    binding->direct_generation = direct_generation.load();
+    binding->session_count = session_serial.load();
+    {
+        std::lock_guard lock(direct_state_mutex);
+        binding->sessionId = direct_session_id;
+    }
+    {
+        std::lock_guard lock(binding_mutex);
+        const std::string* request_id = session_started.get("requestId").string_ptr();
+        if (!this->binding.bound || this->binding.sessionId != binding->sessionId || !request_id ||
+            *request_id != this->binding.requestId || !session_live.load() || shutting_down.load() ||
+            !connection_gate.is_current(generation)) {
+            return;
+        }
+        binding->requestId = this->binding.requestId;
+    }
+
+    binding->signal_queue = signal_queue;
+    const std::weak_ptr<RecoveryBinding223> weak_binding = binding;
+    auto lease_send = [connection, weak_binding](const qor::Json& payload,
+                                                 const qor::direct::retry223::SignalQueue::StillCurrent& still_current) {
+        const std::shared_ptr<RecoveryBinding223> b = weak_binding.lock();
+        if (!b) return false;
+        const qor::Json envelope{{"type", "relay"}, {"channel", "control"}, {"sessionId", b->sessionId},
+                                 {"payload", payload}};
+        return connection->send_if(envelope, [b, still_current] {
+            return b->active.load() && (!still_current || still_current());
+        });
+    };
+    auto lease_failed = [weak_binding] {
+        if (const auto b = weak_binding.lock()) b->signaling_failed = true;
+    };
+    if (!signal_queue ||
+        !signal_queue->acquire(binding->sessionId, generation, std::move(lease_send), std::move(lease_failed))) {
+        binding->active = false;
+        return;
+    }
+
+    const qor::ServerEndpoint endpoint = server_endpoint();
+    Recovery::Config config;
+    config.offerer = true;
+    config.session_token = binding->sessionId;
+    config.ice_host = endpoint.host;
+    config.ice_port = endpoint.port;
+    config.first_attempt = attempt;
+
+    auto signal_out = [weak_binding](const qor::Json& payload) {
+        const auto b = weak_binding.lock();
+        if (!b || !b->active.load()) return;
+        const auto queue = b->signal_queue.lock();
+        if (!queue || !qor::is_recovery_signal(payload, qor::direct::retry223::split_retry_signal) ||
+            !queue->enqueue(payload)) {
+            b->signaling_failed = true;
+        }
+    };
+    auto message_in = [weak_binding](const std::string& channel, const std::string& text) {
+        const auto b = weak_binding.lock();
+        if (!b || !b->active.load() || !is_inbound_direct_channel(channel) || text.size() > kMaxInboundDirectBytes) {
+            return;
+        }
+        const auto installed = b->recovery.lock();
+        if (!installed) return;
+        const std::uint64_t epoch = installed->path_epoch();
+        // The UI thread gives the slot back when it takes the event.
+        if (b->undelivered_data_events.fetch_add(1) >= kMaxUndeliveredDirectMessages) {
+            give_back_event_slot(b->undelivered_data_events);
+            b->backpressure = true;
+            return;
+        }
+        post_recovery_event(b, UiEventKind::direct_data, qor::Json{{"channel", channel}, {"data", text}}, epoch);
+    };
+    auto path_changed = [weak_binding](qor::direct::Path path, const std::string&) {
+        const auto b = weak_binding.lock();
+        if (!b || !b->active.load()) return;
+        const auto installed = b->recovery.lock();
+        if (!installed) return;
+        const std::uint64_t epoch = installed->path_epoch();
+        // The announced epoch only grows; a report older than one already
+        // announced is not posted.
+        std::uint64_t seen = b->announced_path_epoch.load();
+        while (seen < epoch && !b->announced_path_epoch.compare_exchange_weak(seen, epoch)) {
+        }
+        if (epoch < seen) return;
+        post_recovery_event(b, UiEventKind::direct_path, qor::Json{{"path", static_cast<int>(path)}}, epoch);
+    };
+
+    std::shared_ptr<Recovery> made;
+    try {
+        made = std::make_shared<Recovery>(std::move(config), std::move(signal_out), std::move(message_in),
+                                          std::move(path_changed));
+    } catch (const std::exception&) {
+        binding->active = false;
+        signal_queue->release();
+        return;
+    }
+    binding->recovery = made;
+    {
+        std::lock_guard lock(direct_state_mutex);
+        recovery = made;
+        recovery_binding = binding;
+    }
+    if (recovery_binding_current(binding)) {
+        if (made->begin()) {
+            const std::uint64_t epoch = made->path_epoch();
+            binding->announced_path_epoch = epoch;
+            binding->applied_path_epoch = epoch;
+        } else {
+            binding->active = false;
+            signal_queue->release();
+            made->close();
+            std::lock_guard lock(direct_state_mutex);
+            if (recovery == made) {
+                recovery.reset();
+                recovery_binding.reset();
+            }
+        }
+        monitor_list_pending = true;
+        return;
+    }
+    retire_recovery_binding(generation);
+    made->close();
+}
+
+bool HostApp::recovery_binding_current(const std::shared_ptr<RecoveryBinding223>& b) {
+    if (!b || !b->active.load() || shutting_down.load() || !session_live.load()) return false;
+    if (b->direct_generation != direct_generation.load() || b->session_count != session_serial.load() ||
+        !connection_gate.is_current(b->connection_generation)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(direct_state_mutex);
+        if (recovery_binding != b) return false;
+    }
+    std::lock_guard lock(binding_mutex);
+    return binding.bound && binding.sessionId == b->sessionId && binding.requestId == b->requestId;
+}
+
+void HostApp::tick_recovery() {
+    const std::shared_ptr<RecoveryBinding223> b = recovery_binding_snapshot();
+    const std::shared_ptr<qor::direct::retry223::Recovery> installed = current_recovery();
+    if (!b || !installed || !recovery_binding_current(b)) return;
+    const bool signaling_failed = b->signaling_failed.exchange(false);
+    const bool backpressure = b->backpressure.exchange(false);
+    if (signaling_failed) {
+        if (const auto queue = b->signal_queue.lock()) queue->renew();
+    }
+    if (signaling_failed || backpressure) installed->fall_back("direct_application_backpressure");
+    installed->tick();
 }
 
 void HostApp::start_plain_peer(const std::string& session_id, std::uint64_t generation) {
@@ -135,7 +296,8 @@ std::shared_ptr<RecoveryBinding223> HostApp::recovery_binding_snapshot() {
 }
 
 bool HostApp::recovery_event_current(const UiEvent& event, const std::shared_ptr<RecoveryBinding223>& binding) {
-    if (!binding) return false;
+    if (!recovery_binding_current(binding)) return false;
+    if (event.bound_request != binding->requestId) return false;
     if (event.recovery_binding && event.recovery_binding != binding) return false;
     const std::string* bound = event.payload.get("boundSession").string_ptr();
     return event.generation == binding->connection_generation && event.session_serial == binding->session_count &&
@@ -153,6 +315,5 @@ bool HostApp::recovery_allows_relay() {
     if (!installed) return true;
     if (!binding || !binding->active.load()) return false;
     const std::uint64_t epoch = installed->path_epoch();
-    return epoch != 0 && epoch == binding->begin_path_epoch.load() && epoch == binding->reported_path_epoch.load() &&
-           binding->session_count == session_serial.load() && installed->path() == qor::direct::Path::relay;
+    return binding->epochs_at(epoch) && binding->session_count == session_serial.load() && installed->path() == qor::direct::Path::relay;
 }

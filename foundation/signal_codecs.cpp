@@ -97,18 +97,12 @@ bool is_ice_candidate_line(std::string_view line) {
     return true;
 }
 
+constexpr std::array<std::string_view, 6> retry_actions = {"begin", "ready", "relay",
+                                                           "disable", "start", "commit"};
+
 bool is_number_one(const Json& value) noexcept {
     return value.is_number() && value.number_or(0.0) == 1.0;
 }
-
-bool parse_retry_attempt(const Json& message, Attempt& out) {
-    out = Attempt{};
-    if (!message.is_object() || !is_number_one(message.get("retryVersion"))) return false;
-    return parse_attempt(message.get("attempt"), message.get("attemptNonce"), out);
-}
-
-constexpr std::array<std::string_view, 6> retry_actions = {"begin", "ready", "relay",
-                                                           "disable", "start", "commit"};
 
 }  // namespace
 
@@ -150,9 +144,7 @@ bool parse_retry_signal(const Json& payload, RetrySignal& out) {
     const std::string* kind = payload.get("kind").string_ptr();
     if (!kind || *kind != "p2p.retry") return false;
     const std::string* action = payload.get("action").string_ptr();
-    if (!action || std::find(retry_actions.begin(), retry_actions.end(), *action) == retry_actions.end()) {
-        return false;
-    }
+    if (!action || !retry_action_known(*action)) return false;
     // With kind and action present, the attempt tag's three members complete
     // the five: no other member can be there.
     Attempt attempt;
@@ -160,6 +152,16 @@ bool parse_retry_signal(const Json& payload, RetrySignal& out) {
     out.action = *action;
     out.attempt = std::move(attempt);
     return true;
+}
+
+bool parse_retry_attempt(const Json& message, Attempt& out) {
+    out = Attempt{};
+    if (!message.is_object() || !is_number_one(message.get("retryVersion"))) return false;
+    return parse_attempt(message.get("attempt"), message.get("attemptNonce"), out);
+}
+
+bool retry_action_known(std::string_view action) noexcept {
+    return std::find(retry_actions.begin(), retry_actions.end(), action) != retry_actions.end();
 }
 
 bool is_recovery_signal(const Json& payload, TaggedSignalSplitter split) {

@@ -47,6 +47,13 @@ bool is_valid_ice_candidate(std::string_view line) noexcept;
 // 1..4294967295 and the nonce 32 characters 0-9 a-f.
 bool parse_attempt(const Json& attempt, const Json& nonce, direct::retry223::Attempt& out);
 
+// The attempt tag of a message: "retryVersion" 1 with "attempt" and
+// "attemptNonce" as parse_attempt takes them; out is cleared unless true.
+bool parse_retry_attempt(const Json& message, direct::retry223::Attempt& out);
+
+// begin, ready, relay, disable, start or commit.
+bool retry_action_known(std::string_view action) noexcept;
+
 // A "p2p.retry" payload of exactly kind, action, retryVersion (1), attempt
 // and attemptNonce; out is cleared unless true.
 bool parse_retry_signal(const Json& payload, RetrySignal& out);

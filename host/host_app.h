@@ -194,6 +194,12 @@ public:
     // --- Route and direct path ---
     void start_direct(const qor::Json& session_started, std::uint64_t generation);
     void start_plain_peer(const std::string& session_id, std::uint64_t generation);
+    void start_recovery223(const qor::Json& session_started, std::uint64_t generation,
+                           const qor::direct::retry223::Attempt& attempt);
+    bool recovery_binding_current(const std::shared_ptr<RecoveryBinding223>& binding);
+    // The transport tick's share of a recovery: its failure flags, then its
+    // periodic step.
+    void tick_recovery();
     void retire_recovery_binding(std::uint64_t generation);
     bool on_direct_event(UiEvent& event);
     bool on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direct::retry223::Recovery>& recovery);

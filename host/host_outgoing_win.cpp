@@ -71,8 +71,7 @@ bool HostApp::send_media(std::string_view channel, const qor::Json& payload) {
     std::uint64_t epoch = 0;
     if (installed) {
         epoch = installed->path_epoch();
-        if (!recovery_copy || !recovery_copy->active.load() || epoch == 0 ||
-            recovery_copy->begin_path_epoch.load() != epoch || recovery_copy->reported_path_epoch.load() != epoch ||
+        if (!recovery_copy || !recovery_copy->active.load() || !recovery_copy->epochs_at(epoch) ||
             installed->path() != path) {
             return false;
         }
@@ -101,8 +100,7 @@ bool HostApp::send_media(std::string_view channel, const qor::Json& payload) {
         // Evaluated under the connection's send lock: a message built for a
         // path that changed meanwhile is dropped instead of sent.
         const auto send_media_still_current = [recovery_copy, epoch] {
-            return recovery_copy->active.load() && recovery_copy->begin_path_epoch.load() == epoch &&
-                   recovery_copy->reported_path_epoch.load() == epoch;
+            return recovery_copy->active.load() && recovery_copy->epochs_at(epoch);
         };
         return connection->send_if(envelope, send_media_still_current);
     }

@@ -148,7 +148,7 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
     }
     const std::uint64_t epoch = installed->path_epoch();
     if (event.recovery_binding != binding_copy || event.path_epoch == 0 || event.path_epoch != epoch ||
-        event.path_epoch != binding_copy->reported_path_epoch.load()) {
+        event.path_epoch != binding_copy->announced_path_epoch.load()) {
         return true;
     }
 
@@ -157,7 +157,7 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
         if (reported != 1 && reported != 2) return true;
         const auto path = static_cast<qor::direct::Path>(reported);
         if (path != installed->path()) return true;
-        if (binding_copy->applied_path_epoch == event.path_epoch && route.load() == path) return true;
+        if (binding_copy->applied_path_epoch.load() == event.path_epoch && route.load() == path) return true;
         {
             std::lock_guard lock(screen_state_mutex);
             perf208_enabled = false;
@@ -185,7 +185,7 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
 
     // Direct data (kind 11) through the recovery's connected peer.
     if (route.load() != qor::direct::Path::direct || !binding_copy->active.load() ||
-        event.path_epoch != binding_copy->begin_path_epoch.load() || !installed->connected_peer()) {
+        !binding_copy->epochs_at(event.path_epoch) || !installed->connected_peer()) {
         return true;
     }
     if (!deliver_direct_data(event, {binding_copy->requestId, binding_copy->sessionId, binding_copy->session_count})) {

@@ -71,8 +71,7 @@ std::shared_ptr<qor::direct::Peer> HostApp::current_peer() {
     if (!installed) return peer;
     if (!binding_copy || !binding_copy->active.load()) return {};
     const std::uint64_t epoch = installed->path_epoch();
-    if (epoch == 0 || epoch != binding_copy->begin_path_epoch.load() ||
-        epoch != binding_copy->reported_path_epoch.load() || binding_copy->session_count != session_serial.load()) {
+    if (!binding_copy->epochs_at(epoch) || binding_copy->session_count != session_serial.load()) {
         return {};
     }
     return installed->connected_peer();

@@ -164,6 +164,7 @@ TEST_F(UiEventTest, DirectDataSlotsAreGivenBack) {
     auto binding = std::make_shared<RecoveryBinding223>();
     binding->main_window = app.main_window;
     binding->undelivered_data_events = 2;
+    binding->active = false;
     // Inactive binding: nothing is posted and the caller's slot comes back.
     EXPECT_FALSE(post_recovery_event(binding, UiEventKind::direct_data, qor::Json{{"channel", "control"}}, 1));
     EXPECT_EQ(binding->undelivered_data_events.load(), 1u);

@@ -15,8 +15,8 @@ bool preview_lease_fast_check(const PreviewLeaseCore& lease, const PreviewFacts&
     }
     if (f.preview_epoch != lease.capture_epoch || !(f.preview_geometry == lease.geometry)) return false;
     if (lease.has_recovery_binding &&
-        (!f.recovery_active || f.recovery_begin_path_epoch != lease.path_epoch ||
-         f.recovery_reported_path_epoch != lease.path_epoch)) {
+        (!f.recovery_active || f.recovery_announced_path_epoch != lease.path_epoch ||
+         f.recovery_applied_path_epoch != lease.path_epoch)) {
         return false;
     }
     if (lease.route == 2 && !f.lease_connection_open) return false;

@@ -59,8 +59,8 @@ struct PreviewFacts {
     ScreenGeometry preview_geometry;
     // Of the lease's recovery binding, when it has one.
     bool recovery_active = false;
-    std::uint64_t recovery_begin_path_epoch = 0;
-    std::uint64_t recovery_reported_path_epoch = 0;
+    std::uint64_t recovery_announced_path_epoch = 0;
+    std::uint64_t recovery_applied_path_epoch = 0;
     bool lease_connection_open = false;  // route 2
     bool lease_has_peer = false;         // route 1
     bool input_desktop_default = false;

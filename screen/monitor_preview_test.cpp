@@ -86,8 +86,8 @@ TEST(MonitorPreview, LeaseFastCheck) {
              w.lease.has_recovery_binding = true;
              w.lease.path_epoch = 5;
              w.facts.recovery_active = true;
-             w.facts.recovery_begin_path_epoch = 5;
-             w.facts.recovery_reported_path_epoch = 6;
+             w.facts.recovery_announced_path_epoch = 5;
+             w.facts.recovery_applied_path_epoch = 6;
          },
          false},
         {"direct without a peer",

@@ -171,8 +171,8 @@ PreviewFacts facts_of(HostApp& app, const HostPreviewLease& lease) {
     f.preview_geometry = app.preview_geometry();
     if (lease.recovery_binding) {
         f.recovery_active = lease.recovery_binding->active.load();
-        f.recovery_begin_path_epoch = lease.recovery_binding->begin_path_epoch.load();
-        f.recovery_reported_path_epoch = lease.recovery_binding->reported_path_epoch.load();
+        f.recovery_announced_path_epoch = lease.recovery_binding->announced_path_epoch.load();
+        f.recovery_applied_path_epoch = lease.recovery_binding->applied_path_epoch.load();
     }
     f.lease_connection_open = lease.connection && lease.connection->is_open();
     f.lease_has_peer = lease.peer != nullptr;

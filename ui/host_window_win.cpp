@@ -403,6 +403,7 @@ void on_transport_tick(HostApp& app) {
             EnableWindow(app.file_transfer_button, app.file_transfer->can_transfer() ? TRUE : FALSE);
         }
     }
+    app.tick_recovery();
     if (!app.session_live.load() && (app.current_peer() || app.current_recovery())) app.reset_session_transports();
     if (app.route.load() == qor::direct::Path::closed && (!app.file_transfer || !app.file_transfer->busy())) {
         KillTimer(app.main_window, timer_id::transport);

@@ -637,4 +637,44 @@ TEST_F(HostServerTest, DirectPathIsReportedAndFallsBackToTheRelayWhenThePeerDrop
     control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
 }
 
+// A start with a recovery attempt: the route starts on the relay, turns
+// direct once the operator commits the attempt, falls back to the relay when
+// the path breaks ("relay" once, "begin" from 5 s on), and turns direct
+// again on the operator's next attempt; no screen frame goes through the
+// relay while the route is direct.
+TEST_F(HostServerTest, RecoveryBringsADroppedDirectPathBack) {
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    control->command(Json{{"type", "dev.session.config"},
+                          {"directTransport", true},
+                          {"started", Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", nonce}}}});
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
+    start_registered();
+    start_session();
+    EXPECT_EQ(host->app.route.load(), qor::direct::Path::relay);
+    ASSERT_NE(host->app.current_recovery(), nullptr);
+    const auto direct_state = [&] { return control->command(Json{{"type", "dev.direct.state"}}).get("state"); };
+    const auto direct_and_current = [&] {
+        const auto recovery = host->app.current_recovery();
+        return host->app.route.load() == qor::direct::Path::direct && recovery &&
+               host->app.current_peer() == recovery->connected_peer() && host->app.current_peer() != nullptr;
+    };
+
+    ASSERT_TRUE(host->pump_until(direct_and_current, 20000));
+    EXPECT_TRUE(contains_string(direct_state().get("retries"), "ready1"));
+    const std::uint64_t while_direct = control->last_seq();
+    host->pump_for(500);
+    EXPECT_EQ(relayed_screen_lines(*control, while_direct), 0u);
+
+    control->command(Json{{"type", "dev.direct.act"}, {"do", "drop"}});
+    ASSERT_TRUE(host->pump_until([&] { return host->app.route.load() == qor::direct::Path::relay; }, 30000));
+    EXPECT_EQ(host->app.current_peer(), nullptr);
+    ASSERT_TRUE(host->pump_until([&] { return contains_string(direct_state().get("retries"), "begin1"); }, 15000));
+    EXPECT_TRUE(contains_string(direct_state().get("retries"), "relay1"));
+    ASSERT_TRUE(host->pump_until(direct_and_current, 30000));
+    EXPECT_EQ(direct_state().get("attempt").number_or(0), 2);
+    // Path epochs: begin 1, direct 2, relay 3, direct 4.
+    EXPECT_EQ(host->app.current_recovery()->path_epoch(), 4u);
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
+}
+
 }  // namespace

@@ -105,7 +105,11 @@ function startSession(context, request) {
   });
   const sendPayload = (payload) =>
     request.host.send({ type: 'relay', channel: 'control', sessionId: request.sessionId, payload });
-  for (const l of road(context).listeners) l.started?.({ ...request, sendPayload });
+  // The recovery's first attempt when the start offers one.
+  const { directAttempt, directAttemptNonce } = config.started;
+  const attempt = Number.isInteger(directAttempt) && typeof directAttemptNonce === 'string'
+    ? { attempt: directAttempt, nonce: directAttemptNonce } : null;
+  for (const l of road(context).listeners) l.started?.({ ...request, sendPayload, attempt });
 }
 
 function acceptRequest(context, request) {

@@ -7,8 +7,10 @@
 // connection of their own, with no registration; each command is answered
 // with "dev.direct.done" (plus what it returns) or "dev.direct.failed" {reason}:
 //
-//   {"type":"dev.direct.config", enabled?, behaviour?: {echoes, frameAcks, pings, badFragment, candidates, setup}}
-//       for sessions that start afterwards
+//   {"type":"dev.direct.config", enabled?, behaviour?: {echoes, frameAcks, pings, badFragment, candidates, setup, commit}}
+//       for sessions that start afterwards; a session whose "session.started"
+//       carries directAttempt and directAttemptNonce gets the recovery's
+//       operator (recovery.mjs) instead of a single peer
 //   {"type":"dev.direct.act", sessionId?, do: "relay"|"drop"|"control"|"screen", text?, bytes?, id?}
 //       ("drop" closes the operator's peer without a word, as a lost network would)
 //   {"type":"dev.direct.state", sessionId?}   -> DirectOperator state
@@ -18,8 +20,12 @@ import { onSessionEvents } from '../handlers/session-road.mjs';
 import { definePayloadShape } from '../wire-check.mjs';
 import { log } from '../log.mjs';
 import { DirectOperator } from './direct.mjs';
+import { RecoveryOperator } from './recovery.mjs';
 
-definePayloadShape('p2p.signal', ['kind', 'signalType', 'sdp'], ['kind', 'signalType', 'candidate', 'mid']);
+definePayloadShape('p2p.signal', ['kind', 'signalType', 'sdp'], ['kind', 'signalType', 'candidate', 'mid'],
+  ['kind', 'signalType', 'sdp', 'retryVersion', 'attempt', 'attemptNonce'],
+  ['kind', 'signalType', 'candidate', 'mid', 'retryVersion', 'attempt', 'attemptNonce']);
+definePayloadShape('p2p.retry', ['kind', 'action', 'retryVersion', 'attempt', 'attemptNonce']);
 
 function directs(context) {
   context.direct ??= { config: { enabled: false, behaviour: {} }, sessions: new Map(), installed: false };
@@ -31,18 +37,19 @@ function install(context) {
   if (d.installed) return;
   d.installed = true;
   onSessionEvents(context, {
-    started({ sessionId, sendPayload }) {
+    started({ sessionId, sendPayload, attempt }) {
       d.sessions.get(sessionId)?.close();
       d.sessions.delete(sessionId);
       if (!d.config.enabled) return;
-      const operator = new DirectOperator({
+      const options = {
         send: sendPayload,
         behaviour: { ...d.config.behaviour },
         screen: context.screen?.streams?.get(sessionId) ?? null,
         onEvent: (e) => {
-          if (e.what === 'error' || e.what === 'connected' || e.what === 'path') log(`direct ${sessionId}: ${JSON.stringify(e)}`);
+          if (['error', 'connected', 'path', 'retry'].includes(e.what)) log(`direct ${sessionId}: ${JSON.stringify(e)}`);
         },
-      });
+      };
+      const operator = attempt ? new RecoveryOperator({ ...options, ...attempt }) : new DirectOperator(options);
       d.sessions.set(sessionId, operator);
     },
     hostPayload(request, payload) {
@@ -85,7 +92,7 @@ export function register(router) {
   control('dev.direct.act', (context, m) => {
     const operator = find(context, m.sessionId);
     if (m.do === 'relay') operator.requestRelay();
-    else if (m.do === 'drop') operator.close();
+    else if (m.do === 'drop') (operator.drop ?? operator.close).call(operator);
     else if (m.do === 'control') operator.sendOn('control', String(m.text ?? ''));
     else if (m.do === 'screen') operator.sendScreen(Buffer.alloc(Number(m.bytes) || 1, 0x5a), Number(m.id) || 1);
     else throw new Error(`unknown act ${m.do}`);
