@@ -13,7 +13,7 @@
 // scripts/wine-session.sh). --check turns every step into an assertion and
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
-// Steps: register, request, frames, udp, input, chat, clipboard, files,
+// Steps: register, request, frames, udp, direct, input, chat, clipboard, files,
 // files-in, endprompt, close, exit; --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
@@ -144,6 +144,8 @@ class Control extends LineControl {
   screen(message) { return this.ask(message, 'dev.screen', StepFailed); }
 
   udp(message) { return this.ask(message, 'dev.udp', StepFailed); }
+
+  direct(message) { return this.ask(message, 'dev.direct', StepFailed); }
 }
 
 // Every line the host sent, in order, pulled from the road's record.
@@ -433,11 +435,14 @@ async function main() {
     children.push(server);
     const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
     control = await Control.open(ca);
-    // The session offers the paced file relay.
-    // The session offers the paced file relay and the UDP screen relay.
-    await control.session({ type: 'dev.session.config', autoAccept: false,
+    // The session offers the paced file relay, the UDP screen relay and
+    // the direct path with its recovery; the operator holds its commit back
+    // until the direct step.
+    await control.session({ type: 'dev.session.config', autoAccept: false, directTransport: true,
       started: { fileRelayVersion: 1, fileRelayBps: 262144, fileStatusVersion: 1,
-        udpToken: randomBytes(16).toString('base64'), udpKey: randomBytes(32).toString('base64') } });
+        udpToken: randomBytes(16).toString('base64'), udpKey: randomBytes(32).toString('base64'),
+        directRetryVersion: 1, directAttempt: 1, directAttemptNonce: randomBytes(16).toString('hex') } });
+    await control.direct({ type: 'dev.direct.config', enabled: true, behaviour: { commit: false } });
     lines = new HostLines(control);
 
     await step('trust', 'trust the test CA in the Wine prefix', () => true, async () => {
@@ -565,6 +570,9 @@ async function main() {
       summary.figures.udpFallbackMs = backMs;
       return { note: `${viaUdp.frames} frames over UDP (last ${viaUdp.lastFrame.bytes} bytes, ${viaUdp.lastFrame.width}x${viaUdp.lastFrame.height}); relay again ${backMs} ms after the acknowledgements stopped` };
     });
+
+    await step('direct', 'frames over the direct data channel once the operator commits, none on the relay; relay again when the path breaks; direct again on the next attempt',
+      () => framed, () => directAct(control, lines, sessionId, summary));
 
     const latestToken = () => {
       const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
@@ -736,6 +744,50 @@ async function main() {
 
 // A real drop (XDND through Wine's X11 driver, so the main window gets
 // WM_DROPFILES) of the files at these Unix paths onto the host's main window.
+// The direct route through the recovery: the host is ready on attempt 1,
+// the operator commits, frames arrive over the data channel and neither
+// over the relay nor over UDP; the operator's peer drops, frames are back
+// on the relay, the host asks for the next attempt ("begin") and attempt 2
+// carries the frames directly again. The operator then asks for the relay,
+// where the rest of the road runs.
+async function directAct(control, lines, sessionId, summary) {
+  const state = async () => (await control.direct({ type: 'dev.direct.state', sessionId })).state;
+  const udpFrames = async () => (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId)?.frames ?? 0;
+  const notDirect = async () => {
+    await lines.pull();
+    return lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message)).length + (await udpFrames());
+  };
+  await until('the host was never ready on the direct path', async () => (await state()).retries.includes('ready1'), 30000, 200);
+  const committed = Date.now();
+  await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
+  await until('no frame arrived over the data channel', async () => (await state()).screenMessagesAll >= 1, 15000, 50);
+  const firstDirectMs = Date.now() - committed;
+  const elsewhere = await notDirect();
+  const directBefore = (await state()).screenMessagesAll;
+  await until('frames stopped on the data channel', async () => (await state()).screenMessagesAll >= directBefore + 5, 15000, 100);
+  const leaked = (await notDirect()) - elsewhere;
+  if (leaked !== 0) throw new StepFailed(`${leaked} frames went over the relay or UDP while the route was direct`);
+
+  await control.direct({ type: 'dev.direct.act', sessionId, do: 'drop' });
+  const dropped = Date.now();
+  await until('frames did not come back on the relay', async () => (await notDirect()) > elsewhere, 30000, 200);
+  const backOnRelayMs = Date.now() - dropped;
+  await until('the host did not ask for the next attempt', async () => (await state()).retries.includes('begin1'), 20000, 200);
+  await until('attempt 2 did not carry frames', async () => {
+    const st = await state();
+    return st.attempt === 2 && st.screenMessages.length >= 3;
+  }, 30000, 200);
+  const recoveredMs = Date.now() - dropped;
+  const { retries, screenMessagesAll } = await state();
+
+  await control.direct({ type: 'dev.direct.act', sessionId, do: 'relay' });
+  const onRelay = await notDirect();
+  await until('frames did not return to the relay', async () => (await notDirect()) > onRelay, 15000, 200);
+  summary.figures.direct = { commitToFirstDirectFrameMs: firstDirectMs, dropToRelayFrameMs: backOnRelayMs,
+    dropToDirectAgainMs: recoveredMs, framesOverDirect: screenMessagesAll, retries: retries.join(' ') };
+  return { note: `first direct frame ${firstDirectMs} ms after the commit; relay frames ${backOnRelayMs} ms after the drop; attempt 2 direct ${recoveredMs} ms after it; host said ${retries.join(' ')}` };
+}
+
 async function dropOnMainWindow(o, dropper, files) {
   await wine([o.desk, 'restore', 'vlnNativeHost']);
   const rect = await waitWindow(o.desk, MAIN_TITLE, '', 10000, 'the restored main window');
@@ -1032,6 +1084,12 @@ function printSummary(summary, out) {
   if (f.fileReceive) {
     printFigures([['file', f.fileReceive.bytes, 'B'], ['offer to saved and completed', f.fileReceive.seconds, 's'],
       ['saved as', f.fileReceive.savedAs, '']], 'file operator → customer');
+  }
+  if (f.direct) {
+    printFigures([['frames over the direct data channel', f.direct.framesOverDirect, ''],
+      ['commit to the first direct frame', f.direct.commitToFirstDirectFrameMs, 'ms'],
+      ['peer dropped to frames on the relay', f.direct.dropToRelayFrameMs, 'ms'],
+      ['peer dropped to direct again (attempt 2)', f.direct.dropToDirectAgainMs, 'ms']], 'direct route (recovery)');
   }
   if (f.bench) printFigures(benchRows(f.bench), `benchmark, ${f.bench.seconds} s on a changing ${f.bench.frameSize} screen`);
   for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);

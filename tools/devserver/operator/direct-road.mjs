@@ -11,8 +11,10 @@
 //       for sessions that start afterwards; a session whose "session.started"
 //       carries directAttempt and directAttemptNonce gets the recovery's
 //       operator (recovery.mjs) instead of a single peer
-//   {"type":"dev.direct.act", sessionId?, do: "relay"|"drop"|"control"|"screen", text?, bytes?, id?}
-//       ("drop" closes the operator's peer without a word, as a lost network would)
+//   {"type":"dev.direct.act", sessionId?, do: "relay"|"drop"|"commit"|"control"|"screen", text?, bytes?, id?}
+//       ("drop" closes the operator's peer without a word, as a lost network would;
+//       with a recovery "relay" is the operator's "p2p.retry" relay and holds
+//       the commits back until "commit")
 //   {"type":"dev.direct.state", sessionId?}   -> DirectOperator state
 //
 // A session defaults to the newest one that started.
@@ -93,6 +95,7 @@ export function register(router) {
     const operator = find(context, m.sessionId);
     if (m.do === 'relay') operator.requestRelay();
     else if (m.do === 'drop') (operator.drop ?? operator.close).call(operator);
+    else if (m.do === 'commit' && operator.commit) operator.commit();
     else if (m.do === 'control') operator.sendOn('control', String(m.text ?? ''));
     else if (m.do === 'screen') operator.sendScreen(Buffer.alloc(Number(m.bytes) || 1, 0x5a), Number(m.id) || 1);
     else throw new Error(`unknown act ${m.do}`);

@@ -22,6 +22,7 @@ export class RecoveryOperator {
     this.retries = []; // the host's p2p.retry actions with their attempt, as "ready1"
     this.operators = []; // one per attempt, the current one last
     this.closed = false;
+    this.readyFor = 0;
     this.open();
   }
 
@@ -60,7 +61,10 @@ export class RecoveryOperator {
       this.retries.push(`${payload.action}${payload.attempt}`);
       this.onEvent({ what: 'retry', action: payload.action, attempt: payload.attempt });
       if (!mine) return true;
-      if (payload.action === 'ready' && this.behaviour.commit) this.retry('commit');
+      if (payload.action === 'ready') {
+        this.readyFor = this.attempt;
+        if (this.behaviour.commit) this.retry('commit');
+      }
       if (payload.action === 'begin') this.next();
       return true;
     }
@@ -75,6 +79,13 @@ export class RecoveryOperator {
     this.nonce = randomBytes(16).toString('hex');
     this.open();
     this.retry('start');
+  }
+
+  // Commits the current attempt now, or as soon as the host is ready, and
+  // every later one.
+  commit() {
+    this.behaviour.commit = true;
+    if (this.readyFor === this.attempt) this.retry('commit');
   }
 
   // What a lost network does to the current attempt.
@@ -93,7 +104,9 @@ export class RecoveryOperator {
   sendScreen(message, id) {
     return this.current.sendScreen(message, id);
   }
+  // Back to the relay, and no commit until asked again.
   requestRelay() {
+    this.behaviour.commit = false;
     this.retry('relay');
   }
 
