@@ -260,6 +260,9 @@ public:
     bool registration_matches_grant(const qor::Json& message);
     void on_reboot_prepared(const qor::Json& message, std::uint64_t generation);
     void cancel_reboot(bool show_text, bool notify_server);
+    // A new support request begins: a grant an earlier reservation left
+    // behind (with its resume token and the PC's credentials) is dropped.
+    void drop_prepared_reboot_grant();
     void report_reboot_prepare_failure(const qor::host::reboot::ConsentRecord& copy, std::uint64_t generation,
                                        int code);
     bool send_reboot_message(const qor::Json& message, std::uint64_t generation);

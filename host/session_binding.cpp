@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "host/reconnect_clock.h"
+#include "reboot/reservation.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ bool SessionBinding::clear_if(const std::string& request_id, const std::string& 
 bool SessionBinding::matches(const SessionStamp& stamp, std::uint64_t session_serial) const noexcept {
     return bound && !stamp.requestId.empty() && !stamp.sessionId.empty() && stamp.session_serial == session_serial &&
            !requestId.empty() && requestId == stamp.requestId && sessionId == stamp.sessionId;
+}
+
+bool SessionBinding::matches_snapshot(const qor::host::reboot::Snapshot& snapshot,
+                                      const qor::host::reboot::RebootIds& ids) const {
+    return bound && customer_request && snapshot.sessionSerial != 0 && snapshot.requestId == requestId &&
+           snapshot.sessionId == sessionId && snapshot.operatorId == operatorId && snapshot.valid_for(ids);
 }
 
 void SessionBinding::clear() noexcept {

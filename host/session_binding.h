@@ -12,6 +12,11 @@
 
 class ReconnectClock;
 
+namespace qor::host::reboot {
+struct RebootIds;
+struct Snapshot;
+}  // namespace qor::host::reboot
+
 // Travels with every session-bound payload and event to prove it is current.
 struct SessionStamp {
     std::string requestId;
@@ -37,6 +42,10 @@ struct SessionBinding {
     bool has_request(const std::string& request_id) const noexcept;
     bool clear_if(const std::string& request_id, const std::string& session_id) noexcept;
     bool matches(const SessionStamp& stamp, std::uint64_t session_serial) const noexcept;
+    // The customer's own bound session is the one the reboot snapshot and
+    // the reboot request name.
+    bool matches_snapshot(const qor::host::reboot::Snapshot& snapshot,
+                          const qor::host::reboot::RebootIds& ids) const;
     void clear() noexcept;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reboot/reservation.h"
+
 namespace {
 
 TEST(SessionBinding, StepsInOrder) {
@@ -29,6 +31,51 @@ TEST(SessionBinding, StepsInOrder) {
     EXPECT_TRUE(b.clear_if("r1", "s1"));
     EXPECT_TRUE(b.operatorId.empty());
     EXPECT_FALSE(b.bound);
+}
+
+TEST(SessionBinding, MatchesOnlyTheCustomersBoundSessionOfTheSnapshot) {
+    namespace reboot = qor::host::reboot;
+    const auto bound_binding = [](bool customer) {
+        SessionBinding b;
+        b.begin_request("op", customer);
+        b.bind_request("op", "r1");
+        b.bind_session("op", "r1", "s1");
+        b.confirm_session("s1", "r1");
+        return b;
+    };
+    reboot::Snapshot snapshot;
+    snapshot.registrationGeneration = 3;
+    snapshot.sessionSerial = 9;
+    snapshot.sessionId = "s1";
+    snapshot.requestId = "r1";
+    snapshot.operatorId = "op";
+    snapshot.supportId = "123-456";
+    snapshot.bound = snapshot.portable = snapshot.resumeReady = snapshot.desktopReady = true;
+    const reboot::RebootIds ids{"0123456789abcdef0123456789abcdef", "s1", "op", "123-456"};
+    ASSERT_TRUE(bound_binding(true).matches_snapshot(snapshot, ids));
+
+    struct Case {
+        const char* why;
+        void (*spoil)(SessionBinding&, reboot::Snapshot&, reboot::RebootIds&);
+    } cases[] = {
+        {"operator's own request", [](SessionBinding& b, reboot::Snapshot&, reboot::RebootIds&) { b.customer_request = false; }},
+        {"not yet bound", [](SessionBinding& b, reboot::Snapshot&, reboot::RebootIds&) { b.bound = false; }},
+        {"cleared", [](SessionBinding& b, reboot::Snapshot&, reboot::RebootIds&) { b.clear(); }},
+        {"serial 0", [](SessionBinding&, reboot::Snapshot& s, reboot::RebootIds&) { s.sessionSerial = 0; }},
+        {"other request", [](SessionBinding&, reboot::Snapshot& s, reboot::RebootIds&) { s.requestId = "r2"; }},
+        {"other session", [](SessionBinding&, reboot::Snapshot& s, reboot::RebootIds& i) { s.sessionId = i.sessionId = "s2"; }},
+        {"other operator", [](SessionBinding&, reboot::Snapshot& s, reboot::RebootIds& i) { s.operatorId = i.operatorId = "op2"; }},
+        {"request for another session", [](SessionBinding&, reboot::Snapshot&, reboot::RebootIds& i) { i.sessionId = "s2"; }},
+        {"upper-case reboot id", [](SessionBinding&, reboot::Snapshot&, reboot::RebootIds& i) { i.rebootId = "0123456789ABCDEF0123456789abcdef"; }},
+        {"snapshot not eligible", [](SessionBinding&, reboot::Snapshot& s, reboot::RebootIds&) { s.closing = true; }},
+    };
+    for (const Case& c : cases) {
+        SessionBinding b = bound_binding(true);
+        reboot::Snapshot s = snapshot;
+        reboot::RebootIds i = ids;
+        c.spoil(b, s, i);
+        EXPECT_FALSE(b.matches_snapshot(s, i)) << c.why;
+    }
 }
 
 TEST(SessionBinding, ClearIfWithoutSessionTakesAnySession) {

@@ -503,6 +503,13 @@ void HostApp::cancel_reboot(bool show_text, bool notify_server) {
     }
 }
 
+void HostApp::drop_prepared_reboot_grant() {
+    std::lock_guard lock(reboot_mutex);
+    // A resumed host's grant is the one it runs on, and such a host never
+    // asks for support on its own.
+    if (!resumed.load()) resume_grant.reset();
+}
+
 bool HostApp::complete_resume() {
     if (!resumed.load()) return true;
     std::lock_guard lock(reboot_mutex);

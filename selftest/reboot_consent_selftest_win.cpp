@@ -45,15 +45,6 @@ BindingFacts binding_facts(HostApp& app) {
     return {!app.binding.operatorId.empty(), app.binding.bound && app.binding.customer_request};
 }
 
-// The binding is the very session the snapshot and the reboot ids name.
-bool binding_matches_snapshot_locked(HostApp& app, const reboot::Snapshot& snapshot, const reboot::RebootIds& ids) {
-    const SessionBinding& b = app.binding;
-    return b.bound && b.customer_request && reboot::well_formed_reboot_id(ids.rebootId) &&
-           b.sessionId == snapshot.sessionId && b.requestId == snapshot.requestId &&
-           b.operatorId == snapshot.operatorId && ids.sessionId == b.sessionId && ids.operatorId == b.operatorId &&
-           ids.supportId == snapshot.supportId;
-}
-
 bool reservation_in_progress(HostApp& app) {
     std::lock_guard lock(app.reboot_mutex);
     return app.reboot_reservation.in_progress();
@@ -103,13 +94,26 @@ std::uint32_t reboot_start_consent_ui_smoke_test(HostApp& app) {
     BindingFacts facts = binding_facts(app);
     if (!prompt_ok || prompts != 1 || sends != 0 || facts.operator_named || facts.customer_bound) return 972;
 
+    // A grant an earlier reservation prepared does not outlive the next
+    // request.
+    {
+        std::lock_guard lock(app.reboot_mutex);
+        app.resume_grant.emplace();
+        app.resume_grant->rebootId = kRebootId;
+        app.resume_grant->resumeToken = std::string(64, 'a');
+    }
     app.prompt_hook = [&prompts](const Prompt&, const std::wstring&, unsigned) {
         ++prompts;
         return IDOK;
     };
     app.operator_panel().on_operator_click(0);
     facts = binding_facts(app);
-    if (sends != 1 || prompts != 2 || !facts.operator_named || facts.customer_bound) return 973;
+    bool grant_kept = false;
+    {
+        std::lock_guard lock(app.reboot_mutex);
+        grant_kept = app.resume_grant.has_value();
+    }
+    if (sends != 1 || prompts != 2 || !facts.operator_named || facts.customer_bound || grant_kept) return 973;
 
     reboot::Snapshot snapshot;
     snapshot.registrationGeneration = generation;
@@ -123,14 +127,14 @@ std::uint32_t reboot_start_consent_ui_smoke_test(HostApp& app) {
     {
         std::lock_guard lock(app.binding_mutex);
         if (!app.binding.bind_request(kOperator, kRequest) || !app.binding.bind_session(kOperator, kRequest, kSession) ||
-            !app.binding.confirm_session(kSession, kRequest) || !binding_matches_snapshot_locked(app, snapshot, ids)) {
+            !app.binding.confirm_session(kSession, kRequest) || !app.binding.matches_snapshot(snapshot, ids)) {
             return 974;
         }
     }
     app.clear_support_binding();
     {
         std::lock_guard lock(app.binding_mutex);
-        if ((app.binding.bound && app.binding.customer_request) || binding_matches_snapshot_locked(app, snapshot, ids)) {
+        if ((app.binding.bound && app.binding.customer_request) || app.binding.matches_snapshot(snapshot, ids)) {
             return 975;
         }
     }

@@ -99,6 +99,7 @@ void OperatorPanel::send_support_request(const OperatorSelection& selection, con
             return;
         }
         app_.session_serial.fetch_add(1);
+        app_.drop_prepared_reboot_grant();
         app_.requested_operator_name = qor::utf8_to_utf16(selection.name);
         const qor::Json message = build_host_request(selection.id);
         if (app_.self_test && app_.send_hook) {
