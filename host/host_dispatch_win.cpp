@@ -203,7 +203,7 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
                 claimed = reboot_reservation.confirm_request(
                     {member(message, "rebootId"), member(message, "previousSessionId"), member(message, "operatorId"), {}});
             }
-            if (claimed && qor::host::reboot::notify_claimed()) {
+            if (claimed && reboot_machine->notify_claimed()) {
                 std::lock_guard lock(reboot_mutex);
                 if (resume_grant) qor::wipe_string(resume_grant->resumeToken);
             } else {

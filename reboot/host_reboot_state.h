@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "reboot/reboot_machine.h"
 #include "reboot/reboot_services.h"
 
 struct HostRebootState {
@@ -23,6 +24,8 @@ struct HostRebootState {
     std::uint64_t fake_tick_ms = 0;
     std::function<bool(const qor::Json&)> reboot_send_hook;
     std::function<bool(qor::host::reboot::Grant&, std::string&)> reboot_prepare_hook;
+    // The machine the reservation prepares, arms and restarts.
+    qor::host::reboot::RebootMachine* reboot_machine = &qor::host::reboot::system_reboot_machine();
     // The customer's consent to the current reservation; guarded by
     // reboot_mutex like the reservation and the grant's token.
     std::optional<qor::host::reboot::ConsentRecord> consent;

@@ -8,9 +8,7 @@
 
 #include "files/file_services.h"
 #include "host/host_app.h"
-#include "reboot/reboot_preparation.h"
 #include "screen/input_win.h"
-#include "uac/installation.h"
 
 namespace reboot = qor::host::reboot;
 using reboot::ReservationState;
@@ -104,7 +102,7 @@ void HostApp::reboot_snapshot(reboot::Snapshot& out, bool* eligible, const reboo
         out.operatorId = binding.operatorId;
         out.bound = binding.bound && session_live.load();
         customer_request = binding.bound && binding.customer_request;
-        out.portable = reboot_self_test || qor::uac::is_portable_instance();
+        out.portable = reboot_self_test || reboot_machine->portable_run();
         out.resumeReady = (reboot_self_test || reboot_resume_supported) && reboot_resume_offered.load() &&
                           session_reboot_resume.load() && is_registered && gate_current;
         out.desktopReady = !local_confirmation.load() && (reboot_self_test || qor::input_desktop_is_default());
@@ -289,11 +287,11 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         bool accepted = false;
         if (self_test && reboot215_test) {
             accepted = false;
-        } else if (reboot::arm_resume_service(reboot_id, error)) {
+        } else if (reboot_machine->arm_resume_service(reboot_id, error)) {
             reboot_armed = true;
             restart_refused = false;
             reboot_initiated = true;
-            accepted = reboot::restart_windows(error);
+            accepted = reboot_machine->restart_windows(error);
             reboot_initiated = false;
         }
         if (accepted && !restart_refused) {
@@ -407,7 +405,7 @@ void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generat
         if (self_test && reboot215_test) {
             prepared_ok = reboot_prepare_hook ? reboot_prepare_hook(working, error) : false;
         } else {
-            prepared_ok = reboot::prepare(working, error);
+            prepared_ok = reboot_machine->prepare(working, error);
         }
         reboot::Snapshot after;
         reboot_snapshot(after, nullptr, nullptr);
@@ -486,7 +484,7 @@ void HostApp::cancel_reboot(bool show_text, bool notify_server) {
         }
         if (!self_test && (lease_prepared || resumed.load())) {
             std::string error;
-            cleaned = reboot::cancel_reservation(reboot_id, error);
+            cleaned = reboot_machine->cancel_reservation(reboot_id, error);
         }
         lease_prepared = false;
         std::lock_guard lock(reboot_mutex);

@@ -77,9 +77,9 @@ HWND child(HWND parent, const wchar_t* cls) {
 
 }  // namespace
 
-HostUnderTest::HostUnderTest(bool scripted)
+HostUnderTest::HostUnderTest(bool scripted, const std::optional<qor::host::reboot::Grant>& grant)
     : recorder(std::make_unique<qor::diagnostics::Recorder>("host", nullptr)),
-      holder(std::make_unique<HostApp>(recorder.get(), std::nullopt, nullptr)),
+      holder(std::make_unique<HostApp>(recorder.get(), grant, nullptr)),
       app(*holder) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &HostApp::window_proc;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ struct SeenEvent {
 
 class HostUnderTest {
 public:
-    // scripted: the reconnect waits run on a scripted clock (no real waiting).
-    explicit HostUnderTest(bool scripted = true);
+    // scripted: the reconnect waits run on a scripted clock (no real waiting);
+    // a grant makes it a resumed host.
+    explicit HostUnderTest(bool scripted = true,
+                           const std::optional<qor::host::reboot::Grant>& grant = std::nullopt);
     ~HostUnderTest();
     HostUnderTest(const HostUnderTest&) = delete;
     HostUnderTest& operator=(const HostUnderTest&) = delete;
