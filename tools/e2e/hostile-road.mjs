@@ -110,11 +110,21 @@ class Control extends LineControl {
 
 // --- one customer PC: a Wine prefix, an X display, a host ---
 
-function freeDisplay(from) {
-  for (let n = from; n < from + 200; n++) {
-    if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return n;
-  }
-  throw new Error('no free X display');
+// An Xvfb on a display number it picks itself (-displayfd): two roads or
+// PCs never end up on one X server, which a scan of free numbers allows.
+function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => { xvfb.kill('SIGKILL'); reject(new Error('Xvfb did not start')); }, 30000);
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      const m = /^(\d+)\n/.exec(text);
+      if (m) { clearTimeout(timer); resolve({ xvfb, display: `:${m[1]}` }); }
+    });
+    xvfb.on('exit', () => { clearTimeout(timer); reject(new Error('Xvfb ended at its start')); });
+  });
 }
 
 class Pc {
@@ -138,27 +148,26 @@ class Pc {
     return stdout;
   }
 
-  async prepare(ca, displayFrom) {
+  async prepare(ca) {
     fs.rmSync(this.dir, { recursive: true, force: true });
     fs.mkdirSync(this.dir, { recursive: true });
-    const n = freeDisplay(displayFrom);
-    this.display = `:${n}`;
-    this.xvfb = spawn('Xvfb', [this.display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    for (let i = 0; i < 100 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+    ({ xvfb: this.xvfb, display: this.display } = await startXvfb());
     const env = this.env();
     await run('wineboot', ['--init'], { env, timeout: 120000 }).catch(() => {});
     await run('wineserver', ['-w'], { env, timeout: 120000 });
-    // A crash ends the host at once instead of waiting in winedbg.
+    // A crash writes its stacks to the host's error output and ends the
+    // host, never waiting for someone at a debugger.
     await this.wine(['reg', 'add', 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug', '/v', 'Debugger',
-      '/t', 'REG_SZ', '/d', 'C:\\windows\\system32\\vln-no-debugger.exe %ld %ld', '/f']);
+      '/t', 'REG_SZ', '/d', 'winedbg --auto %ld %ld', '/f']);
     await this.wine(['reg', 'add', 'HKCU\\Software\\Wine\\AppDefaults\\VLN-Host.exe\\X11 Driver', '/v', 'Managed', '/d', 'N', '/f']);
     await this.wine([path.join(this.o.bin, 'vln-trust-ca.exe'), 'add', winPath(ca)]);
     spawn('wineserver', ['-p'], { env, stdio: 'ignore' });
   }
 
   start() {
+    this.errors = path.join(this.dir, 'host-errors.txt');
     this.host = spawn('wine', [path.join(this.o.bin, 'vln-exitcode.exe'), winPath(this.o.host)],
-      { env: this.env(), stdio: ['ignore', 'pipe', 'ignore'] });
+      { env: this.env(), stdio: ['ignore', 'pipe', fs.openSync(this.errors, 'w')] });
     let out = '';
     this.host.stdout.on('data', (d) => { out += d; });
     this.host.on('exit', () => {
@@ -193,6 +202,16 @@ class Pc {
       throw new CheckFailed(code === 3 ? `pc${this.index}: the main window did not answer within ${ANSWER_MS} ms`
         : `pc${this.index}: no main window (${code})`);
     }
+  }
+
+  // The start of a crash's report on the host's error output (winedbg's
+  // exception line and the crashing thread's stack), or nothing.
+  crashReport() {
+    let text = '';
+    try { text = fs.readFileSync(this.errors, 'utf8'); } catch { return ''; }
+    const at = text.search(/Unhandled exception|Backtrace:/);
+    if (at < 0) return '';
+    return `\n${text.slice(at).split('\n').slice(0, 40).join('\n')}\n(all of it in ${this.errors})`;
   }
 
   // At once, from a signal handler: no waiting.
@@ -264,7 +283,8 @@ async function main() {
       pc.connection = connection;
       return Date.now() - started;
     } catch (err) {
-      throw new CheckFailed(`pc${pc.index} did not register again within ${timeoutMs} ms after ${what}`);
+      if (pc.exit === null) throw new CheckFailed(`pc${pc.index} did not register again within ${timeoutMs} ms after ${what}`);
+      throw new CheckFailed(`pc${pc.index}'s host ended (exit ${pc.exit}) after ${what}${pc.crashReport()}`);
     }
   };
 
@@ -290,7 +310,7 @@ async function main() {
     const ca = path.join(o.out, 'pki', 'ca.pem');
     control = await Control.open(fs.readFileSync(ca));
     await control.hostile({ type: 'dev.hostile.hosts' });
-    await Promise.all(pcs.map((pc, i) => pc.prepare(ca, 300 + i * 7)));
+    await Promise.all(pcs.map((pc) => pc.prepare(ca)));
     // A connection of its own per PC: the server answers one connection's
     // commands in order, and one host's wait must not hold up another's.
     for (const pc of pcs) pc.control = await Control.open(fs.readFileSync(ca));
