@@ -60,6 +60,7 @@ constexpr const char* kRebootId = "5e5e5e5e0123456789abcdef5e5e5e5e";
 const std::string kResumeToken(64, '7');
 constexpr const wchar_t* kRestartAccepted =
     L"Windows가 즉시 재부팅을 접수했습니다. 로그인 후 같은 상담원에게 복귀합니다.";
+constexpr const wchar_t* kCancelled = L"재부팅 복귀 예약을 취소했습니다.";
 constexpr const wchar_t* kClaimSent = L"로그인 확인 완료 · 승인한 상담원에게 한 번 다시 연결합니다.";
 
 struct RoadFailure : std::runtime_error {
@@ -287,9 +288,22 @@ void configure_server(DevControl& control) {
     control.command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
 }
 
+DWORD service_start_type(const std::wstring& run_id) {
+    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueService service(OpenServiceW(manager.get(), reboot::resume_service_name(run_id).c_str(),
+                                             SERVICE_QUERY_CONFIG));
+    if (!service) return 0xFFFFFFFF;
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::string buffer(needed, '\0');
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    return QueryServiceConfigW(service.get(), config, needed, &needed) ? config->dwStartType : 0xFFFFFFFF;
+}
+
 // --- before the restart ---
 
-int run_before(const std::wstring& road_folder, const std::wstring& run_id) {
+// cancel: the customer cancels at the commit instead of the restart.
+int run_before(const std::wstring& road_folder, const std::wstring& run_id, bool cancel) {
     qor::NetworkRuntime runtime;
     RoadSite road(road_folder, run_id);
     road.create_run();
@@ -341,6 +355,24 @@ int run_before(const std::wstring& road_folder, const std::wstring& run_id) {
     check(commit.get("resumeToken").string_or("") == kResumeToken, "the commit carries the token");
     check(state_of(host.app) == reboot::ReservationState::commit_sent, "commit sent");
     say("before: requested -> prepare -> prepared -> commit (records and one-use service prepared)");
+
+    if (cancel) {
+        // The customer's cancel button while the reservation is in progress.
+        after = control.last_seq();
+        SendMessageW(host.app.main_window, WM_COMMAND, MAKEWPARAM(108, BN_CLICKED), 0);
+        const Json cancelled = host_line(host, control, "reboot.cancel", after);
+        check(cancelled.get("rebootId").string_or("") == kRebootId, "reboot.cancel names the reservation");
+        check(host.status_text() == kCancelled && state_of(host.app) == reboot::ReservationState::cancelled,
+              "the cancel shown");
+        const auto gone = [&](const wchar_t* name) {
+            return GetFileAttributesW(road.site.run.file(name).c_str()) == INVALID_FILE_ATTRIBUTES;
+        };
+        check(gone(reboot::kHoldFileName) && gone(reboot::kLeaseFileName) && service_start_type(run_id) == 0xFFFFFFFF,
+              "the records and the one-use service removed");
+        check(host.app.session_live.load(), "the support goes on");
+        say("cancel: the customer's cancel sends reboot.cancel; records and service removed, support goes on");
+        return 0;
+    }
 
     // The server ends the session for the restart, then commits.
     send_to_host(control, Json{{"type", "session.ended"},
@@ -476,18 +508,6 @@ int start_and_wait(const std::wstring& role, const std::wstring& road_folder, co
     return static_cast<int>(code);
 }
 
-DWORD service_start_type(const std::wstring& run_id) {
-    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    const UniqueService service(OpenServiceW(manager.get(), reboot::resume_service_name(run_id).c_str(),
-                                             SERVICE_QUERY_CONFIG));
-    if (!service) return 0xFFFFFFFF;
-    DWORD needed = 0;
-    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-    std::string buffer(needed, '\0');
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    return QueryServiceConfigW(service.get(), config, needed, &needed) ? config->dwStartType : 0xFFFFFFFF;
-}
-
 // The notice pipe in the service's place: one claim, answered when it names
 // the reservation.
 class NoticeServer {
@@ -541,6 +561,9 @@ int run_road() {
     RoadSite road(road_folder, run_id);
     int result = 1;
     try {
+        say("road: a reservation the customer cancels");
+        check(start_and_wait(L"cancel", road_folder, run_id, 60000) == 0, "the cancelled reservation");
+        road.remove_run();
         say("road: the host before the restart (simulated restart: Wine has no real one)");
         check(start_and_wait(L"before", road_folder, run_id, 60000) == 0, "the host before the restart");
         check(service_start_type(run_id) == SERVICE_AUTO_START, "the one-use service armed for the next boot");
@@ -586,7 +609,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring role = argc > 1 ? argv[1] : L"road";
     try {
         if (role == L"road") return run_road();
-        if (argc == 4 && role == L"before") return run_before(argv[2], argv[3]);
+        if (argc == 4 && role == L"before") return run_before(argv[2], argv[3], false);
+        if (argc == 4 && role == L"cancel") return run_before(argv[2], argv[3], true);
         if (argc == 4 && role == L"after") return run_after(argv[2], argv[3]);
         std::fprintf(stderr, "usage: reboot_road_fixture [road]\n");
         return 2;
