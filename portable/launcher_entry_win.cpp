@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/unique_handle.h"
@@ -21,11 +22,18 @@
 #include "portable/ready_pipe_win.h"
 #include "portable/run_folder_win.h"
 #include "ui/host_window_search.h"
+#include "update/ready_handshake_win.h"
 #include "update/restart_environment.h"
+#include "update/startup_update_win.h"
 #include "update/status_holder.h"
 
 namespace {
 
+// What the update engine knows this program as: its role, the version of this
+// build and the lowest release sequence it accepts.
+constexpr std::string_view update_role = "host";
+constexpr std::string_view launcher_version = "2.3.9";
+constexpr std::uint64_t release_floor = 50;
 
 // The viewer of the reboot records is not linked into this launcher (its
 // record checks would import DLLs that are not KnownDLLs): its mode ends
@@ -127,7 +135,7 @@ std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready, bool&
     ReadinessCallback readiness;
     if (awaiting_ready) {
         readiness = [&, confirmed = false]() mutable {
-            if (!confirmed) confirmed = vlupdate::native220::confirm_ready("host", "2.3.9", 50);
+            if (!confirmed) confirmed = vlupdate::native220::confirm_ready(update_role, launcher_version, release_floor);
             return confirmed && image_pin.repin();
         };
     }
@@ -153,7 +161,7 @@ std::wstring format_failure_text(const Failure& failure) {
 std::uint64_t finish_run(bool plain_start, std::uint32_t result, const FinishUpdates& finish) {
     if (!plain_start || result != 0 || !finish) return 0;
     try {
-        return finish("host", "2.3.9");
+        return finish(update_role, launcher_version);
     } catch (...) {
         // The run itself succeeded; a clean-up that could not finish is
         // retried by the next run.
@@ -172,20 +180,26 @@ std::uint32_t launcher_main(LauncherFacts& facts) {
         vlupdate::native220::clear_restart_environment();
     } else {
         const HWND running_host = find_running_host_window();
-        (void)running_host;
         if (!harden_dll_search(false)) {
             const DWORD error = GetLastError();
             return error != 0 ? error : ERROR_ACCESS_DENIED;
         }
-        // The update engine's worker dispatch and start-up check take their
-        // own lines here once the engine provides them; until then no line
-        // is the engine's and the restart variables are simply removed.
-        vlupdate::native220::clear_restart_environment();
+        // The worker and probe lines are the engine's; for any other line it
+        // reads and removes the restart variables itself.
+        int engine_code = 0;
+        if (vlupdate::native220::dispatch_worker(update_role, launcher_version, engine_code, release_floor)) {
+            return static_cast<std::uint32_t>(engine_code);
+        }
+        // With a host already running, the start only brings it forward.
+        if (!running_host &&
+            vlupdate::native220::startup_update(update_role, launcher_version, release_floor, {})) {
+            return 0;
+        }
     }
     if (!line.valid) return ERROR_INVALID_PARAMETER;
-    // Set only for a plain start that an update worker has just made: the
-    // engine's ready hand-shake is not armed by anything in this build yet.
-    const bool awaiting_ready = false;
+    // This plain start is the program an update worker has just started: it
+    // confirms the update once it is really up.
+    const bool awaiting_ready = line.count == 1 && vlupdate::native220::awaiting_ready();
 
     switch (line.mode) {
     case LauncherMode::diagnostics_self_test:
@@ -228,6 +242,6 @@ std::uint32_t launcher_main(LauncherFacts& facts) {
         }
     }
     CoUninitialize();
-    finish_run(line.count == 1, result, {});
+    finish_run(line.count == 1, result, vlupdate::native220::finish_updates);
     return result;
 }

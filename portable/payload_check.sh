@@ -27,6 +27,8 @@ expect_exit 87 "--verify-payload x" "$launcher" --verify-payload x
 expect_exit 87 "pid 01" "$launcher" --portable-elevated 01 133700000000000000
 expect_exit 87 "self-test with an extra argument" "$launcher" --vln-reboot-launcher-test x
 expect_exit 87 "an option of nobody" "$launcher" --no-such-option
+# Lines that are not the launcher's go to the update engine first.
+expect_exit 50 "the old update worker option" "$launcher" --vln-update-worker
 expect_exit 0 "launcher self-test" "$launcher" --vln-reboot-launcher-test
 expect_exit 0 "diagnostics-name self-test" "$launcher" --vln-reboot203-launcher-diagnostics-test
 expect_exit 0 "--verify-payload" "$launcher" --verify-payload

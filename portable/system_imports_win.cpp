@@ -1,5 +1,5 @@
 // The launcher's calls into DLLs that are not KnownDLLs (bcrypt, comctl32,
-// userenv, version), taken from System32 at their first call. Imported
+// userenv, version, winhttp), taken from System32 at their first call. Imported
 // statically, the loader would look for such a DLL beside the launcher first,
 // before any of the launcher's code runs, and the launcher may sit in a
 // user-writable Downloads folder when an administrator prompt elevates it.
@@ -15,6 +15,7 @@
 #include <commctrl.h>
 #include <userenv.h>
 #include <winver.h>
+#include <winhttp.h>
 
 #include <cstdlib>
 
@@ -46,6 +47,7 @@ constexpr wchar_t bcrypt_dll[] = L"bcrypt.dll";
 constexpr wchar_t comctl32_dll[] = L"comctl32.dll";
 constexpr wchar_t userenv_dll[] = L"userenv.dll";
 constexpr wchar_t version_dll[] = L"version.dll";
+constexpr wchar_t winhttp_dll[] = L"winhttp.dll";
 
 }  // namespace
 
@@ -60,7 +62,7 @@ constexpr wchar_t version_dll[] = L"version.dll";
 
 VLN_SYSTEM_IMPORT(comctl32_dll, InitCommonControlsEx)
 
-// bcrypt.h, userenv.h and winver.h declare their functions without dllimport, so
+// bcrypt.h, userenv.h, winver.h and winhttp.h declare their functions without dllimport, so
 // callers call the function itself rather than through its slot: these are
 // defined here as the functions, calling System32's through a slot of their
 // own.
@@ -110,3 +112,32 @@ VLN_SYSTEM_FUNCTION(bcrypt_dll, BCryptVerifySignature, NTSTATUS,
 VLN_SYSTEM_FUNCTION(userenv_dll, CreateEnvironmentBlock, BOOL, (LPVOID * environment, HANDLE token, BOOL inherit),
                     (environment, token, inherit))
 VLN_SYSTEM_FUNCTION(userenv_dll, DestroyEnvironmentBlock, BOOL, (LPVOID environment), (environment))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpOpen, HINTERNET,
+                    (LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags),
+                    (agent, access, proxy, bypass, flags))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpCloseHandle, WINBOOL, (HINTERNET handle), (handle))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpConnect, HINTERNET,
+                    (HINTERNET session, LPCWSTR server, INTERNET_PORT port, DWORD reserved),
+                    (session, server, port, reserved))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpOpenRequest, HINTERNET,
+                    (HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version, LPCWSTR referrer,
+                     LPCWSTR* types, DWORD flags),
+                    (connection, verb, object, version, referrer, types, flags))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpSetOption, WINBOOL, (HINTERNET handle, DWORD option, LPVOID buffer, DWORD size),
+                    (handle, option, buffer, size))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpSetTimeouts, WINBOOL,
+                    (HINTERNET handle, int resolve, int connect, int send, int receive),
+                    (handle, resolve, connect, send, receive))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpSendRequest, WINBOOL,
+                    (HINTERNET request, LPCWSTR headers, DWORD headers_length, LPVOID optional, DWORD optional_length,
+                     DWORD total_length, DWORD_PTR context),
+                    (request, headers, headers_length, optional, optional_length, total_length, context))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpReceiveResponse, WINBOOL, (HINTERNET request, LPVOID reserved),
+                    (request, reserved))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpQueryHeaders, WINBOOL,
+                    (HINTERNET request, DWORD level, LPCWSTR name, LPVOID buffer, LPDWORD length, LPDWORD index),
+                    (request, level, name, buffer, length, index))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpQueryDataAvailable, WINBOOL, (HINTERNET request, LPDWORD available),
+                    (request, available))
+VLN_SYSTEM_FUNCTION(winhttp_dll, WinHttpReadData, WINBOOL, (HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read),
+                    (request, buffer, size, read))

@@ -61,6 +61,22 @@ struct StartupRun {
     }
 };
 
+// A failed attempt's downloaded program and staged copy (up to 64 MiB each)
+// go once its worker is gone; while it still runs they stay for the
+// end-of-run sweep. Best effort: the failure is already recorded.
+void remove_failed_payload(StartupRun& run) noexcept {
+    if (run.staging_folder.empty()) return;
+    if (run.worker_started && ::WaitForSingleObject(run.worker.get(), 0) != WAIT_OBJECT_0) return;
+    try {
+        if (run.staged_file.valid()) {
+            delete_held_file(run.staged_file,
+                             run.staging_folder + L"\\" + std::wstring(file_name_of(own_program_path())), run.old_hash);
+        }
+        if (run.new_file.valid()) delete_held_file(run.new_file, run.staging_folder + L"\\new.exe", run.manifest.sha256);
+    } catch (...) {
+    }
+}
+
 // Records a failure of the run, publishes it and shows it; never throws.
 bool startup_failure(StartupRun& run, int code) noexcept {
     try {
@@ -86,6 +102,7 @@ bool startup_failure(StartupRun& run, int code) noexcept {
             // The record is held; only its files are missing, and the status
             // below still reports it.
         }
+        remove_failed_payload(run);
         publish_held_failure(last_http_status());
         if (run.window && failure_holder().get()) {
             run.post(9, describe_failure(failure_holder().get()->record));

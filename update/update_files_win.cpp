@@ -140,6 +140,11 @@ bool same_file(HANDLE a, HANDLE b) {
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
+FileIdentity identity_of(HANDLE file) {
+    const BY_HANDLE_FILE_INFORMATION info = file_information(file);
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 std::vector<std::uint8_t> sha256(const void* bytes, std::size_t size) {
     Sha256 hash;
     hash.add(bytes, size);
@@ -206,6 +211,15 @@ void delete_file_checked(const std::wstring& path, std::string_view expected_sha
     if (path_absent(path)) return;
     Handle file = open_checked_file(path, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!expected_sha256.empty()) require(hash_file(file.get()) == expected_sha256, 13);
+    delete_on_close(file.get());
+}
+
+void delete_held_file(Handle& held, const std::wstring& path, std::string_view expected_sha256) {
+    require(held.valid(), 13);
+    const FileIdentity identity = identity_of(held.get());
+    held.reset();
+    Handle file = open_checked_file(path, GENERIC_READ | DELETE, FILE_SHARE_READ);
+    require(identity_of(file.get()) == identity && hash_file(file.get()) == expected_sha256, 13);
     delete_on_close(file.get());
 }
 

@@ -34,6 +34,14 @@ Handle open_checked_file(const std::wstring& path, DWORD access, DWORD share);
 void verify_file_handle(HANDLE file, const std::wstring& path, std::string_view sha256);
 // Same volume serial number and 64-bit file index.
 bool same_file(HANDLE a, HANDLE b);
+// Which file a handle is, kept after the handle is closed.
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity identity_of(HANDLE file);
 
 // SHA-256 through CNG: of bytes, of a whole file (at most 64 MiB, read from
 // its start through the handle), and of a file by path under the same limit.
@@ -52,6 +60,11 @@ void delete_on_close(HANDLE object);
 // When the file exists: opens it checked (read and delete), requires the hash
 // when one is given, and deletes it through that handle.
 void delete_file_checked(const std::wstring& path, std::string_view expected_sha256);
+// Deletes the file held by `held` (opened without delete access or sharing):
+// the hold is given up, the file at `path` opened again with delete access
+// must be the same file with the expected hash, and it is deleted through
+// that handle.
+void delete_held_file(Handle& held, const std::wstring& path, std::string_view expected_sha256);
 // True only when the attribute query fails with ERROR_FILE_NOT_FOUND.
 bool path_absent(const std::wstring& path) noexcept;
 // The names in the folder, sorted; every entry must be a plain file with one

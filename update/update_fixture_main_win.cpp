@@ -16,6 +16,8 @@
 //   old-exit-5        the old program ends with 5 after handing over
 //   old-lock          the old program has its file held for 16 s after handing over
 //   new-no-ready      the updated program ends without confirming
+//   worker-ends       the worker ends with 1067 at once; the start logs how many
+//                     program files its attempts left in the state folder
 #include <windows.h>
 #include <shellapi.h>
 
@@ -28,6 +30,7 @@
 #include "update/startup_update_win.h"
 #include "update/status_holder.h"
 #include "update/update_failure.h"
+#include "update/update_pipes_win.h"
 #include "update/update_process_win.h"
 #include "update/update_roles.h"
 #include "update/update_staging_win.h"
@@ -83,12 +86,38 @@ void lock_own_file() {
     ::CloseHandle(locked);
 }
 
+// The program files (new.exe, the staged copy) in the attempts' folders.
+long long program_files_left() {
+    long long count = 0;
+    const std::wstring state = core220::state_folder("host", nullptr);
+    WIN32_FIND_DATAW folder{};
+    HANDLE folders = ::FindFirstFileW((state + L"\\*").c_str(), &folder);
+    if (folders == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !core220::is_nonce(core220::to_utf8(folder.cFileName))) {
+            continue;
+        }
+        WIN32_FIND_DATAW file{};
+        HANDLE files = ::FindFirstFileW((state + L"\\" + folder.cFileName + L"\\*.exe").c_str(), &file);
+        if (files == INVALID_HANDLE_VALUE) continue;
+        do {
+            ++count;
+        } while (::FindNextFileW(files, &file));
+        ::FindClose(files);
+    } while (::FindNextFileW(folders, &folder));
+    ::FindClose(folders);
+    return count;
+}
+
 int plain_start() {
     const std::string mode = read_word_file(L"fixture-mode.txt");
     int exit_code = 0;
     if (native220::dispatch_worker("host", VLN_FIXTURE_VERSION, exit_code, VLN_FIXTURE_FLOOR)) return exit_code;
+    // The worker inherits this environment.
+    if (mode == "worker-ends") ::SetEnvironmentVariableW(L"VLN_FIXTURE_WORKER_EXIT", L"1067");
     const bool handed_over = native220::startup_update("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR, {});
     log_step("startup", handed_over);
+    if (mode == "worker-ends") log_step("left", program_files_left());
     if (handed_over) {
         if (mode == "old-exit-5") return 5;
         if (mode == "old-lock") lock_own_file();
@@ -112,6 +141,10 @@ int plain_start() {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
+    wchar_t worker_exit[16] = {};
+    if (mode == L"--vln-update220-worker" && ::GetEnvironmentVariableW(L"VLN_FIXTURE_WORKER_EXIT", worker_exit, 16) > 0) {
+        return static_cast<int>(std::wcstoul(worker_exit, nullptr, 10));
+    }
     try {
         if (mode.empty() || mode == L"--vln-update220-worker" ||
             (mode == L"--vln-update220-probe" && core220::path_absent(beside(L"probe-exit.txt")))) {

@@ -100,6 +100,35 @@ protected:
 
     void set_mode(const char* mode) { write_test_file(folder_ + L"\\fixture-mode.txt", mode); }
 
+    // Starts the program with `arguments` and waits for its end; its exit code.
+    DWORD run_program(const std::wstring& arguments) {
+        std::wstring command = quote_program_path(program_) + L" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started{};
+        if (!::CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                              folder_.c_str(), &startup, &started)) {
+            return ::GetLastError();
+        }
+        ::CloseHandle(started.hThread);
+        DWORD code = 259;
+        if (::WaitForSingleObject(started.hProcess, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(started.hProcess, &code);
+        ::CloseHandle(started.hProcess);
+        return code;
+    }
+    // The rollback folders beside the program.
+    std::vector<std::wstring> rollback_folders() const {
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW entry{};
+        HANDLE search = ::FindFirstFileW((folder_ + L"\\.vln-update220-*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) return found;
+        do {
+            found.push_back(folder_ + L"\\" + entry.cFileName);
+        } while (::FindNextFileW(search, &entry));
+        ::FindClose(search);
+        return found;
+    }
+
     void start_program() {
         std::wstring command = quote_program_path(program_);
         STARTUPINFOW startup{};
@@ -232,6 +261,45 @@ TEST_F(UpdateServerRoad, TheWholeCycle) {
               (std::vector<long long>{7, 11, 1}));
     EXPECT_EQ(file_hash(program_), new_hash_);
     EXPECT_FALSE(only_staging_folder().empty());
+    // The worker removed its rollback folder after the ready word and
+    // recorded no failure.
+    wait_for_fixtures_to_end();
+    EXPECT_TRUE(rollback_folders().empty()) << to_utf8(rollback_folders().front());
+    EXPECT_FALSE(last_failure()) << build_failure_record(*last_failure()).dump();
+
+    // The next plain start finds its version published and removes the
+    // completed attempt's staging folder at its end.
+    ::DeleteFileW((folder_ + L"\\status.log").c_str());
+    start_program();
+    seen = wait_for_steps(2);
+    ASSERT_EQ(seen.size(), 2u) << describe(seen);
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
+              (std::vector<std::uint32_t>{3, 1, 200}));
+    EXPECT_EQ(seen[1].name, "finish");
+    EXPECT_EQ(seen[1].value, 1);
+    EXPECT_TRUE(only_staging_folder().empty());
+}
+
+TEST_F(UpdateServerRoad, AFailedAttemptLeavesNoProgramFiles) {
+    // The worker ends before it connects: once it is gone, the start removes
+    // the attempt's downloaded program and staged copy through the handles
+    // it held; its end-of-run sweep removes the rest of the attempt.
+    set_mode("worker-ends");
+    start_program();
+    const std::vector<Step> seen = wait_for_steps(3);
+    ASSERT_EQ(seen.size(), 3u) << describe(seen);
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].outcome, seen[0].code}),
+              (std::vector<std::uint32_t>{5, 6, 1, 1067}))
+        << describe(seen);
+    EXPECT_EQ(seen[1].name, "left");
+    EXPECT_EQ(seen[1].value, 0);
+    EXPECT_EQ(seen[2].name, "finish");
+    EXPECT_EQ(seen[2].value, 1);
+    EXPECT_TRUE(only_staging_folder().empty());
+    const std::optional<FailureRecord> record = last_failure();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->origin, 2u);
+    EXPECT_EQ(record->native_code, 1067u);
 }
 
 struct Rollback {
@@ -266,6 +334,15 @@ TEST_P(UpdateServerRoadRollback, TheOldProgramIsBackAndRunning) {
     const std::optional<FailureRecord> record = last_failure();
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, (FailureRecord{2, r.phase, r.code, r.recovery, 0, "host", "2.3.9", "2.4.0"}));
+    // The failed attempt's folders go at an end-of-run sweep once its worker
+    // is gone: the restored program's own, or the next one. (Under Wine the
+    // restored program's own sweep may find the emptied folder refused for
+    // deletion with 32 while no process here holds it; the next sweep
+    // removes it.)
+    wait_for_fixtures_to_end();
+    run_program(L"sweep 2.3.9");
+    EXPECT_TRUE(only_staging_folder().empty());
+    EXPECT_TRUE(rollback_folders().empty()) << to_utf8(rollback_folders().front());
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRollback,

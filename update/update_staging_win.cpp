@@ -1,6 +1,7 @@
 #include "update/update_staging_win.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "update/manifest_verify_win.h"
@@ -125,42 +126,71 @@ void cleanup_staging_folder(const std::wstring& staging_folder, std::string_view
     const std::wstring sid = own_user_sid();
     require_private_folder(staging_folder, sid);
     FolderChain chain = pin_folder_chain(staging_folder);
+    // A removal cut short after the files went (the folder could not be
+    // opened for deletion then) is finished now.
+    bool empty = false;
+    try {
+        empty = list_folder(staging_folder, {}).empty();
+    } catch (const Failure&) {
+    }
+    if (empty) {
+        remove_empty_folder(staging_folder, chain, sid, false);
+        return;
+    }
 
-    // 3. It installed exactly the running program.
+    // 3. An attempt on exactly the running program. A completed one installed
+    // it; after a failed one it is one whole version, the old or the new, so
+    // no rollback copy is still needed.
     const UpdatePlan plan = load_plan(staging_folder, role);
     const std::wstring program = own_program_path();
     require(same_name(plan.target, program), 13);
     const VerifiedManifest manifest = verify_manifest(plan.manifest, role, "0.0.0", 1, true);
-    require(manifest.version == version, 13);
-    require(hash_path(program) == manifest.sha256, 13);
+    const bool completed = !path_absent(staging_folder + L"\\applied.json");
+    const std::string running_hash = hash_path(program);
+    if (completed) {
+        require(manifest.version == version && running_hash == manifest.sha256, 13);
+    } else {
+        require(running_hash == plan.old_hash || running_hash == manifest.sha256, 13);
+    }
 
-    // 4. The worker recorded the completed update and finished with 0.
-    const nlohmann::json applied =
-        strict220(read_bounded_file(staging_folder + L"\\applied.json", kAppliedLimit), kAppliedLimit);
-    require(applied.is_object() && applied.size() == 7, 13);
-    require(read_unsigned(applied.at("schema")) == 2 && applied.at("role") == role &&
-                applied.at("version") == manifest.version && applied.at("sha256") == manifest.sha256 &&
-                applied.at("nonce") == nonce,
-            13);
-    const std::uint64_t helper_pid = read_unsigned(applied.at("helperPid"));
-    const std::uint64_t helper_creation = read_unsigned(applied.at("helperCreation"));
-    require(helper_pid >= 1 && helper_pid <= std::numeric_limits<DWORD>::max() && helper_creation != 0, 13);
-    const auto helper_finished = [&] { require_helper_finished(static_cast<DWORD>(helper_pid), helper_creation); };
-    helper_finished();
-
-    // 5. Nothing but the attempt's own files.
+    // 4. The worker recorded the completed update and finished with 0; after
+    // a failed attempt, no process runs the worker's copy any more.
     const std::wstring program_name(file_name_of(plan.target));
+    const std::wstring worker_copy = staging_folder + L"\\" + program_name;
+    std::function<void()> worker_finished;
+    if (completed) {
+        const nlohmann::json applied =
+            strict220(read_bounded_file(staging_folder + L"\\applied.json", kAppliedLimit), kAppliedLimit);
+        require(applied.is_object() && applied.size() == 7, 13);
+        require(read_unsigned(applied.at("schema")) == 2 && applied.at("role") == role &&
+                    applied.at("version") == manifest.version && applied.at("sha256") == manifest.sha256 &&
+                    applied.at("nonce") == nonce,
+                13);
+        const std::uint64_t helper_pid = read_unsigned(applied.at("helperPid"));
+        const std::uint64_t helper_creation = read_unsigned(applied.at("helperCreation"));
+        require(helper_pid >= 1 && helper_pid <= std::numeric_limits<DWORD>::max() && helper_creation != 0, 13);
+        worker_finished = [=] { require_helper_finished(static_cast<DWORD>(helper_pid), helper_creation); };
+    } else {
+        worker_finished = [&] { require_image_not_running(worker_copy, ::GetTickCount64()); };
+    }
+    worker_finished();
+
+    // 5. Nothing but the attempt's own files; a failed attempt left its
+    // failure record.
     const std::vector<std::wstring> allowed = {program_name,    L"new.exe",
                                                L"plan.json",    L"applied.json",
                                                L"failure-helper.json", L"failure-parent.json"};
     const std::vector<std::wstring> listing = list_folder(staging_folder, allowed);
     const auto listed = [&](const wchar_t* name) { return std::find(listing.begin(), listing.end(), name) != listing.end(); };
-    require(listed(L"plan.json") && listed(L"applied.json"), 13);
+    require(listed(L"plan.json"), 13);
+    bool recorded = false;
     for (const wchar_t* name : {L"failure-helper.json", L"failure-parent.json"}) {
         if (!listed(name)) continue;
         const std::string text = read_bounded_file(staging_folder + L"\\" + name, kFailureFileLimit);
         require(parse_failure_record(text, role, plan.current, manifest.version).has_value(), 13);
+        recorded = true;
     }
+    require(completed || recorded, 13);
 
     // 6. A rollback folder left beside the program goes first.
     const std::wstring rollback = rollback_folder_name(plan.target, nonce);
@@ -178,7 +208,7 @@ void cleanup_staging_folder(const std::wstring& staging_folder, std::string_view
             files.push_back(std::move(file));
         }
         require(list_folder(rollback, rollback_allowed) == entries, 13);
-        helper_finished();
+        worker_finished();
         for (const Handle& file : files) delete_on_close(file.get());
         files.clear();
         remove_empty_folder(rollback, rollback_chain, sid, false);
@@ -186,11 +216,11 @@ void cleanup_staging_folder(const std::wstring& staging_folder, std::string_view
 
     // 7. Unchanged, finished, and released by the caller.
     require(list_folder(staging_folder, allowed) == listing, 13);
-    helper_finished();
+    worker_finished();
     require(release_check && release_check(staging_folder), 170);
 
     // 8. The files, each through a checked handle.
-    delete_file_checked(staging_folder + L"\\" + program_name, plan.old_hash);
+    delete_file_checked(worker_copy, plan.old_hash);
     delete_file_checked(staging_folder + L"\\new.exe", manifest.sha256);
     delete_file_checked(staging_folder + L"\\failure-helper.json", "");
     delete_file_checked(staging_folder + L"\\failure-parent.json", "");

@@ -62,21 +62,6 @@ void as_user(const UserToken& user, Body&& body) {
 
 bool process_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// Volume serial number and file index: which file a handle is, kept after
-// the handle is closed.
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD index_high = 0;
-    DWORD index_low = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-FileIdentity identity_of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) throw_last_error();
-    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 }  // namespace
 
 UpdateJob open_update_job(std::string_view role, std::string_view version, DWORD parent_pid, std::string_view nonce,
