@@ -110,21 +110,25 @@ class Control extends LineControl {
 
 // --- one customer PC: a Wine prefix, an X display, a host ---
 
-// An Xvfb on a display number it picks itself (-displayfd): two roads or
-// PCs never end up on one X server, which a scan of free numbers allows.
-function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => { xvfb.kill('SIGKILL'); reject(new Error('Xvfb did not start')); }, 30000);
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      const m = /^(\d+)\n/.exec(text);
-      if (m) { clearTimeout(timer); resolve({ xvfb, display: `:${m[1]}` }); }
-    });
-    xvfb.on('exit', () => { clearTimeout(timer); reject(new Error('Xvfb ended at its start')); });
-  });
+// An Xvfb on a display number no other X server holds. Xvfb refuses a
+// number whose lock file names a live server and ends at once; then the next
+// free number is tried, so two roads or PCs never share one X server (a host
+// whose X server ends ends with it).
+async function startXvfb() {
+  let n = 300 + Math.floor(Math.random() * 600);
+  for (let attempt = 0; attempt < 20; attempt++, n++) {
+    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let ended = false;
+    xvfb.on('exit', () => { ended = true; });
+    for (let i = 0; i < 100 && !ended && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+    await sleep(300);
+    let owner = '';
+    try { owner = fs.readFileSync(`/tmp/.X${n}-lock`, 'utf8').trim(); } catch { /* not made: refused */ }
+    if (!ended && owner === String(xvfb.pid)) return { xvfb, display: `:${n}` };
+    xvfb.kill('SIGKILL');
+  }
+  throw new Error('no X display could be started');
 }
 
 class Pc {
@@ -233,9 +237,14 @@ class Pc {
       dbg.stdin.end(input);
       setTimeout(() => dbg.kill('SIGKILL'), timeoutMs);
     });
-    const pid = /^\s*([0-9a-f]{8})\s.*'VLN-Host\.exe'/im.exec(await winedbg('info proc\nquit\n', 20000))?.[1];
-    if (!pid) return '';
+    const processes = await winedbg('info proc\nquit\n', 20000);
+    const pid = /^\s*([0-9a-f]{8})\s.*'VLN-Host\.exe'/im.exec(processes)?.[1];
     const file = path.join(this.dir, 'host-threads.txt');
+    if (!pid) {
+      fs.writeFileSync(file, processes);
+      console.log(`hostile: pc${this.index} has no host process; its processes are in ${file}`);
+      return file;
+    }
     fs.writeFileSync(file, await winedbg(`attach 0x${pid}\nbt all\ndetach\nquit\n`, 60000));
     console.log(`hostile: pc${this.index}'s host threads are in ${file}`);
     return file;
@@ -283,6 +292,8 @@ async function main() {
       pc.connection = connection;
       return Date.now() - started;
     } catch (err) {
+      // A host that ended is reported by its wrapper a moment later.
+      for (let i = 0; i < 100 && pc.exit === null; i++) await sleep(100);
       if (pc.exit === null) throw new CheckFailed(`pc${pc.index} did not register again within ${timeoutMs} ms after ${what}`);
       throw new CheckFailed(`pc${pc.index}'s host ended (exit ${pc.exit}) after ${what}${pc.crashReport()}`);
     }
@@ -320,7 +331,7 @@ async function main() {
       pc.start();
       const end = Date.now() + 120000;
       while (!pc.deviceId) {
-        if (Date.now() > end || pc.exit !== null) throw new CheckFailed(`pc${pc.index}'s host did not register`);
+        if (Date.now() > end || pc.exit !== null) throw new CheckFailed(`pc${pc.index}'s host did not register${pc.exit === null ? '' : ` (it ended, exit ${pc.exit})${pc.crashReport()}`}`);
         const { hosts } = await control.hostile({ type: 'dev.hostile.hosts' });
         const fresh = hosts.find((h) => !known.has(h.deviceId) && h.registrations > 0);
         if (fresh) {
