@@ -36,14 +36,19 @@ bool bind_exit216_fixture_session(HostApp& app, std::uint64_t generation) {
     return bound;
 }
 
-std::unique_ptr<UiEvent> make_exit216_close_event(std::uint64_t generation) {
+std::unique_ptr<UiEvent> make_support_close_event(const std::string& request, const std::string& session,
+                                                 const char* nonce, std::uint64_t generation, std::uint64_t serial) {
     auto event = std::make_unique<UiEvent>();
     event->kind = static_cast<std::uint32_t>(UiEventKind::support_close211);
-    event->payload = qor::build_support_close211(kExit216Request, kExit216Session, kExit216Nonce);
+    event->payload = qor::build_support_close211(request, session, nonce);
     event->generation = generation;
-    event->session_serial = kExit216Serial;
-    event->close_stamp = SessionStamp{kExit216Request, kExit216Session, kExit216Serial};
+    event->session_serial = serial;
+    event->close_stamp = SessionStamp{request, session, serial};
     return event;
+}
+
+std::unique_ptr<UiEvent> make_exit216_close_event(std::uint64_t generation) {
+    return make_support_close_event(kExit216Request, kExit216Session, kExit216Nonce, generation, kExit216Serial);
 }
 
 void post_reboot_requested_fixture(HostApp& app, std::uint64_t generation) {

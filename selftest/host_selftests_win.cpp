@@ -42,12 +42,18 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::direct: return selftest::direct_ui_smoke_test(app);
     case R::wan: return selftest::wan_ui_smoke_test(app);
     case R::cleanup219: return selftest::cleanup219_ui_smoke_test(app);
+    case R::return218: return selftest::return218_ui_smoke_test(app);
+    case R::direct_recovery223: return selftest::direct_recovery223_ui_smoke_test(app);
     case R::exit216_child_action: return selftest::exit216_child_action(app);
     default: return ERROR_NOT_SUPPORTED;
     }
 }
 
-std::uint32_t HostApp::run_return218_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_return218_ui_test(HINSTANCE instance) {
+    return218_test = true;
+    exit216_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_clarity210_ui_test(HINSTANCE instance) {
     clarity210_test = true;
     return run(instance, true, {}, UiTestSelectors{});
@@ -68,7 +74,10 @@ std::uint32_t HostApp::run_request212_ui_test(HINSTANCE instance) {
     request212_test = true;
     return run(instance, true, {}, UiTestSelectors{});
 }
-std::uint32_t HostApp::run_direct_recovery223_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_direct_recovery223_ui_test(HINSTANCE instance) {
+    direct_recovery223_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_reboot215_ui_test(HINSTANCE) { return not_supported(*this); }
 std::uint32_t HostApp::run_shutdown213_fixture(HINSTANCE instance, ShutdownFixture213* fixture) {
     shutdown_fixture213 = fixture;

@@ -31,7 +31,11 @@ std::uint64_t accept_registration_for_test(HostApp& app);
 // The exit hand-over family's live fixture session "exit216-session" of
 // serial 216 on `generation`; false outside that mode or when refused.
 bool bind_exit216_fixture_session(HostApp& app, std::uint64_t generation);
-// The operator's close of that session, stamped for `generation`.
+// The operator's close of session `session` of request `request` with the
+// nonce `nonce`, stamped for `generation` and `serial`.
+std::unique_ptr<UiEvent> make_support_close_event(const std::string& request, const std::string& session,
+                                                 const char* nonce, std::uint64_t generation, std::uint64_t serial);
+// The operator's close of the fixture session, stamped for `generation`.
 std::unique_ptr<UiEvent> make_exit216_close_event(std::uint64_t generation);
 // A "reboot.requested" of `generation` handed straight to the UI handler.
 void post_reboot_requested_fixture(HostApp& app, std::uint64_t generation);
@@ -94,6 +98,8 @@ std::uint32_t reboot_diagnostics_ui_smoke_test(HostApp& app);
 std::uint32_t direct_ui_smoke_test(HostApp& app);
 std::uint32_t wan_ui_smoke_test(HostApp& app);
 std::uint32_t cleanup219_ui_smoke_test(HostApp& app);
+std::uint32_t return218_ui_smoke_test(HostApp& app);
+std::uint32_t direct_recovery223_ui_smoke_test(HostApp& app);
 std::uint32_t exit216_child_action(HostApp& app);
 
 }  // namespace selftest
