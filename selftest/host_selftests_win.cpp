@@ -1,20 +1,9 @@
 // The self-test entries of HostApp: the mode wrappers that set a mode flag
-// and run, the selection of the test that HostApp::run runs, and the entries
-// of tests whose subsystems this build does not carry yet, which report
-// ERROR_NOT_SUPPORTED as their result.
+// and run, and the selection of the test that HostApp::run runs (a runner
+// without a test of its own reports ERROR_NOT_SUPPORTED).
 #include "host/host_app.h"
 #include "selftest/selftest_entries.h"
 #include "selftest/window_self_tests.h"
-
-namespace {
-
-std::uint32_t not_supported(HostApp& app) {
-    app.self_test = true;
-    app.test_result = ERROR_NOT_SUPPORTED;
-    return app.test_result;
-}
-
-}  // namespace
 
 std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wstring_view snapshot_path) {
     using R = SelfTestRunner;
@@ -44,6 +33,7 @@ std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wst
     case R::cleanup219: return selftest::cleanup219_ui_smoke_test(app);
     case R::return218: return selftest::return218_ui_smoke_test(app);
     case R::direct_recovery223: return selftest::direct_recovery223_ui_smoke_test(app);
+    case R::reboot215: return selftest::reboot215_ui_smoke_test(app);
     case R::exit216_child_action: return selftest::exit216_child_action(app);
     default: return ERROR_NOT_SUPPORTED;
     }
@@ -78,7 +68,10 @@ std::uint32_t HostApp::run_direct_recovery223_ui_test(HINSTANCE instance) {
     direct_recovery223_test = true;
     return run(instance, true, {}, UiTestSelectors{});
 }
-std::uint32_t HostApp::run_reboot215_ui_test(HINSTANCE) { return not_supported(*this); }
+std::uint32_t HostApp::run_reboot215_ui_test(HINSTANCE instance) {
+    reboot215_test = true;
+    return run(instance, true, {}, UiTestSelectors{});
+}
 std::uint32_t HostApp::run_shutdown213_fixture(HINSTANCE instance, ShutdownFixture213* fixture) {
     shutdown_fixture213 = fixture;
     return run(instance, true, {}, UiTestSelectors{});

@@ -100,6 +100,7 @@ std::uint32_t wan_ui_smoke_test(HostApp& app);
 std::uint32_t cleanup219_ui_smoke_test(HostApp& app);
 std::uint32_t return218_ui_smoke_test(HostApp& app);
 std::uint32_t direct_recovery223_ui_smoke_test(HostApp& app);
+std::uint32_t reboot215_ui_smoke_test(HostApp& app);
 std::uint32_t exit216_child_action(HostApp& app);
 
 }  // namespace selftest
