@@ -1,6 +1,7 @@
-# One entry per self-test option of VLN-Host, each run under Wine with the
-# Korean locale and the fonts placed beside the program, its exit code read
-# in full; the snapshot options keep their bitmaps in artifacts/selftest.
+# One entry per self-test option of VLN-Host and of the launcher vlnhost64,
+# each run under Wine with the Korean locale and the fonts placed beside the
+# program, its exit code read in full; the snapshot options keep their
+# bitmaps in artifacts/selftest.
 if(NOT VLN_WINDOWS)
   return()
 endif()
@@ -9,9 +10,12 @@ set(vln_selftest_runner ${CMAKE_CURRENT_LIST_DIR}/run_selftest.sh)
 set(vln_selftest_artifacts ${CMAKE_BINARY_DIR}/artifacts/selftest)
 
 function(vln_selftest_option name option)
-  cmake_parse_arguments(A "" "SNAPSHOT" "" ${ARGN})
+  cmake_parse_arguments(A "" "SNAPSHOT;PROGRAM" "" ${ARGN})
+  if(NOT A_PROGRAM)
+    set(A_PROGRAM VLN-Host)
+  endif()
   add_test(NAME selftest_${name}
-           COMMAND bash ${vln_selftest_runner} $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:VLN-Host>
+           COMMAND bash ${vln_selftest_runner} $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:${A_PROGRAM}>
                    ${vln_selftest_artifacts} 0 ${option} ${A_SNAPSHOT})
   set_tests_properties(selftest_${name} PROPERTIES LABELS selftest TIMEOUT 120)
 endfunction()
@@ -46,3 +50,5 @@ vln_selftest_option(cleanup219 --vln-cleanup219-ui-test)
 vln_selftest_option(return218 --vln-return218-ui-test)
 vln_selftest_option(direct_recovery223 --vln-direct-recovery223-ui-test)
 vln_selftest_option(reboot215 --vln-reboot215-ui-test)
+vln_selftest_option(reboot_launcher --vln-reboot-launcher-test PROGRAM vlnhost64)
+vln_selftest_option(reboot203_launcher_diagnostics --vln-reboot203-launcher-diagnostics-test PROGRAM vlnhost64)
