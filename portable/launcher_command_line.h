@@ -32,7 +32,8 @@ struct LauncherLine {
     std::uint32_t parent_pid = 0;
     std::uint64_t parent_creation = 0;
 
-    bool is_launcher_option() const noexcept { return mode != LauncherMode::other; }
+    // A start without arguments is none: it goes to the update engine too.
+    bool is_launcher_option() const noexcept { return mode != LauncherMode::other && mode != LauncherMode::plain_start; }
 };
 
 // 32 characters of "0"-"9" and "a"-"f": run ids and pipe tokens.

@@ -83,6 +83,11 @@ TEST(LauncherCommandLine, KeepsTokensOnlyWhenValid) {
 
     auto other = classify({L"--vln-update220-worker", L"12", token});
     EXPECT_FALSE(other.is_launcher_option());
+    EXPECT_TRUE(cleanup.is_launcher_option());
+    // A plain start goes to the update engine as well.
+    auto plain = classify({});
+    EXPECT_EQ(plain.mode, LauncherMode::plain_start);
+    EXPECT_FALSE(plain.is_launcher_option());
 }
 
 TEST(LauncherCommandLine, ParentIdentityLimits) {

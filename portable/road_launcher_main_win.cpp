@@ -5,8 +5,9 @@
 // LocalSystem); VLN_ROAD_USER_LEVEL=1 makes a launcher outside the elevated
 // modes a user-level one (Wine runs everything elevated); message boxes are
 // appended to the file named by VLN_ROAD_MESSAGES and answered with
-// VLN_ROAD_ANSWER ("yes", else No); VLN_ROAD_STATUS=1 makes a user-level
-// launcher hold the update status "current version" for its copy to relay.
+// VLN_ROAD_ANSWER ("yes", else No). A plain start's update status is the
+// start-up check's own: this launcher's file name is not a program name of
+// the host role, so the check ends at once with kind 5 and asks nobody.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -21,7 +22,6 @@
 #include "portable/run_record_rules.h"
 #include "reboot/record_files.h"
 #include "uac/trust_facts_testing.h"
-#include "update/status_holder.h"
 
 namespace {
 
@@ -106,7 +106,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static qor::uac::TrustFacts facts{stored, trust.processes, trust.sessions, trust.services};
     static StoredRunFolderSecurity folders(stored);
     const bool user_level = variable(L"VLN_ROAD_USER_LEVEL") == L"1" && !in_elevated_mode();
-    if (user_level && variable(L"VLN_ROAD_STATUS") == L"1") vlupdate::core220::publish_status(3, 1, 0, 0, 200);
     static LauncherFacts launcher{folders, facts, [] { return static_cast<std::uint64_t>(std::time(nullptr)); },
                                   [user_level] { return !user_level; }, answer_box};
     return static_cast<int>(launcher_main(launcher));

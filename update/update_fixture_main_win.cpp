@@ -18,14 +18,22 @@
 //   new-no-ready      the updated program ends without confirming
 //   worker-ends       the worker ends with 1067 at once; the start logs how many
 //                     program files its attempts left in the state folder
+// With observer.exe beside it (the host's test fixture), a start that kept
+// its program serves its update status on the observation pipe to that
+// client, as the launcher serves the host, and logs what the client read
+// (its exit code: bit 2 a status, bits 3-7 the records read, 8-15 the last
+// kind, 16-23 its phase).
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <string>
 
+#include "portable/observation_server_win.h"
 #include "update/ready_handshake_win.h"
 #include "update/startup_update_win.h"
 #include "update/status_holder.h"
@@ -109,6 +117,34 @@ long long program_files_left() {
     return count;
 }
 
+// The client's exit code, or 0 when it could not be started. `after_first`
+// runs once the client has the first record.
+long long observed_status(std::function<void()> after_first = {}) {
+    const std::wstring observer = beside(L"observer.exe");
+    wchar_t token[33] = {};
+    const std::wstring nonce = core220::random_nonce();
+    nonce.copy(token, 32);
+    ObservationServer server;
+    if (!server.create(observer, token)) return 0;
+    std::wstring command = core220::quote_program_path(observer) + L" observe " + token + L" 20000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(observer.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &started)) {
+        return 0;
+    }
+    ::CloseHandle(started.hThread);
+    const core220::Handle client(started.hProcess);
+    while (::WaitForSingleObject(client.get(), 50) == WAIT_TIMEOUT) {
+        server.send(client.get(), native220::current_status());
+        if (after_first && server.records_sent() >= 1) std::exchange(after_first, {})();
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(client.get(), &code);
+    return code;
+}
+
 int plain_start() {
     const std::string mode = read_word_file(L"fixture-mode.txt");
     int exit_code = 0;
@@ -118,6 +154,7 @@ int plain_start() {
     const bool handed_over = native220::startup_update("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR, {});
     log_step("startup", handed_over);
     if (mode == "worker-ends") log_step("left", program_files_left());
+    const bool observe = !core220::path_absent(beside(L"observer.exe"));
     if (handed_over) {
         if (mode == "old-exit-5") return 5;
         if (mode == "old-lock") lock_own_file();
@@ -125,9 +162,18 @@ int plain_start() {
     }
     if (native220::awaiting_ready()) {
         if (mode == "new-no-ready") return 0;
-        log_step("ready", native220::confirm_ready("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR));
+        const auto confirm = [] {
+            log_step("ready", native220::confirm_ready("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR));
+        };
+        // The client reads the armed status first, then the confirmation.
+        if (observe) {
+            log_step("observed", observed_status(confirm));
+        } else {
+            confirm();
+        }
         return 0;
     }
+    if (observe) log_step("observed", observed_status());
     long long removed = -1;
     try {
         removed = static_cast<long long>(native220::finish_updates("host", VLN_FIXTURE_VERSION));

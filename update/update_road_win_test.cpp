@@ -99,6 +99,16 @@ protected:
     }
 
     void set_mode(const char* mode) { write_test_file(folder_ + L"\\fixture-mode.txt", mode); }
+    // The program serves its status to the host's test fixture as the host's
+    // observation client.
+    void observe_through_client() {
+        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_HOST_FIXTURE).c_str(), (folder_ + L"\\observer.exe").c_str(), TRUE));
+    }
+    // What the client read: whether it had a status, its kind and phase.
+    static std::vector<long long> observed(const Step& s) {
+        return {s.value & 4 ? 1 : 0, (s.value >> 8) & 0xff, (s.value >> 16) & 0xff};
+    }
+    static long long records_observed(const Step& s) { return (s.value >> 3) & 0x1f; }
 
     // Starts the program with `arguments` and waits for its end; its exit code.
     DWORD run_program(const std::wstring& arguments) {
@@ -207,23 +217,27 @@ TEST_F(UpdateServerRoad, StartupOutcomesWithoutAnUpdate) {
     const std::wstring manifest = release_ + L"\\manifest-host.json";
     const std::wstring aside = release_ + L"\\manifest-host.json.aside";
     ASSERT_TRUE(::MoveFileW(manifest.c_str(), aside.c_str()));
+    observe_through_client();
     start_program();
-    std::vector<Step> seen = wait_for_steps(2);
+    std::vector<Step> seen = wait_for_steps(3);
     ASSERT_TRUE(::MoveFileW(aside.c_str(), manifest.c_str()));
-    ASSERT_GE(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 3u) << describe(seen);
     EXPECT_EQ(seen[0].name, "startup");
     EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
               (std::vector<std::uint32_t>{4, 1, 404}));
+    EXPECT_EQ(seen[1].name, "observed");
+    EXPECT_EQ(observed(seen[1]), (std::vector<long long>{1, 4, 1})) << seen[1].value;
     EXPECT_FALSE(last_failure());
 
     // The program is already the published version: kind 3 with HTTP 200.
     ::DeleteFileW((folder_ + L"\\status.log").c_str());
     ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE_NEW).c_str(), program_.c_str(), FALSE));
     start_program();
-    seen = wait_for_steps(1);
-    ASSERT_GE(seen.size(), 1u) << describe(seen);
+    seen = wait_for_steps(3);
+    ASSERT_EQ(seen.size(), 3u) << describe(seen);
     EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
               (std::vector<std::uint32_t>{3, 1, 200}));
+    EXPECT_EQ(observed(seen[1]), (std::vector<long long>{1, 3, 1})) << seen[1].value;
 }
 
 TEST_F(UpdateServerRoad, ADownloadThatIsNotTheAnnouncedFileFailsAtTheFileCheck) {
@@ -232,22 +246,25 @@ TEST_F(UpdateServerRoad, ADownloadThatIsNotTheAnnouncedFileFailsAtTheFileCheck) 
     const std::string original = bytes;
     bytes[bytes.size() / 2] ^= 0x5a;
     write_test_file(file, bytes);
+    observe_through_client();
     start_program();
-    const std::vector<Step> seen = wait_for_steps(1);
+    const std::vector<Step> seen = wait_for_steps(3);
     write_test_file(file, original);
-    ASSERT_GE(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 3u) << describe(seen);
     EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].outcome, seen[0].code, seen[0].http}),
               (std::vector<std::uint32_t>{5, 3, 1, 13, 200}))
         << describe(seen);
+    EXPECT_EQ(observed(seen[1]), (std::vector<long long>{1, 5, 3})) << seen[1].value;
     EXPECT_EQ(last_failure(), (FailureRecord{1, 3, 13, 1, 0, "host", "2.3.9", "2.4.0"}));
 }
 
 TEST_F(UpdateServerRoad, TheWholeCycle) {
+    observe_through_client();
     start_program();
     // The old program hands over (kind 6); the updated one is armed (kind 8)
-    // and confirms (kind 7).
-    std::vector<Step> seen = wait_for_steps(3);
-    ASSERT_EQ(seen.size(), 3u) << describe(seen) << " last failure: "
+    // and confirms (kind 7); its observation client reads both.
+    std::vector<Step> seen = wait_for_steps(4);
+    ASSERT_EQ(seen.size(), 4u) << describe(seen) << " last failure: "
                                << (last_failure() ? build_failure_record(*last_failure()).dump() : "none");
     EXPECT_EQ(seen[0].version, "2.3.9");
     EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
@@ -259,6 +276,9 @@ TEST_F(UpdateServerRoad, TheWholeCycle) {
     EXPECT_EQ(seen[2].name, "ready");
     EXPECT_EQ((std::vector<long long>{seen[2].kind, seen[2].phase, seen[2].value}),
               (std::vector<long long>{7, 11, 1}));
+    EXPECT_EQ(seen[3].name, "observed");
+    EXPECT_EQ(observed(seen[3]), (std::vector<long long>{1, 7, 11})) << seen[3].value;
+    EXPECT_EQ(records_observed(seen[3]), 2);
     EXPECT_EQ(file_hash(program_), new_hash_);
     EXPECT_FALSE(only_staging_folder().empty());
     // The worker removed its rollback folder after the ready word and
@@ -271,13 +291,20 @@ TEST_F(UpdateServerRoad, TheWholeCycle) {
     // completed attempt's staging folder at its end.
     ::DeleteFileW((folder_ + L"\\status.log").c_str());
     start_program();
-    seen = wait_for_steps(2);
-    ASSERT_EQ(seen.size(), 2u) << describe(seen);
+    seen = wait_for_steps(3);
+    ASSERT_EQ(seen.size(), 3u) << describe(seen);
     EXPECT_EQ((std::vector<std::uint32_t>{seen[0].kind, seen[0].phase, seen[0].http}),
               (std::vector<std::uint32_t>{3, 1, 200}));
-    EXPECT_EQ(seen[1].name, "finish");
-    EXPECT_EQ(seen[1].value, 1);
+    EXPECT_EQ(seen[2].name, "finish");
+    EXPECT_EQ(seen[2].value, 1);
     EXPECT_TRUE(only_staging_folder().empty());
+    // What scripts/run shows of the road.
+    std::printf("road: 2.3.9 handed over to the worker (kind 6); 2.4.0 restarted with the token (kind 8), "
+                "confirmed (kind 7), both read by its observation client;\n"
+                "road: the program file is the published 2.4.0 (%s...)\n"
+                "road: the worker removed its rollback folder; the next start found 2.4.0 current (kind 3) "
+                "and removed the staging folder\n",
+                file_hash(program_).substr(0, 16).c_str());
 }
 
 TEST_F(UpdateServerRoad, AFailedAttemptLeavesNoProgramFiles) {

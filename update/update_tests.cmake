@@ -45,7 +45,9 @@ if(VLN_WINDOWS)
                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${folder})
     vln_common_options(${target})
     target_link_options(${target} PRIVATE -municode)
-    target_link_libraries(${target} PRIVATE vln_update)
+    # The launcher's observation pipe, which a start serves to the host's
+    # test fixture as the client.
+    target_link_libraries(${target} PRIVATE vln_update vln_portable)
     target_compile_definitions(${target} PRIVATE VLN_FIXTURE_VERSION="${major}.${minor}.${patch}"
                                VLN_FIXTURE_FLOOR=${floor})
   endfunction()
@@ -53,9 +55,10 @@ if(VLN_WINDOWS)
   update_fixture(update_fixture_new fixture-new 2 4 0 51)
   add_dependencies(update_win_tests update_fixture_new)
   target_compile_definitions(update_win_tests PRIVATE VLN_UPDATE_FIXTURE_NEW="Z:$<TARGET_FILE:update_fixture_new>")
-  add_dependencies(update_win_tests update_fixture VLN-Host)
+  add_dependencies(update_win_tests update_fixture VLN-Host host_fixture)
   target_compile_definitions(update_win_tests PRIVATE
     VLN_UPDATE_FIXTURE="Z:$<TARGET_FILE:update_fixture>"
+    VLN_HOST_FIXTURE="Z:$<TARGET_FILE:host_fixture>"
     VLN_HOST_PROGRAM="Z:$<TARGET_FILE:VLN-Host>")
 
   # The entry of its own: the tests that need the development server (the
