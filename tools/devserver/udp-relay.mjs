@@ -48,7 +48,7 @@ class UdpSession {
     this.onFrame = onFrame;
     this.assemblies = new Map();
     this.lastDelivered = -1;
-    this.counts = { hellos: 0, acks: 0, media: 0, rejected: 0, frames: 0 };
+    this.counts = { hellos: 0, acks: 0, media: 0, rejected: 0, frames: 0, frameBytes: 0 };
   }
 
   media(fragment) {
@@ -70,6 +70,7 @@ class UdpSession {
       if (bytes.length > 0) {
         this.lastDelivered = frameId;
         this.counts.frames += 1;
+        this.counts.frameBytes += bytes.length;
         this.onFrame?.({ bytes, frameId, width: a.width, height: a.height });
       }
     }

@@ -778,12 +778,12 @@ async function directAct(control, lines, sessionId, summary) {
     return st.attempt === 2 && st.screenMessages.length >= 3;
   }, 30000, 200);
   const recoveredMs = Date.now() - dropped;
-  const { retries, screenMessagesAll } = await state();
+  const { retries, screenMessagesAll, readyMs } = await state();
 
   await control.direct({ type: 'dev.direct.act', sessionId, do: 'relay' });
   const onRelay = await notDirect();
   await until('frames did not return to the relay', async () => (await notDirect()) > onRelay, 15000, 200);
-  summary.figures.direct = { commitToFirstDirectFrameMs: firstDirectMs, dropToRelayFrameMs: backOnRelayMs,
+  summary.figures.direct = { startedToReadyMs: readyMs?.[1], commitToFirstDirectFrameMs: firstDirectMs, dropToRelayFrameMs: backOnRelayMs,
     dropToDirectAgainMs: recoveredMs, framesOverDirect: screenMessagesAll, retries: retries.join(' ') };
   return { note: `first direct frame ${firstDirectMs} ms after the commit; relay frames ${backOnRelayMs} ms after the drop; attempt 2 direct ${recoveredMs} ms after it; host said ${retries.join(' ')}` };
 }
@@ -1087,6 +1087,7 @@ function printSummary(summary, out) {
   }
   if (f.direct) {
     printFigures([['frames over the direct data channel', f.direct.framesOverDirect, ''],
+      ['"session.started" to the host\'s "ready" on attempt 1', f.direct.startedToReadyMs, 'ms'],
       ['commit to the first direct frame', f.direct.commitToFirstDirectFrameMs, 'ms'],
       ['peer dropped to frames on the relay', f.direct.dropToRelayFrameMs, 'ms'],
       ['peer dropped to direct again (attempt 2)', f.direct.dropToDirectAgainMs, 'ms']], 'direct route (recovery)');

@@ -17,6 +17,9 @@ row('session.started to the first frame', f.startedToFirstFrameMs, 'ms', 'budget
 row("customer's OK click to the first frame", f.confirmToFirstFrameMs, 'ms');
 row(`frames per second, changing ${b.frameSize}`, b.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1');
 row(`bytes per frame, changing ${b.frameSize}`, b.bytesPerFrame, 'B');
+const d = f.direct ?? {};
+row('session.started to the host ready on the direct path', d.startedToReadyMs, 'ms', 'the first relay frame', f.startedToFirstFrameMs);
+row('commit to the first frame over the direct path', d.commitToFirstDirectFrameMs, 'ms');
 const t = f.fileTransfer ?? {};
 row('file customer to operator, bytes on the relay', t.wireBytesPerSecond, 'B/s', "the relay's ceiling", t.ceiling, '<= 1');
 row('host CPU while sending the file', t.hostCpuPercent, '% of a core');

@@ -79,7 +79,7 @@ export class DirectOperator {
     this.nonce = randomBytes(16).toString('hex');
     this.channels = new Map(); // label -> RTCDataChannel
     this.partial = new Map(); // id (string) -> {count, have, received, buf, fragments}
-    this.counts = { pingsReceived: 0, echoesSent: 0, pingsSent: 0, echoesReceived: 0, framesAcked: 0, badWan: 0 };
+    this.counts = { pingsReceived: 0, echoesSent: 0, pingsSent: 0, echoesReceived: 0, framesAcked: 0, badWan: 0, screenFrames: 0, jpegBytes: 0 };
     this.screenMessages = []; // {id, bytes, sha256, fragments}
     this.controlTexts = [];
     this.fileTexts = [];
@@ -268,9 +268,17 @@ export class DirectOperator {
     if (this.screenMessages.length > 256) this.screenMessages.shift();
     if (this.behaviour.frameAcks && this.sendOn('control', wanText('frame', f.nonce, key))) this.counts.framesAcked++;
     this.event('screen', summary);
-    if (this.screen) {
+    let frame = null;
+    try {
+      frame = JSON.parse(p.buf.toString('utf8'));
+    } catch {}
+    // The picture's own bytes, as the relay's and UDP's figures count them.
+    if (frame?.kind === 'screen.frame' && typeof frame.jpegBase64 === 'string') {
+      this.counts.screenFrames++;
+      this.counts.jpegBytes += Buffer.byteLength(frame.jpegBase64, 'base64');
+    }
+    if (this.screen && frame) {
       try {
-        const frame = JSON.parse(p.buf.toString('utf8'));
         for (const ack of this.screen.onFrame(frame)) this.sendOn('control', JSON.stringify(ack));
       } catch {}
     }

@@ -23,6 +23,8 @@ export class RecoveryOperator {
     this.operators = []; // one per attempt, the current one last
     this.closed = false;
     this.readyFor = 0;
+    this.startedAt = Date.now();
+    this.readyMs = {}; // attempt -> ms from the session's start to the host's "ready"
     this.open();
   }
 
@@ -63,6 +65,7 @@ export class RecoveryOperator {
       if (!mine) return true;
       if (payload.action === 'ready') {
         this.readyFor = this.attempt;
+        this.readyMs[this.attempt] ??= Date.now() - this.startedAt;
         if (this.behaviour.commit) this.retry('commit');
       }
       if (payload.action === 'begin') this.next();
@@ -94,8 +97,10 @@ export class RecoveryOperator {
   }
 
   state() {
+    const total = (k) => this.operators.reduce((n, o) => n + o.counts[k], 0);
     return { ...this.current.state(), attempt: this.attempt, retries: this.retries, attempts: this.operators.length,
-             screenMessagesAll: this.operators.reduce((n, o) => n + o.screenMessages.length, 0) };
+             screenMessagesAll: this.operators.reduce((n, o) => n + o.screenMessages.length, 0),
+             screenFramesAll: total('screenFrames'), jpegBytesAll: total('jpegBytes'), readyMs: this.readyMs };
   }
 
   sendOn(label, data) {

@@ -68,7 +68,14 @@ export function register(router) {
     }, { beforeRegistration: true });
   control('dev.udp.config', (context, m) => {
     udpRelay(context).configure(m);
-    if ('frameReports' in m) udpRoad(context).frameReports = m.frameReports === true;
+    if ('frameReports' in m) {
+      const roadState = udpRoad(context);
+      const resumed = !roadState.frameReports && m.frameReports === true;
+      roadState.frameReports = m.frameReports === true;
+      // Reports switched back on: the operator asks for UDP again at once
+      // (the host keeps frames off UDP until the next report).
+      if (resumed) for (const entry of roadState.sessions.values()) entry.send({ kind: 'udp.frame.received' });
+    }
   });
   control('dev.udp.state', (context) => ({
     sessions: [...udpRoad(context).sessions.values()].map((e) => ({ sessionId: e.sessionId, ...e.session.counts,
