@@ -334,9 +334,17 @@ TEST_F(RecoveryTest, OperatorSignalsBeforeTheStartWaitWithinTheirLimit) {
     peer(0)->drop("direct_timeout");
     now += 5000;
     recovery->tick();
-    starts.held = true;
+    {
+        std::lock_guard lock(starts.mutex);
+        starts.held = true;
+    }
     recovery->handle_message(retry("start", 2, nonce_b));
-    ASSERT_TRUE(wait_for([&] { return peer(1) != nullptr; }));
+    // The signals arrive while attempt 2's start runs: a recovery disabled
+    // before its peer's start thread got that far never starts it.
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(starts.mutex);
+        return starts.running == 1;
+    }));
     for (int k = 0; k < 131; ++k) recovery->handle_message(tagged(candidate(k), 2, nonce_b));
     EXPECT_EQ(actions(), (std::vector<std::string>{"relay1", "begin1", "disable2"}));
     {
