@@ -134,8 +134,15 @@ std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready, bool&
     if (line.mode == LauncherMode::cleanup) return cleanup_by_run_id(line.run_id, facts);
     ReadinessCallback readiness;
     if (awaiting_ready) {
-        readiness = [&, confirmed = false]() mutable {
-            if (!confirmed) confirmed = vlupdate::native220::confirm_ready(update_role, launcher_version, release_floor);
+        // Asked once, as the elevated copy's hand-over asks it: a failed
+        // confirmation is recorded and the worker restores the old program,
+        // so asking again would only hash the program and write the failure
+        // files again at every tick.
+        readiness = [&, asked = false, confirmed = false]() mutable {
+            if (!asked) {
+                asked = true;
+                confirmed = vlupdate::native220::confirm_ready(update_role, launcher_version, release_floor);
+            }
             return confirmed && image_pin.repin();
         };
     }
