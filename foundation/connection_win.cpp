@@ -566,15 +566,16 @@ bool Connection::wait_ready(bool for_write, Deadline deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
             if (left < slice_us) slice_us = static_cast<long>(left);
         }
+        // A connected socket's failure (a reset, the peer's end) shows as
+        // readable or writable, and the read or write that follows reports
+        // it; the exception set would only add out-of-band data, which this
+        // protocol never sends.
         fd_set ready;
-        fd_set failed;
         FD_ZERO(&ready);
-        FD_ZERO(&failed);
         FD_SET(s, &ready);
-        FD_SET(s, &failed);
         timeval slice{0, slice_us};
-        const int n = select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &slice);
-        if (n == SOCKET_ERROR || FD_ISSET(s, &failed)) return false;
+        const int n = select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, nullptr, &slice);
+        if (n == SOCKET_ERROR) return false;
         if (n > 0) return !cancelled_;
     }
     return false;

@@ -11,8 +11,8 @@
 //        [--hosts N] [--drops N] [--lines] [--mutations N] [--flood SECONDS]
 //        [--flood-line TEXT] [--memory-mib N] [--seed N]
 //
-// --drops: connection drops per host (TLS close, TCP end, a line that is not
-// JSON, in turn); --lines: the table of bad lines, split over the hosts,
+// --drops: connection drops per host (TLS close, TCP end, TCP reset, a line
+// that is not JSON, in turn); --lines: the table of bad lines, split over the hosts,
 // before registration and while registered; --mutations: mutated real lines
 // per host; --flood: seconds of 1000 "host.operators" lines a second (100
 // operators each, or TEXT of --flood-line) to the first host, then its
@@ -34,7 +34,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const DROP_MODES = ['tls', 'tcp', 'json'];
+const DROP_MODES = ['tls', 'tcp', 'reset', 'json'];
 // The host's first back-off step is 3 s; Wine's start of a TLS connection
 // and the registration add well under a second here. 8 s leaves room for a
 // loaded machine without letting a host that stopped reconnecting pass.
@@ -159,13 +159,40 @@ class Pc {
     const env = this.env();
     await run('wineboot', ['--init'], { env, timeout: 120000 }).catch(() => {});
     await run('wineserver', ['-w'], { env, timeout: 120000 });
+    await this.startWineServer();
     // A crash writes its stacks to the host's error output and ends the
     // host, never waiting for someone at a debugger.
     await this.wine(['reg', 'add', 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug', '/v', 'Debugger',
       '/t', 'REG_SZ', '/d', 'winedbg --auto %ld %ld', '/f']);
     await this.wine(['reg', 'add', 'HKCU\\Software\\Wine\\AppDefaults\\VLN-Host.exe\\X11 Driver', '/v', 'Managed', '/d', 'N', '/f']);
     await this.wine([path.join(this.o.bin, 'vln-trust-ca.exe'), 'add', winPath(ca)]);
-    spawn('wineserver', ['-p'], { env, stdio: 'ignore' });
+  }
+
+  // The prefix's Wine server, persistent and in the foreground as our own
+  // child, its messages in the PC's folder. A server that a first Wine
+  // program started keeps that program's error output, a pipe closed once it
+  // ended: the server's next message then kills it (SIGPIPE), and with it
+  // every program of the prefix, which looks like a host that stopped.
+  async startWineServer() {
+    const log = path.join(this.dir, 'wineserver.txt');
+    this.server = spawn('wineserver', ['-f', '-p'], { env: this.env(), stdio: ['ignore', 'ignore', fs.openSync(log, 'w')] });
+    this.serverEnd = null;
+    this.server.on('exit', (code, signal) => { this.serverEnd = signal ?? `exit ${code}`; });
+    for (let i = 0; i < 300; i++) {
+      if (this.serverEnd !== null) throw new Error(`pc${this.index}'s Wine server ended at its start (${this.serverEnd})`);
+      // The server's folder holds its socket once it accepts programs.
+      try { if (fs.existsSync(path.join(fs.readlinkSync(`/proc/${this.server.pid}/cwd`), 'socket'))) return; } catch { /* starting */ }
+      await sleep(100);
+    }
+    throw new Error(`pc${this.index}'s Wine server did not start`);
+  }
+
+  // Why the prefix's programs are gone when its Wine server ended.
+  serverReport() {
+    if (this.serverEnd === null) return '';
+    let text = '';
+    try { text = fs.readFileSync(path.join(this.dir, 'wineserver.txt'), 'utf8').trim(); } catch { /* none */ }
+    return `; the prefix's Wine server ended (${this.serverEnd})${text ? `: ${text.split('\n').slice(-5).join(' / ')}` : ''}`;
   }
 
   start() {
@@ -294,7 +321,7 @@ async function main() {
     } catch (err) {
       // A host that ended is reported by its wrapper a moment later.
       for (let i = 0; i < 100 && pc.exit === null; i++) await sleep(100);
-      if (pc.exit === null) throw new CheckFailed(`pc${pc.index} did not register again within ${timeoutMs} ms after ${what}`);
+      if (pc.exit === null) throw new CheckFailed(`pc${pc.index} did not register again within ${timeoutMs} ms after ${what}${pc.serverReport()}`);
       throw new CheckFailed(`pc${pc.index}'s host ended (exit ${pc.exit}) after ${what}${pc.crashReport()}`);
     }
   };

@@ -10,7 +10,7 @@
 //   {"type":"dev.hostile.hosts"}                  -> {hosts:[{deviceId, connection, registrations}]}
 //   {"type":"dev.hostile.wait", deviceId, after?, timeoutMs?}
 //        -> {connection, waitedMs}: the device registered on a connection newer than `after`
-//   {"type":"dev.hostile.drop", deviceId, mode: "tls"|"tcp"|"json"}   -> {connection}
+//   {"type":"dev.hostile.drop", deviceId, mode: "tls"|"tcp"|"reset"|"json"}   -> {connection}
 //        tls: orderly TLS close; tcp: the TCP connection just ends; json: a line that is not JSON
 //   {"type":"dev.hostile.send", deviceId, lines:[{b64}|{sized}...], when?: "now"|"register", probeMs?}
 //        writes each line: the bytes of b64, or a "host.operators" text of exactly `sized`
@@ -49,6 +49,9 @@ function dropSession(session, mode) {
   if (mode === 'tcp') {
     session.closed = true;
     (session.socket._parent ?? session.socket).destroy();
+  } else if (mode === 'reset') {
+    session.closed = true;
+    (session.socket._parent ?? session.socket).resetAndDestroy();
   } else if (mode === 'json') {
     session.socket.write('{"type":"host.operators","operators":[\n');
   } else {
