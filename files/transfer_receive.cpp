@@ -31,33 +31,6 @@ std::string_view text_member(const Json& message, std::string_view key) {
     return text ? std::string_view(*text) : std::string_view();
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Decodes a text is_canonical_base64 accepted.
-std::string decode_canonical_base64(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        bits = (bits << 6) | static_cast<std::uint32_t>(base64_value(c));
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void TransferEngine::set_receive_ports(ReceivePorts ports) { receive_ports_ = std::move(ports); }
@@ -214,7 +187,7 @@ void TransferEngine::on_chunk(const Json& message) {
         set_status(std::wstring(kChunkEncodingRefused));
         return;
     }
-    const std::string bytes = decode_canonical_base64(*data);
+    const std::string bytes = qor::base64_decode_canonical(*data);
     const auto offset = static_cast<std::uint64_t>(offset_value.number_or(0));
     const bool fits = file.size <= max_file_size && offset == file.offset && !bytes.empty() &&
                       bytes.size() <= max_chunk_bytes && offset <= file.size && file.size - offset >= bytes.size();

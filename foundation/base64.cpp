@@ -65,4 +65,21 @@ std::size_t base64_decoded_size(std::string_view canonical_text) noexcept {
     return canonical_text.size() / 4 * 3 - padding_of(canonical_text);
 }
 
+std::string base64_decode_canonical(std::string_view canonical_text) {
+    std::string out;
+    out.reserve(base64_decoded_size(canonical_text));
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : canonical_text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(sextet(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
 }  // namespace qor

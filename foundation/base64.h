@@ -18,5 +18,8 @@ std::string base64_encode_bytes(std::string_view bytes);
 bool is_canonical_base64(std::string_view text) noexcept;
 // The byte count a canonical text decodes to.
 std::size_t base64_decoded_size(std::string_view canonical_text) noexcept;
+// The bytes of a text is_canonical_base64 accepted (portable; the Windows
+// build's qor::base64_decode goes through the platform decoder).
+std::string base64_decode_canonical(std::string_view canonical_text);
 
 }  // namespace qor

@@ -48,6 +48,7 @@ TEST(Base64Canonical, AcceptsEveryEncoderOutput) {
         const std::string text = qor::base64_encode_bytes(bytes);
         EXPECT_TRUE(qor::is_canonical_base64(text)) << text;
         EXPECT_EQ(qor::base64_decoded_size(text), bytes.size());
+        EXPECT_EQ(qor::base64_decode_canonical(text), bytes);
         bytes.push_back(static_cast<char>(255 - n * 11));
     }
 }

@@ -14,9 +14,12 @@
 #include "foundation/session_codecs.h"
 #include "host/host_app.h"
 #include "host/samepc_channel.h"
+#include "selftest/poll_wait_win.h"
 #include "selftest/window_self_tests.h"
 
 namespace {
+
+using selftest::wait_for;
 
 constexpr UINT kPing = WM_APP + 214;
 constexpr std::uint64_t kSerial = 214;
@@ -42,16 +45,6 @@ void fail_and_close(HostApp& app, std::uint32_t code) {
     PostMessageW(app.main_window, WM_CLOSE, 0, 0);
 }
 
-// Waits, polling every millisecond, for `done` or until `limit_ms` passed.
-template <class Condition>
-bool wait_for(Condition done, std::uint64_t limit_ms) {
-    const std::uint64_t end = GetTickCount64() + limit_ms;
-    while (!done()) {
-        if (GetTickCount64() >= end) return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 // Once the UI thread joins this worker's slot during shut-down, a message
 // sent to its window must be answered.

@@ -16,6 +16,7 @@
 #include "host/exit_section.h"
 #include "host/host_app.h"
 #include "selftest/hook_scope.h"
+#include "selftest/poll_wait_win.h"
 #include "selftest/window_self_tests.h"
 
 namespace selftest {
@@ -29,15 +30,6 @@ std::shared_ptr<qor::UdpTransport> loopback_transport() {
                                                nullptr, nullptr);
 }
 
-template <class Condition>
-bool wait_for(Condition done, std::uint64_t limit_ms) {
-    const std::uint64_t end = GetTickCount64() + limit_ms;
-    while (!done()) {
-        if (GetTickCount64() >= end) return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 }  // namespace
 
