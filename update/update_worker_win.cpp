@@ -368,6 +368,19 @@ int run_attempt(Attempt& a, DWORD parent_pid, std::uint64_t floor) {
 
 // Writes the worker's failure files as the user; the record's recovery says
 // what the worker did about the failure.
+// From a catch block: the recovery itself failed (6), with the code of the
+// failure that stopped it (31 for anything that is not one of ours).
+void note_recovery_failed(FailureRecord& record) {
+    record.recovery = 6;
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        record.recovery_code = static_cast<std::uint32_t>(failure.code());
+    } catch (...) {
+        record.recovery_code = 31;
+    }
+}
+
 void write_worker_failure(Attempt& a, const FailureRecord& record) {
     if (!a.job || !a.job->user) return;
     as_user(*a.job->user, [&] { write_failure_files(a.job->job_folder, record, a.job->user_sid, a.job->user->token()); });
@@ -419,12 +432,8 @@ int handle_failure(Attempt& a, int code) noexcept {
                     try {
                         write_worker_failure(a, record);
                         return;
-                    } catch (const Failure& failure) {
-                        record.recovery = 6;
-                        record.recovery_code = static_cast<std::uint32_t>(failure.code());
                     } catch (...) {
-                        record.recovery = 6;
-                        record.recovery_code = 31;
+                        note_recovery_failed(record);
                     }
                 }
             };
@@ -443,12 +452,8 @@ int handle_failure(Attempt& a, int code) noexcept {
                     job.user->start_as_user(job.plan.target, from_utf8(job.plan.arguments), L"", job.plan.old_hash);
                     return code;
                 }
-            } catch (const Failure& failure) {
-                record.recovery = 6;
-                record.recovery_code = static_cast<std::uint32_t>(failure.code());
             } catch (...) {
-                record.recovery = 6;
-                record.recovery_code = 31;
+                note_recovery_failed(record);
             }
             write_record();
         }
