@@ -1,0 +1,106 @@
+#include "files/official_manifest_testing.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+namespace qor::direct::files::official229::testing {
+namespace {
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 15]);
+    }
+    return text;
+}
+
+// SubjectPublicKeyInfo of a P-256 key up to the uncompressed point's 0x04.
+constexpr char kP256SpkiPrefix[] = "3059301306072a8648ce3d020106082a8648ce3d03010703420004";
+
+}  // namespace
+
+struct TestSigningKey::Key {
+    EVP_PKEY* pkey = nullptr;
+    ~Key() { EVP_PKEY_free(pkey); }
+};
+
+TestSigningKey::TestSigningKey() : key_(std::make_unique<Key>()) {
+    key_->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    unsigned char point[65];
+    std::size_t size = 0;
+    if (key_->pkey == nullptr ||
+        EVP_PKEY_get_octet_string_param(key_->pkey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) != 1 ||
+        size != 65) {
+        throw std::runtime_error("no P-256 test key");
+    }
+    key_hex_ = "4543533120000000" + to_hex(point + 1, 64);
+}
+
+TestSigningKey::~TestSigningKey() = default;
+
+std::string TestSigningKey::sign_hex(std::string_view payload) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::size_t size = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_->pkey) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size()) != 1) {
+        throw std::runtime_error("signing failed");
+    }
+    std::vector<unsigned char> der(size);
+    if (EVP_DigestSign(ctx.get(), der.data(), &size, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size()) != 1) {
+        throw std::runtime_error("signing failed");
+    }
+    const unsigned char* p = der.data();
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(size)),
+                                                             ECDSA_SIG_free);
+    unsigned char rs[64];
+    if (!sig || BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32) != 32 ||
+        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), rs + 32, 32) != 32) {
+        throw std::runtime_error("signing failed");
+    }
+    return to_hex(rs, 64);
+}
+
+std::string TestSigningKey::envelope(std::string_view key_id, std::string_view payload) const {
+    return nlohmann::json{{"keyId", key_id}, {"payload", payload}, {"signature", sign_hex(payload)}}.dump();
+}
+
+SignatureCheck openssl_signature_check() {
+    return [](const PublicKeyBlob& key, std::string_view payload, const Signature& signature) {
+        std::vector<std::uint8_t> spki = hex_to_bytes(kP256SpkiPrefix);
+        spki.insert(spki.end(), key.begin() + 8, key.end());
+        const unsigned char* p = spki.data();
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())),
+                                                                 EVP_PKEY_free);
+        if (!pkey) return false;
+        std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+        BIGNUM* r = BN_bin2bn(signature.data(), 32, nullptr);
+        BIGNUM* s = BN_bin2bn(signature.data() + 32, 32, nullptr);
+        if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+            BN_free(r);
+            BN_free(s);
+            return false;
+        }
+        unsigned char* der = nullptr;
+        const int der_size = i2d_ECDSA_SIG(sig.get(), &der);
+        if (der_size <= 0) return false;
+        std::unique_ptr<unsigned char, void (*)(unsigned char*)> der_owner(der, [](unsigned char* d) { OPENSSL_free(d); });
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
+               EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_size),
+                                reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) == 1;
+    };
+}
+
+}  // namespace qor::direct::files::official229::testing
