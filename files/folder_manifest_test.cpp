@@ -241,7 +241,9 @@ TEST(FolderManifest, ParserRefusesEveryOtherShape) {
         out.root = "kept";
         const bool ok = parse_folder_manifest(c.text, out, kCompare);
         EXPECT_EQ(ok, c.ok) << c.name;
-        if (!ok) EXPECT_EQ(out.root, "kept") << c.name;
+        if (!ok) {
+            EXPECT_EQ(out.root, "kept") << c.name;
+        }
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "files/official_json.h"
@@ -253,42 +251,13 @@ TEST_F(SignedManifest, KeyBlobForm) {
     EXPECT_TRUE(verify_manifest_signature(payload, key.sign_hex(payload), trust));
 }
 
-// The [P-256,SHA-256] section of NIST's FIPS 186-3 SigVer file: each message,
-// key, r and s with the verdict, through the reader's signature form.
 TEST(OfficialManifestSignature, NistSigVerVectors) {
-    std::ifstream in(VLN_FILES_NIST_SIGVER, std::ios::binary);
-    ASSERT_TRUE(in) << VLN_FILES_NIST_SIGVER;
-    const auto pad = [](const std::string& hex) { return std::string(hex.size() < 64 ? 64 - hex.size() : 0, '0') + hex; };
+    const std::vector<testing::SigVerVector> vectors = testing::load_p256_sha256_sigver();
+    ASSERT_EQ(vectors.size(), 15u);
     const SignatureCheck check = testing::openssl_signature_check();
-    bool in_section = false;
-    std::string line, msg, qx, qy, r, s;
-    int vectors = 0, valid = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("[", 0) == 0) {
-            in_section = line == "[P-256,SHA-256]";
-            continue;
-        }
-        const auto eq = line.find(" = ");
-        if (!in_section || eq == std::string::npos) continue;
-        const std::string name = line.substr(0, eq);
-        const std::string value = line.substr(eq + 3);
-        if (name == "Msg") msg = value;
-        if (name == "Qx") qx = pad(value);
-        if (name == "Qy") qy = pad(value);
-        if (name == "R") r = pad(value);
-        if (name == "S") s = pad(value);
-        if (name != "Result") continue;
-        const std::vector<std::uint8_t> bytes = hex_to_bytes(msg);
-        const std::string message(bytes.begin(), bytes.end());
-        const std::string key_hex = "4543533120000000" + qx + qy;
-        const bool expected = value.rfind("P", 0) == 0;
-        EXPECT_EQ(verify_manifest_signature(message, r + s, ManifestTrust{key_hex, check}), expected) << msg;
-        ++vectors;
-        valid += expected;
+    for (const testing::SigVerVector& v : vectors) {
+        EXPECT_EQ(verify_manifest_signature(v.message, v.signature_hex, ManifestTrust{v.key_hex, check}), v.valid);
     }
-    EXPECT_EQ(vectors, 15);
-    EXPECT_GT(valid, 0);
 }
 
 }  // namespace

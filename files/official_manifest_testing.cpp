@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -101,6 +102,36 @@ SignatureCheck openssl_signature_check() {
                EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_size),
                                 reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) == 1;
     };
+}
+
+std::vector<SigVerVector> load_p256_sha256_sigver() {
+    std::ifstream in(VLN_FILES_NIST_SIGVER, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " VLN_FILES_NIST_SIGVER);
+    const auto pad = [](const std::string& hex) { return std::string(hex.size() < 64 ? 64 - hex.size() : 0, '0') + hex; };
+    std::vector<SigVerVector> vectors;
+    bool in_section = false;
+    std::string line, msg, qx, qy, r, s;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[", 0) == 0) {
+            in_section = line == "[P-256,SHA-256]";
+            continue;
+        }
+        const auto eq = line.find(" = ");
+        if (!in_section || eq == std::string::npos) continue;
+        const std::string name = line.substr(0, eq);
+        const std::string value = line.substr(eq + 3);
+        if (name == "Msg") msg = value;
+        if (name == "Qx") qx = pad(value);
+        if (name == "Qy") qy = pad(value);
+        if (name == "R") r = pad(value);
+        if (name == "S") s = pad(value);
+        if (name != "Result") continue;
+        const std::vector<std::uint8_t> bytes = hex_to_bytes(msg);
+        vectors.push_back({std::string(bytes.begin(), bytes.end()), "4543533120000000" + qx + qy, r + s,
+                           value.rfind("P", 0) == 0});
+    }
+    return vectors;
 }
 
 }  // namespace qor::direct::files::official229::testing

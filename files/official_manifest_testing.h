@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/official_manifest.h"
 
@@ -32,5 +33,16 @@ private:
 
 // ECDSA P-256 / SHA-256 verification by OpenSSL.
 SignatureCheck openssl_signature_check();
+
+// The [P-256,SHA-256] section of NIST's FIPS 186-3 SigVer file
+// (VLN_FILES_NIST_SIGVER): message, key blob and r then s in the reader's hex
+// forms, and the verdict.
+struct SigVerVector {
+    std::string message;
+    std::string key_hex;
+    std::string signature_hex;
+    bool valid = false;
+};
+std::vector<SigVerVector> load_p256_sha256_sigver();
 
 }  // namespace qor::direct::files::official229::testing
