@@ -10,8 +10,8 @@ namespace {
 
 struct SetRules {
     std::string_view key_id;
-    std::initializer_list<std::string_view> roles;
-    std::initializer_list<std::string_view> platforms;
+    std::vector<std::string_view> roles;
+    std::vector<std::string_view> platforms;
     std::uint64_t min_sequence;
     std::array<unsigned, 3> lowest_version;
 };
@@ -39,7 +39,7 @@ bool is_hex(std::string_view text) {
     return true;
 }
 
-bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+bool one_of(std::string_view value, const std::vector<std::string_view>& allowed) {
     for (std::string_view a : allowed) {
         if (value == a) return true;
     }
