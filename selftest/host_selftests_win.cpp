@@ -1,6 +1,5 @@
 // The self-test entries of HostApp: the mode wrappers that set a mode flag
-// and run, and the selection of the test that HostApp::run runs (a runner
-// without a test of its own reports ERROR_NOT_SUPPORTED).
+// and run, and the selection of the test that HostApp::run runs.
 #include "host/host_app.h"
 #include "selftest/selftest_entries.h"
 #include "selftest/window_self_tests.h"

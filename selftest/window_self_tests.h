@@ -18,8 +18,9 @@
 
 class HostApp;
 
-// Runs the selected test; the runners of other subsystems' tests that this
-// build does not carry give ERROR_NOT_SUPPORTED (50).
+// Runs the selected test. The same-PC pair and the shutdown fixture are run
+// by HostApp::run itself (they keep the window or end by an exception); a
+// runner handed here that has no test gives ERROR_NOT_SUPPORTED (50).
 std::uint32_t run_window_self_test(HostApp& app, SelfTestRunner runner, std::wstring_view snapshot_path);
 
 namespace selftest {
