@@ -17,8 +17,6 @@ inline constexpr std::uint32_t exit_missing_fixture = 6;     // ERROR_INVALID_HA
 inline constexpr std::uint32_t exit_already_running = 183;   // ERROR_ALREADY_EXISTS
 inline constexpr std::uint32_t exit_pipe_not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
 inline constexpr std::uint32_t exit_fixture_returned = 2705;
-// Returned by the entries of roles this build does not carry yet.
-inline constexpr std::uint32_t exit_not_supported = 50;      // ERROR_NOT_SUPPORTED
 
 enum class HostRole {
     normal,             // no argument
