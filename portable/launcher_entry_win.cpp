@@ -21,6 +21,7 @@
 #include "portable/portable_run_win.h"
 #include "portable/ready_pipe_win.h"
 #include "portable/run_folder_win.h"
+#include "uac/installation.h"
 #include "ui/host_window_search.h"
 #include "update/ready_handshake_win.h"
 #include "update/restart_environment.h"
@@ -34,11 +35,6 @@ namespace {
 constexpr std::string_view update_role = "host";
 constexpr std::string_view launcher_version = "2.3.9";
 constexpr std::uint64_t release_floor = 50;
-
-// The viewer of the reboot records is not linked into this launcher (its
-// record checks would import DLLs that are not KnownDLLs): its mode ends
-// with this code.
-constexpr std::uint32_t not_supported_code = ERROR_NOT_SUPPORTED;
 
 std::vector<std::wstring> split_command_line(bool& ok) {
     int count = 0;
@@ -73,6 +69,18 @@ MutexHandle claim_single_instance(bool keeper, bool activate_existing) {
         throw_failure(L"VLN Host가 이미 실행 중입니다. 기존 창을 사용해 주세요.", 183);
     }
     return mutex;
+}
+
+// Support staff read a failed reboot-resume's stage record of a run folder;
+// a cancelled dialog or a refused file ends with 0 too.
+std::uint32_t show_reboot_diagnostics(LauncherFacts& facts) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 31;
+    const qor::host::reboot::DiagnosticsViewerUi ui = facts.diagnostics_viewer_ui
+                                                          ? facts.diagnostics_viewer_ui()
+                                                          : qor::host::reboot::system_diagnostics_viewer_ui();
+    qor::host::reboot::show_diagnostics_viewer(nullptr, qor::uac::program_files_folder(), ui, facts.trust);
+    CoUninitialize();
+    return 0;
 }
 
 void show_failure_box(LauncherFacts& facts, const std::wstring& text, std::uint32_t code) {
@@ -212,9 +220,7 @@ std::uint32_t launcher_main(LauncherFacts& facts) {
     case LauncherMode::diagnostics_self_test:
         return diagnostics_name_self_test();
     case LauncherMode::reboot_diagnostics:
-        // The viewer of the reboot records is not linked into this build
-        // (its record checks would import DLLs that are not KnownDLLs).
-        return not_supported_code;
+        return show_reboot_diagnostics(facts);
     case LauncherMode::launcher_self_test:
         return launcher_reboot_self_test();
     case LauncherMode::verify_payload:

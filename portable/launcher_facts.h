@@ -11,6 +11,7 @@
 #include <string>
 
 #include "portable/run_folder_win.h"
+#include "reboot/diagnostics_file.h"
 #include "uac/trust_facts.h"
 
 struct LauncherFacts {
@@ -20,6 +21,8 @@ struct LauncherFacts {
     std::function<bool()> elevated_admin = {};
     // MessageBoxW without an owner and with the launcher's title.
     std::function<int(const std::wstring& text, unsigned flags)> message_box = {};
+    // The reboot diagnostics viewer's dialog and box (the system's when empty).
+    std::function<qor::host::reboot::DiagnosticsViewerUi()> diagnostics_viewer_ui = {};
 };
 
 LauncherFacts& system_launcher_facts();

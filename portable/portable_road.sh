@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# portable_road.sh EXITCODE ROAD_LAUNCHER
+# portable_road.sh EXITCODE ROAD_LAUNCHER [LAUNCHER DESK]
 # Under Wine, the portable road through the test launcher (the launcher's own
 # entry with the test answers Wine cannot give) and its road host:
 #   the in-process run: run folder, the eight files placed, the run's broker
@@ -13,8 +13,12 @@
 #     record (stage 19, result 2); --cleanup R: No gives 1223, Yes (through
 #     the elevated copy) cleans it and keeps the diagnostics; a run id without
 #     a folder gives 2
+#   --reboot-diagnostics: the kept record shown as text, a file that is no
+#     run's record refused, a cancelled dialog; all exit 0; with LAUNCHER
+#     and DESK (and a DISPLAY), the shipped launcher's own file dialog
+#     opens and is cancelled
 set -u
-exitcode=$1 launcher=$2
+exitcode=$1 launcher=$2 shipped=${3:-} desk=${4:-}
 work=$(mktemp -d)
 # A Wine prefix of its own: in the shared one, the main window of a host that
 # another test runs would be the running host a plain start hands over to.
@@ -78,6 +82,18 @@ expect_kept "$id" VLN-Host.exe
 expect_kept "$id" reboot-diagnostics.bin
 service_exists "VLNDesktopBrokerPortable$id" && ok "broker service kept" || fail "broker service removed"
 [ -s "$work/messages.txt" ] && fail "a box after the host ran: $(cat "$work/messages.txt")" || ok "no box after the host ran"
+: >"$work/messages.txt"
+VLN_ROAD_PICK=$(winepath -w "$base/$id/reboot-diagnostics.bin" 2>/dev/null) run 0 "--reboot-diagnostics" --reboot-diagnostics
+grep -q '^\[box 64\] 재부팅 복귀 진단$' "$work/messages.txt" && grep -q '^단계: 이번 복귀 임시 자료 정리$' "$work/messages.txt" &&
+  grep -q '^결과: 해당 단계 실패$' "$work/messages.txt" && ok "the viewer shows the kept record: stage 19, stage failed" ||
+  fail "viewer box: $(cat "$work/messages.txt")"
+: >"$work/messages.txt"
+VLN_ROAD_PICK=$(winepath -w "$base/$id/notes.txt" 2>/dev/null) run 0 "--reboot-diagnostics, another file" --reboot-diagnostics
+grep -q '^\[box 48\] 이 제품의 보호된 진단 파일이 아니거나' "$work/messages.txt" && ok "the viewer refuses a file that is no run's record" ||
+  fail "viewer box: $(cat "$work/messages.txt")"
+: >"$work/messages.txt"
+run 0 "--reboot-diagnostics, cancelled" --reboot-diagnostics
+[ -s "$work/messages.txt" ] && fail "a box after a cancelled dialog: $(cat "$work/messages.txt")" || ok "no box after a cancelled dialog"
 rm -f "$base/$id/notes.txt"
 VLN_ROAD_ANSWER=no run 1223 "--cleanup answered No" --cleanup "$id"
 expect_kept "$id" VLN-Host.exe
@@ -106,4 +122,20 @@ for _ in $(seq 1 40); do
 done
 [ -e "$base/$id/reboot-diagnostics.bin" ] && ok "diagnostics kept by --cleanup" || fail "diagnostics not kept"
 rm -rf "$base/$id"
+
+# The shipped launcher's viewer: its file dialog opens; closed, it ends with 0.
+if [ -n "$shipped" ] && [ -n "$desk" ] && [ -n "${DISPLAY:-}" ]; then
+  timeout 120 wine "$exitcode" "$shipped" --reboot-diagnostics </dev/null 2>/dev/null | tr -d '\r' >"$work/viewer.txt" &
+  viewer=$!
+  opened=0
+  for _ in $(seq 1 60); do
+    if wine "$desk" find "reboot-diagnostics.bin" </dev/null >/dev/null 2>&1; then opened=1; break; fi
+    sleep 0.5
+  done
+  [ $opened = 1 ] && ok "the shipped launcher's --reboot-diagnostics opens its file dialog" || fail "no file dialog"
+  wine "$desk" close '#32770' </dev/null >/dev/null 2>&1
+  wait $viewer
+  [ "$(cat "$work/viewer.txt")" = "exit 0" ] && ok "cancelled dialog: $(cat "$work/viewer.txt")" ||
+    fail "cancelled dialog: '$(cat "$work/viewer.txt")'"
+fi
 exit $status

@@ -8,9 +8,11 @@ add_test(NAME portable_payload
 set_tests_properties(portable_payload PROPERTIES LABELS portable)
 
 # The portable road through the test launcher and its road host: the
-# in-process and the two-process run, clean-up refusals and --cleanup R.
+# in-process and the two-process run, clean-up refusals, --cleanup R and the
+# reboot diagnostics viewer.
 add_test(NAME portable_road
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/portable_road.sh $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:vlnhost64-road>)
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/portable_road.sh $<TARGET_FILE:vln_exitcode> $<TARGET_FILE:vlnhost64-road>
+                 $<TARGET_FILE:vlnhost64> $<TARGET_FILE:vln_e2e_desk>)
 # The run folders under Program Files and the portable broker service's one
 # display name are shared with the broker service tests of uac/.
 set_tests_properties(portable_road PROPERTIES LABELS portable TIMEOUT 400 RESOURCE_LOCK program_files_portable)

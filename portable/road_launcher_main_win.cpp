@@ -5,7 +5,9 @@
 // LocalSystem); VLN_ROAD_USER_LEVEL=1 makes a launcher outside the elevated
 // modes a user-level one (Wine runs everything elevated); message boxes are
 // appended to the file named by VLN_ROAD_MESSAGES and answered with
-// VLN_ROAD_ANSWER ("yes", else No). A plain start's update status is the
+// VLN_ROAD_ANSWER ("yes", else No); the reboot diagnostics viewer "picks"
+// the file named by VLN_ROAD_PICK (none: cancelled) and its boxes go to the
+// same file. A plain start's update status is the
 // start-up check's own: this launcher's file name is not a program name of
 // the host role, so the check ends at once with kind 5 and asks nobody.
 #include <windows.h>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "portable/launcher_entry.h"
@@ -93,6 +96,17 @@ int answer_box(const std::wstring& text, unsigned flags) {
     return variable(L"VLN_ROAD_ANSWER") == L"yes" ? IDYES : IDNO;
 }
 
+qor::host::reboot::DiagnosticsViewerUi recorded_viewer() {
+    qor::host::reboot::DiagnosticsViewerUi ui;
+    ui.choose_file = [](HWND, const std::wstring&) -> std::optional<std::wstring> {
+        const std::wstring pick = variable(L"VLN_ROAD_PICK");
+        if (pick.empty()) return std::nullopt;
+        return pick;
+    };
+    ui.show_message = [](HWND, const std::wstring& text, UINT icon) { answer_box(text, icon); };
+    return ui;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -107,6 +121,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static StoredRunFolderSecurity folders(stored);
     const bool user_level = variable(L"VLN_ROAD_USER_LEVEL") == L"1" && !in_elevated_mode();
     static LauncherFacts launcher{folders, facts, [] { return static_cast<std::uint64_t>(std::time(nullptr)); },
-                                  [user_level] { return !user_level; }, answer_box};
+                                  [user_level] { return !user_level; }, answer_box, recorded_viewer};
     return static_cast<int>(launcher_main(launcher));
 }

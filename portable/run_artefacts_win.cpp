@@ -20,19 +20,6 @@ constexpr std::array<const wchar_t*, 4> record_names{L"reboot-origin.bin", L"reb
                                                      L"reboot-diagnostics.bin"};
 constexpr DWORD lease_file_limit = 65536;
 
-// crypt32.dll is not a KnownDLL: taken from System32 at run time for the
-// same reason as bcrypt.dll (system_bcrypt.h).
-using UnprotectFunction = decltype(&::CryptUnprotectData);
-UnprotectFunction system_unprotect() noexcept {
-    static const UnprotectFunction loaded = [] {
-        HMODULE module = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return module ? reinterpret_cast<UnprotectFunction>(
-                            reinterpret_cast<void*>(GetProcAddress(module, "CryptUnprotectData")))
-                      : nullptr;
-    }();
-    return loaded;
-}
-
 void fixed_header(char (&magic)[8], std::string_view text, std::uint32_t& version, std::uint32_t v,
                   std::uint32_t& size, std::uint32_t s) {
     std::memcpy(magic, text.data(), sizeof magic);
@@ -61,13 +48,11 @@ void read_lease(HANDLE file, const std::wstring& run_id, rr::LeaseRecord& out) {
         const DWORD error = GetLastError();
         throw_failure(L"재접속 보호 레코드를 읽지 못했습니다.", read != size && error == 0 ? ERROR_HANDLE_EOF : error);
     }
-    const UnprotectFunction unprotect = system_unprotect();
-    if (!unprotect) throw_failure(L"재접속 보호 레코드가 이 실행과 달라 보존했습니다.", 13);
     DATA_BLOB blob{size, sealed.data()};
     DATA_BLOB entropy{static_cast<DWORD>(run_id.size() * sizeof(wchar_t)),
                       reinterpret_cast<BYTE*>(const_cast<wchar_t*>(run_id.data()))};
     DATA_BLOB plain{};
-    if (!unprotect(&blob, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
+    if (!CryptUnprotectData(&blob, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
         throw_failure(L"재접속 보호 레코드가 이 실행과 달라 보존했습니다.", 13);
     }
     const bool whole = plain.cbData == sizeof out;

@@ -1,8 +1,9 @@
 // The launcher's calls into DLLs that are not KnownDLLs (bcrypt, comctl32,
-// userenv, version, winhttp), taken from System32 at their first call. Imported
-// statically, the loader would look for such a DLL beside the launcher first,
-// before any of the launcher's code runs, and the launcher may sit in a
-// user-writable Downloads folder when an administrator prompt elevates it.
+// crypt32, userenv, version, winhttp), taken from System32 at their first
+// call. Imported statically, the loader would look for such a DLL beside the
+// launcher first, before any of the launcher's code runs, and the launcher
+// may sit in a user-writable Downloads folder when an administrator prompt
+// elevates it.
 //
 // The code the launcher shares with the host calls these functions through
 // the import slots "__imp_<name>" that the Windows headers' dllimport
@@ -13,6 +14,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <commctrl.h>
+#include <dpapi.h>
 #include <userenv.h>
 #include <winver.h>
 #include <winhttp.h>
@@ -45,6 +47,7 @@ struct Resolver<R(WINAPI*)(A...), Slot, Dll, Name> {
 
 constexpr wchar_t bcrypt_dll[] = L"bcrypt.dll";
 constexpr wchar_t comctl32_dll[] = L"comctl32.dll";
+constexpr wchar_t crypt32_dll[] = L"crypt32.dll";
 constexpr wchar_t userenv_dll[] = L"userenv.dll";
 constexpr wchar_t version_dll[] = L"version.dll";
 constexpr wchar_t winhttp_dll[] = L"winhttp.dll";
@@ -61,6 +64,9 @@ constexpr wchar_t winhttp_dll[] = L"winhttp.dll";
         &Resolver<decltype(&::name), &vln_import_##name, dll, name##_text>::first_call;
 
 VLN_SYSTEM_IMPORT(comctl32_dll, InitCommonControlsEx)
+// The run's sealed records (the lease) and the diagnostics viewer's reader.
+VLN_SYSTEM_IMPORT(crypt32_dll, CryptProtectData)
+VLN_SYSTEM_IMPORT(crypt32_dll, CryptUnprotectData)
 
 // bcrypt.h, userenv.h, winver.h and winhttp.h declare their functions without dllimport, so
 // callers call the function itself rather than through its slot: these are

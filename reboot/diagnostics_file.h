@@ -58,6 +58,8 @@ struct DiagnosticsViewerUi {
     std::function<std::optional<std::wstring>(HWND owner, const std::wstring& base)> choose_file;
     std::function<void(HWND owner, const std::wstring& text, UINT icon)> show_message;
 };
+// The file-open dialog and the message box of the viewer.
+DiagnosticsViewerUi system_diagnostics_viewer_ui();
 void show_diagnostics_viewer(HWND owner);
 void show_diagnostics_viewer(HWND owner, const std::wstring& program_files, const DiagnosticsViewerUi& ui,
                              uac::TrustFacts& facts);

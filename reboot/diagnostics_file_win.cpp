@@ -197,7 +197,7 @@ void show_diagnostics_viewer(HWND owner, const std::wstring& program_files, cons
     }
 }
 
-void show_diagnostics_viewer(HWND owner) {
+DiagnosticsViewerUi system_diagnostics_viewer_ui() {
     DiagnosticsViewerUi ui;
     ui.choose_file = [](HWND dialog_owner, const std::wstring& base) -> std::optional<std::wstring> {
         std::wstring buffer(32768, L'\0');
@@ -220,7 +220,12 @@ void show_diagnostics_viewer(HWND owner) {
     ui.show_message = [](HWND message_owner, const std::wstring& text, UINT icon) {
         MessageBoxW(message_owner, text.c_str(), kViewerTitle, icon);
     };
-    show_diagnostics_viewer(owner, uac::program_files_folder(), ui, uac::system_trust_facts());
+    return ui;
+}
+
+void show_diagnostics_viewer(HWND owner) {
+    show_diagnostics_viewer(owner, uac::program_files_folder(), system_diagnostics_viewer_ui(),
+                            uac::system_trust_facts());
 }
 
 }  // namespace qor::host::reboot
