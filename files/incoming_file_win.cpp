@@ -85,6 +85,11 @@ std::unique_ptr<IncomingFile> open_incoming_file_in(const std::wstring& folder, 
     why = IncomingRefusal::no_target;
     const std::wstring target = unique_save_name(folder, name);
     if (target.empty()) return nullptr;
+    return open_incoming_file_at(folder, target, std::move(pins), id, why);
+}
+
+std::unique_ptr<IncomingFile> open_incoming_file_at(const std::wstring& folder, const std::wstring& target,
+                                                    PinList pins, const std::string& id, IncomingRefusal& why) {
     why = IncomingRefusal::not_new;
     if (!pin_parent_folders(target, pins) || GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
         return nullptr;

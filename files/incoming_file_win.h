@@ -69,4 +69,9 @@ std::unique_ptr<IncomingFile> open_incoming_file_in(const std::wstring& folder, 
                                                     const std::string& name, const std::string& id,
                                                     IncomingRefusal& why);
 
+// The temporary file of transfer `id` for exactly `target` in `folder`,
+// which must not exist yet.
+std::unique_ptr<IncomingFile> open_incoming_file_at(const std::wstring& folder, const std::wstring& target,
+                                                    PinList pins, const std::string& id, IncomingRefusal& why);
+
 }  // namespace qor::direct::files

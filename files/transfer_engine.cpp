@@ -23,6 +23,7 @@ constexpr std::wstring_view kPeerBlocked =
     L"상대방 Windows 보안 확인으로 파일 저장이 차단됐습니다. 파일을 전송하지 못했습니다.";
 constexpr std::wstring_view kPeerNotReady =
     L"상대방 PC가 현재 파일을 받을 수 없습니다. 일반 화면과 지원 연결을 확인한 뒤 다시 보내 주세요.";
+constexpr std::wstring_view kFolderCancelled = L"폴더 전송이 취소됐습니다. 이미 저장된 파일은 보존합니다.";
 constexpr std::wstring_view kPeerCancelled =
     L"파일 전송이 취소되었습니다. 미완료 임시 파일은 정리하며 이미 저장된 파일은 보존합니다.";
 
@@ -50,7 +51,8 @@ bool TransferEngine::can_transfer() const {
 }
 
 bool TransferEngine::busy() const {
-    return outgoing_ || !queue_.empty() || offer_in_progress_ || prompt_open_ || incoming_ || save_job_;
+    return outgoing_ || !queue_.empty() || offer_in_progress_ || prompt_open_ || incoming_ || save_job_ ||
+           folder_active();
 }
 
 bool TransferEngine::sending() const { return outgoing_ || !queue_.empty() || offer_in_progress_; }
@@ -86,7 +88,8 @@ void TransferEngine::prune_routes() {
     std::erase_if(routes_, [&](const RouteEntry& e) {
         const bool live = (outgoing_ && outgoing_->transfer_id == e.id) ||
                           (!prompt_id_.empty() && prompt_id_ == e.id) || is_receiving(e.id) ||
-                          (completion_ && completion_->id == e.id);
+                          (completion_ && completion_->id == e.id) || (folder_out_ && folder_out_->id == e.id) ||
+                          (folder_in_ && folder_in_->id == e.id);
         return !live;
     });
 }
@@ -197,13 +200,14 @@ std::vector<status227::TransferStatus> TransferEngine::status_entries() {
 
 void TransferEngine::reset_queue() {
     queue_.clear();
-    // The folder states join here once folders are sent and received.
+    release_folders();
     route_epoch_ = route_epoch_ == UINT64_MAX ? 1 : route_epoch_ + 1;
 }
 
 // --- cancels ---
 
 void TransferEngine::cancel_all(bool notify_peer) {
+    if (notify_peer) notify_folders();
     reset_queue();
     if (outgoing_) record_result(*outgoing_, true, "cancelled");
     renewal_deadline_ = 0;
@@ -259,6 +263,16 @@ void TransferEngine::on_peer_cancel(const Json& message) {
     const std::string id(text_member(message, "id"));
     const std::string_view reason = text_member(message, "reason");
     const bool blocked = reason == "security_policy_blocked";
+    if (folder_in_ && folder_in_->finished && folder_in_->id == id) {
+        folder_in_.reset();
+        return;
+    }
+    if (folder_names(id)) {
+        // A cancel of the folder or of one of its files ends the whole folder.
+        cancel_all(true);
+        set_status(blocked ? std::wstring(kPeerBlocked) : std::wstring(kFolderCancelled));
+        return;
+    }
     const bool outgoing_matches = outgoing_ && outgoing_->transfer_id == id;
     const bool prompt_matches = !prompt_id_.empty() && prompt_id_ == id;
     const bool incoming_matches = incoming_ && incoming_->transfer_id == id;
@@ -366,7 +380,11 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
     refresh(true);
 }
 
-void TransferEngine::set_folder_transfer(bool enabled) { folder_enabled_ = enabled; }
+void TransferEngine::set_folder_transfer(bool enabled) {
+    const bool switched_off = folder_enabled_ && !enabled;
+    folder_enabled_ = enabled;
+    if (switched_off && folder_active()) cancel_all(true);
+}
 
 // --- inbound ---
 
@@ -399,7 +417,9 @@ void TransferEngine::handle_message(const Json& message, bool direct) {
 
     const bool for_outgoing = outgoing_ && outgoing_->transfer_id == id;
     const bool for_incoming = incoming_ && incoming_->transfer_id == id;
-    if (kind == "file.offer") {
+    if (kind.starts_with("folder.")) {
+        receive_folder(message, direct);
+    } else if (kind == "file.offer") {
         receive_offer(message);
     } else if (for_incoming && kind == "file.chunk") {
         on_chunk(message);
@@ -453,6 +473,7 @@ void TransferEngine::on_complete(const Json& message) {
     FileState& file = *outgoing_;
     if (!file.finish_sent || text_member(message, "sha256") != file.sha256) return;
     record_result(file, true, "completed");
+    if (folder_out_ && file.folder_id == folder_out_->id) folder_out_->last_activity = now();
     outgoing_.reset();
     set_status(L"파일 전송과 SHA256 확인을 완료했습니다.");
 }
@@ -481,9 +502,10 @@ void TransferEngine::pump() {
             return;
         }
         send_verifying();
+        send_folder();
         send_offer();
         send_chunks();
-    } else if (outgoing_ || prompt_open_ || incoming_ || (save_job_ && !save_job_->cancelled())) {
+    } else if (outgoing_ || prompt_open_ || incoming_ || (save_job_ && !save_job_->cancelled()) || folder_active()) {
         cancel_all(true);
         set_status(std::wstring(kRouteLostAll));
     }
@@ -543,19 +565,26 @@ void TransferEngine::send_offer_step() {
         }
         Json offer{{"kind", "file.offer"}, {"id", file->transfer_id}, {"name", file->name},
                    {"size", static_cast<double>(file->size)}, {"flowVersion", 1}};
+        bool direct = direct_;
         if (!file->folder_id.empty()) {
-            // Folder entries are offered by the folder transfer, which this
-            // engine does not run yet.
-            reset_queue();
-            offer_in_progress_ = false;
-            return;
+            // An entry goes only as the next file of the folder being sent,
+            // on the folder's route.
+            if (!folder_enabled_ || !folder_out_ || folder_out_->id != file->folder_id ||
+                folder_out_->state != FolderSendState::files) {
+                reset_queue();
+                offer_in_progress_ = false;
+                return;
+            }
+            offer["folderVersion"] = Json(1);
+            offer["folderId"] = Json(file->folder_id);
+            offer["folderEntry"] = Json(static_cast<double>(file->folder_entry));
+            direct = folder_out_->direct;
         }
         if (!can_transfer() || !still_same()) {
             if (still_same()) reset_queue();
             offer_in_progress_ = false;
             return;
         }
-        const bool direct = direct_;
         file->last_activity = now();
         record_route(file->transfer_id, direct);
         offer["session"] = Json(session_);
@@ -695,12 +724,7 @@ void TransferEngine::add_files(const std::vector<std::wstring>& paths, bool from
     std::size_t folders = 0;
     for (const std::wstring& path : paths) folders += ports.is_folder && ports.is_folder(path) ? 1 : 0;
     if (folders > 0) {
-        if (folders == 1 && paths.size() == 1) {
-            // This session cannot send folders: a session on the file relay
-            // never allows folder transfer.
-            return refuse(L"폴더 전송은 양쪽 호스트·뷰어와 서버의 폴더 전송 지원 버전이 필요합니다. 기존 파일 전송은 "
-                          L"계속 사용할 수 있습니다.");
-        }
+        if (folders == 1 && paths.size() == 1) return prepare_folder(paths[0], from_drop);
         return refuse(L"폴더는 한 번에 한 개씩 보내 주세요. 파일과 폴더를 섞어 추가할 수 없습니다.");
     }
     if (folder_active()) return refuse(L"폴더 전송을 마친 뒤 새 파일을 추가해 주세요.");

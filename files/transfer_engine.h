@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/file_status.h"
+#include "files/folder_manifest.h"
 #include "foundation/json.h"
 
 namespace qor::direct::files {
@@ -63,9 +64,10 @@ public:
 
 // Why no temporary file was made for an offer.
 enum class IncomingRefusal {
-    no_target,   // no receive folder or no free name
-    not_new,     // the target exists or its path is unsafe
-    temp_failed  // the temporary file could not be made safely
+    no_target,    // no receive folder or no free name
+    not_new,      // the target exists or its path is unsafe
+    temp_failed,  // the temporary file could not be made safely
+    unsafe_path   // a folder entry's path breaks the local-path rule
 };
 
 // The save of one received, sealed file, running on a thread of its own.
@@ -131,6 +133,73 @@ struct FileState {
     std::uint64_t acknowledged_sent = 0;
 };
 
+// Folders the platform holds pinned for a folder being sent or received;
+// destroying it closes them.
+class HeldFolder {
+public:
+    virtual ~HeldFolder() = default;
+};
+
+enum class FolderSendState { offer = 0, manifest = 1, awaiting_accept = 2, files = 3, finishing = 4 };
+
+// The folder being sent.
+struct FolderOut230 {
+    std::string id;  // 32 lower-case hex, also the id of every folder message
+    std::string session;
+    std::string manifest_text;
+    std::string manifest_digest;
+    FolderManifest manifest;
+    std::deque<std::unique_ptr<FileState>> file_queue;  // opened, in manifest order
+    std::unique_ptr<HeldFolder> pins;  // the drive root down to the folder and each subfolder
+    std::uint64_t route_epoch = 0;
+    std::uint64_t last_activity = 0;
+    std::uint64_t last_finish = 0;  // 0 before the first folder.finish
+    std::size_t manifest_offset = 0;
+    FolderSendState state = FolderSendState::offer;
+    bool direct = false;
+};
+
+// The folder being received.
+struct FolderIn230 {
+    std::string id;
+    std::string session;
+    std::string name;    // the root the offer announced
+    std::string digest;  // the manifest's SHA-256 the offer announced
+    std::string manifest_buffer;
+    FolderManifest manifest;
+    std::wstring folder_path;          // the new folder made for it
+    std::unique_ptr<HeldFolder> pins;  // Downloads, the receive folder, the new folder and its subfolders
+    std::uint64_t expected_bytes = 0;
+    std::uint64_t last_activity = 0;
+    std::size_t next_entry = 0;  // index of the next file entry expected
+    std::uint64_t files_done = 0;
+    bool accepted = false;
+    bool finished = false;
+    bool direct = false;
+    bool accept_pending = false;
+};
+
+// What folders need of the platform.
+struct FolderPorts {
+    // Received folders are saved into Downloads without asking.
+    bool receives = false;
+    // The case-insensitive order of manifest paths.
+    PathCaseCompare compare = nullptr;
+    // A new folder id: 32 characters of 0-9 and a-f.
+    std::function<std::string()> new_id;
+    // The depth-first walk of `path`: the manifest's entries and counts, the
+    // opened files (each with the folder id and its entry number) and the
+    // pins go into `folder`; false with `error` set (or empty) on a refusal.
+    std::function<bool(const std::wstring& path, FolderOut230& folder, std::wstring& error)> enumerate;
+    // Makes a new folder with a free name for the manifest's root in the
+    // receive folder, and every subfolder; sets the folder path and pins.
+    std::function<bool(FolderIn230& folder)> create;
+    // The temporary file of transfer `id` for `entry` below the folder made.
+    std::function<std::unique_ptr<IncomingFile>(const FolderIn230& folder, const FolderEntry& entry,
+                                                const std::string& id, IncomingRefusal& why)>
+        open_entry;
+};
+
 // One finished transfer as the status report and the manager cancel read it.
 struct RecentResult {
     std::string id;
@@ -187,6 +256,7 @@ public:
 
     void set_host_gate(std::function<bool()> gate);
     void set_receive_ports(ReceivePorts ports);
+    void set_folder_ports(FolderPorts ports);
 
     // --- session and route ---
     void bind_session(const std::string& session, bool direct);
@@ -210,7 +280,10 @@ public:
     // possible, same session and generation, the prompt still the dialog's).
     bool end_send_prompt(const std::string& session, std::uint64_t generation);
     bool prompt_open() const { return prompt_open_; }
-    bool folder_active() const { return false; }  // folders come with their own transfer
+    // A folder is being sent, or received and not finished.
+    bool folder_active() const { return folder_out_ || (folder_in_ && !folder_in_->finished); }
+    const FolderOut230* folder_out() const { return folder_out_.get(); }
+    const FolderIn230* folder_in() const { return folder_in_.get(); }
     void reset_queue();
     void set_status(std::wstring text);
 
@@ -257,6 +330,23 @@ private:
     void check_timeouts();
     bool add_files_still_valid(const std::string& session, std::uint64_t epoch, bool gate);
 
+    // folders
+    void prepare_folder(const std::wstring& path, bool from_drop);
+    bool folder_prepare_still_valid(const std::string& session, std::uint64_t epoch, bool from_drop);
+    bool engine_idle_for_folder() const;
+    void send_folder();
+    bool folder_receiving_duties();
+    bool send_folder_message(qor::Json message, const std::string& session, bool direct);
+    void receive_folder(const qor::Json& message, bool direct);
+    void receive_folder_offer(const qor::Json& message, bool direct);
+    void receive_folder_manifest(const qor::Json& message);
+    void receive_folder_finish(const qor::Json& message);
+    void receive_folder_entry(const qor::Json& message);
+    void folder_file_saved(const FileState& file);
+    bool folder_names(const std::string& id) const;
+    void notify_folders();
+    void release_folders();
+
     // sending
     void send_offer();
     void send_offer_step();
@@ -271,7 +361,7 @@ private:
     // receiving
     void receive_offer(const qor::Json& message);
     void open_incoming(const std::string& id, const std::string& name, std::uint64_t size, bool flow,
-                       std::uint64_t arrived);
+                       std::uint64_t arrived, const FolderEntry* entry = nullptr, std::uint64_t entry_index = 0);
     void send_flow();
     void on_chunk(const qor::Json& message);
     void on_finish(const qor::Json& message);
@@ -333,6 +423,11 @@ private:
     std::wstring status_;
     bool temp_cleanup_failed_ = false;
     bool folder_enabled_ = false;
+    FolderPorts folder_ports_;
+    std::unique_ptr<FolderOut230> folder_out_;
+    std::unique_ptr<FolderIn230> folder_in_;
+    std::uint64_t last_folder_offer_ = 0;
+    bool last_folder_offer_valid_ = false;
 };
 
 }  // namespace qor::direct::files

@@ -50,9 +50,7 @@ void TransferEngine::receive_offer(const Json& message) {
     }
     const Json plain_cancel{{"kind", "file.cancel"}, {"id", id}};
     if (message.contains("folderVersion") || message.contains("folderId") || message.contains("folderEntry")) {
-        // No folder is ever being received here: every entry is out of place.
-        send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_entry_invalid"}});
-        return;
+        return receive_folder_entry(message);
     }
     if (folder_active()) {
         send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_busy"}});
@@ -91,7 +89,7 @@ void TransferEngine::receive_offer(const Json& message) {
 }
 
 void TransferEngine::open_incoming(const std::string& id, const std::string& name, std::uint64_t size, bool flow,
-                                   std::uint64_t arrived) {
+                                   std::uint64_t arrived, const FolderEntry* entry, std::uint64_t entry_index) {
     const std::string session = session_;
     const std::uint64_t generation = prompt_generation_;
     const auto still_valid = [&] {
@@ -110,11 +108,23 @@ void TransferEngine::open_incoming(const std::string& id, const std::string& nam
     file->session = session;
     file->digest = receive_ports_.make_digest ? receive_ports_.make_digest() : nullptr;
     IncomingRefusal why = IncomingRefusal::no_target;
-    if (still_valid() && file->digest && receive_ports_.open_incoming) {
+    if (entry) {
+        file->folder_id = folder_in_->id;
+        file->folder_entry = entry_index;
+        folder_in_->last_activity = arrived;
+        if (still_valid() && file->digest && folder_ports_.open_entry) {
+            file->incoming = folder_ports_.open_entry(*folder_in_, *entry, id, why);
+        }
+    } else if (still_valid() && file->digest && receive_ports_.open_incoming) {
         file->incoming = receive_ports_.open_incoming(name, id, why);
     }
     if (!file->incoming) {
         switch (why) {
+        case IncomingRefusal::unsafe_path:
+            cancel_all(true);
+            forget_route(id);
+            set_status(L"폴더 안 파일의 저장 경로가 지원 길이를 초과하거나 안전하지 않습니다.");
+            return;
         case IncomingRefusal::no_target:
             return refuse(L"다운로드 수신 폴더를 안전하게 확인하지 못했거나 사용할 수 있는 새 파일명이 없습니다. "
                           L"링크·공유 경로·기존 파일은 사용하지 않습니다.");
@@ -127,7 +137,8 @@ void TransferEngine::open_incoming(const std::string& id, const std::string& nam
         if (!file->incoming->discard()) temp_cleanup_failed_ = true;
         return refuse({});
     }
-    receive_folder_ = file->incoming->folder();
+    // A folder's files keep the created folder as the one to open.
+    if (!entry) receive_folder_ = file->incoming->folder();
     file->window = flow ? flow_window_bytes : 0;
     file->accept_pending = true;
     ++receive_serial_;
@@ -284,6 +295,7 @@ void TransferEngine::collect_save() {
         }
         file->offset = file->size;
         record_result(*file, false, "completed", true);
+        folder_file_saved(*file);
         recent_received_.push_front(saving_target_name_);
         while (recent_received_.size() > kRecentReceivedNames) recent_received_.pop_back();
         completion_ = PendingCompletion{session_, id, file->sha256, now()};

@@ -11,6 +11,9 @@
 #include "files/close_button_win.h"
 #include "files/drop_list.h"
 #include "files/file_services.h"
+#include "files/folder_path_compare_win.h"
+#include "files/folder_tree_win.h"
+#include "files/folder_walk_win.h"
 #include "files/incoming_file_win.h"
 #include "files/outgoing_file_win.h"
 #include "files/save_names_win.h"
@@ -66,6 +69,10 @@ public:
                                                  const std::string& sha256) -> std::unique_ptr<SaveJob> {
                 return AttachmentJob::start(std::move(file), size, sha256, attachment);
             }});
+        engine_.set_folder_ports(FolderPorts{policy == ReceivePolicy::save_to_downloads,
+                                             compare_paths_ordinal_ignore_case,
+                                             [] { return qor::random_string(32, "0123456789abcdef"); }, walk_folder,
+                                             create_folder, open_folder_entry});
     }
 
     ~Impl() {
