@@ -130,6 +130,61 @@ struct Harness {
     }
 };
 
+// What happened to the temporary files and saves the engine was given.
+struct Disk {
+    std::string written;
+    bool sealed = false;
+    bool discarded = false;
+    bool fail_write = false;
+    bool fail_seal = false;
+    int opened = 0;
+    IncomingRefusal refusal = IncomingRefusal::temp_failed;
+    bool refuse = false;
+};
+
+class MemoryIncoming final : public IncomingFile {
+public:
+    explicit MemoryIncoming(Disk& disk) : disk_(disk) {}
+    bool write(std::string_view bytes) override {
+        if (disk_.fail_write) return false;
+        disk_.written += bytes;
+        return true;
+    }
+    bool seal() override { return disk_.sealed = !disk_.fail_seal; }
+    bool discard() override { return disk_.discarded = true; }
+    std::wstring target_name() const override { return L"report (1).pdf"; }
+    std::wstring folder() const override { return L"C:\\Downloads\\VLN Remote Support"; }
+
+private:
+    Disk& disk_;
+};
+
+struct SaveScript {
+    bool done = false;
+    bool cancelled = false;
+    SaveJob::Outcome outcome{true, false, true, false, {}};
+    bool commit_ok = true;
+    bool committed = false;
+    bool discarded = false;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool start_fails = false;
+};
+
+class ScriptedSave final : public SaveJob {
+public:
+    explicit ScriptedSave(SaveScript& script) : script_(script) {}
+    bool done() const override { return script_.done; }
+    void cancel() override { script_.cancelled = true; }
+    bool cancelled() const override { return script_.cancelled; }
+    Outcome finish() override { return script_.outcome; }
+    bool commit() override { return script_.committed = script_.commit_ok; }
+    bool discard() override { return script_.discarded = true; }
+
+private:
+    SaveScript& script_;
+};
+
 inline std::string bytes_of(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + 7);
