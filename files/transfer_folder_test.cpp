@@ -243,7 +243,9 @@ TEST(FolderSend, RefusalsBeforeAnythingIsSent) {
         EXPECT_EQ(h.engine.folder_out(), nullptr);
         h.engine.pump();
         EXPECT_TRUE(h.kinds("folder.offer").empty());
-        if (!c.busy) EXPECT_EQ(h.sent.size(), before);
+        if (!c.busy) {
+            EXPECT_EQ(h.sent.size(), before);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "files/file_services.h"
 #include "files/outgoing_file_win.h"
+#include "files/transfer_testing_win.h"
 #include "foundation/utilities.h"
 
 namespace qor::direct::files {
@@ -105,25 +106,6 @@ TEST(OutgoingFile, RefusesAHardLinkedFile) {
     std::wstring error;
     EXPECT_FALSE(open_outgoing_file(original, kSession, 1, error));
     EXPECT_EQ(error, L"파일을 읽을 수 없습니다. 접근 권한·사용 중 여부와 일반 파일인지 확인해 주세요.");
-}
-
-// A DROPFILES block with wide names in movable global memory, as the shell
-// hands it over.
-HDROP make_drop(const std::vector<std::wstring>& paths) {
-    std::size_t units = 1;
-    for (const std::wstring& p : paths) units += p.size() + 1;
-    const std::size_t bytes = sizeof(DROPFILES) + units * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
-    header->pFiles = sizeof(DROPFILES);
-    header->fWide = TRUE;
-    auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
-    for (const std::wstring& p : paths) {
-        std::memcpy(names, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        names += p.size() + 1;
-    }
-    GlobalUnlock(memory);
-    return static_cast<HDROP>(memory);
 }
 
 TEST(TransferDrop, DroppedFilesAreOfferedOnTheRelay) {

@@ -16,6 +16,7 @@
 #include "files/file_services.h"
 #include "files/outgoing_file_win.h"
 #include "files/temp_folder_testing_win.h"
+#include "files/transfer_testing_win.h"
 #include "foundation/base64.h"
 #include "foundation/utilities.h"
 
@@ -24,48 +25,6 @@ namespace {
 
 constexpr const char* kSession = "0123456789abcdef0123456789abcdef";
 constexpr const char* kId = "fedcba9876543210fedcba9876543210";
-
-// Points the user's Downloads known folder at a test folder while it lives,
-// through its "User Shell Folders" value (Wine has no SHSetKnownFolderPath).
-class RedirectedDownloads {
-public:
-    explicit RedirectedDownloads(const std::wstring& folder) {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                            &key_, nullptr) != ERROR_SUCCESS) {
-            return;
-        }
-        wchar_t old[MAX_PATH] = {};
-        DWORD size = sizeof(old);
-        DWORD type = 0;
-        had_value_ = RegQueryValueExW(key_, kValue, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
-        if (had_value_) original_.assign(old, size / sizeof(wchar_t) - (size >= sizeof(wchar_t) ? 1 : 0));
-        original_type_ = type;
-        set(folder, REG_SZ);
-        PWSTR now = nullptr;
-        ok_ = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &now)) && now && folder == now;
-        CoTaskMemFree(now);
-    }
-    ~RedirectedDownloads() {
-        if (!key_) return;
-        if (had_value_) set(original_, original_type_);
-        else RegDeleteValueW(key_, kValue);
-        RegCloseKey(key_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    static constexpr wchar_t kValue[] = L"{374DE290-123F-4565-9164-39C4925E467B}";
-    void set(const std::wstring& value, DWORD type) {
-        RegSetValueExW(key_, kValue, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
-    HKEY key_ = nullptr;
-    std::wstring original_;
-    DWORD original_type_ = REG_EXPAND_SZ;
-    bool had_value_ = false;
-    bool ok_ = false;
-};
 
 std::wstring text_of(HWND window) {
     wchar_t buffer[4096] = {};

@@ -1,0 +1,76 @@
+// Fixtures of the transfer tests on Windows: the user's Downloads folder
+// pointed at a test folder, and a drop block as the shell hands it over.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qor::direct::files {
+
+// Points the user's Downloads known folder at a test folder while it lives,
+// through its "User Shell Folders" value (Wine has no SHSetKnownFolderPath).
+class RedirectedDownloads {
+public:
+    explicit RedirectedDownloads(const std::wstring& folder) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            &key_, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        wchar_t old[MAX_PATH] = {};
+        DWORD size = sizeof(old);
+        DWORD type = 0;
+        had_value_ = RegQueryValueExW(key_, kValue, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+        if (had_value_) original_.assign(old, size / sizeof(wchar_t) - (size >= sizeof(wchar_t) ? 1 : 0));
+        original_type_ = type;
+        set(folder, REG_SZ);
+        PWSTR now = nullptr;
+        ok_ = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &now)) && now && folder == now;
+        CoTaskMemFree(now);
+    }
+    ~RedirectedDownloads() {
+        if (!key_) return;
+        if (had_value_) set(original_, original_type_);
+        else RegDeleteValueW(key_, kValue);
+        RegCloseKey(key_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr wchar_t kValue[] = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    void set(const std::wstring& value, DWORD type) {
+        RegSetValueExW(key_, kValue, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    HKEY key_ = nullptr;
+    std::wstring original_;
+    DWORD original_type_ = REG_EXPAND_SZ;
+    bool had_value_ = false;
+    bool ok_ = false;
+};
+
+// A DROPFILES block with wide names in movable global memory, as the shell
+// hands it over.
+inline HDROP make_drop(const std::vector<std::wstring>& paths) {
+    std::size_t units = 1;
+    for (const std::wstring& p : paths) units += p.size() + 1;
+    const std::size_t bytes = sizeof(DROPFILES) + units * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
+    for (const std::wstring& p : paths) {
+        std::memcpy(names, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
+        names += p.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+}  // namespace qor::direct::files
