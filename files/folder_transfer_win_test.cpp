@@ -167,9 +167,10 @@ TEST(FolderTransfer, AFolderHoldingALinkIsRefusedWhole) {
     if (!CreateSymbolicLinkW((root + L"\\link.txt").c_str(), (root + L"\\a.txt").c_str(), 0)) {
         GTEST_SKIP() << "no symbolic links here";
     }
-    if ((GetFileAttributesW((root + L"\\link.txt").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    const DWORD attributes = GetFileAttributesW((root + L"\\link.txt").c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         DeleteFileW((root + L"\\link.txt").c_str());
-        GTEST_SKIP() << "this system shows its links as plain files (Wine); only real Windows shows the refusal";
+        GTEST_SKIP() << "this system shows its links as plain files (Wine 8); only real Windows shows the refusal";
     }
     Pair pair;
     pair.a.add_dropped(nullptr, make_drop({root}));

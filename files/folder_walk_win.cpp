@@ -44,12 +44,15 @@ bool enumerate_folder(const std::wstring& path, const std::string& prefix, Folde
         if (name == L"." || name == L"..") continue;
         const std::string utf8 = wide_to_utf8(name);
         const std::string relative = prefix.empty() ? utf8 : prefix + "/" + utf8;
-        if (utf8.empty() || !is_valid_relative_path(relative) ||
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const std::wstring full = path + L"\\" + name;
+        // The item's own attributes as well as the listing's: some file
+        // systems list a link with its target's attributes.
+        const DWORD attributes = GetFileAttributesW(full.c_str());
+        if (utf8.empty() || !is_valid_relative_path(relative) || attributes == INVALID_FILE_ATTRIBUTES ||
+            ((found.dwFileAttributes | attributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             error = L"폴더에 지원하지 않는 이름·긴 경로·링크가 있습니다. 이번 폴더는 추가하지 않았습니다.";
             return false;
         }
-        const std::wstring full = path + L"\\" + name;
         FolderManifest& manifest = folder.manifest;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (manifest.folders >= max_folder_folders) {
