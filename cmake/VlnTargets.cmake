@@ -23,10 +23,22 @@ execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/update/make_test_key.sh ${VLN_U
 if(NOT vln_test_key_result EQUAL 0)
   message(FATAL_ERROR "update/make_test_key.sh failed")
 endif()
+# The official-origin check's release data likewise: the development build's
+# test keys, the manifests they sign and the programs those name are made in
+# the build tree by files/official_test_data.py.
+set(VLN_OFFICIAL_TEST_DATA_DIR ${CMAKE_BINARY_DIR}/official-test-data)
+execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/files/official_test_data.py local
+                        ${VLN_OFFICIAL_TEST_DATA_DIR}
+                RESULT_VARIABLE vln_official_data_result)
+if(NOT vln_official_data_result EQUAL 0)
+  message(FATAL_ERROR "files/official_test_data.py failed")
+endif()
 set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp
-    ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp)
+    ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp
+    ${CMAKE_SOURCE_DIR}/files/official_release_deployment.cpp)
 set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp
-    ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_local_deployment.cpp)
+    ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_local_deployment.cpp
+    ${VLN_OFFICIAL_TEST_DATA_DIR}/official_release_local_deployment.cpp)
 # Received files are saved through the system's attachment service; the
 # development build falls back to a pass-through where the system has none
 # (Wine), so files it receives land in Downloads.

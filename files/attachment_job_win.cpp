@@ -11,8 +11,6 @@
 namespace qor::direct::files {
 namespace {
 
-constexpr DWORD kReadBlock = 16384;
-
 std::wstring file_name_of(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L'\\');
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -21,12 +19,14 @@ std::wstring file_name_of(const std::wstring& path) {
 }  // namespace
 
 std::unique_ptr<AttachmentJob> AttachmentJob::start(std::unique_ptr<IncomingFile> file, std::uint64_t size,
-                                                    std::string sha256, AttachmentServiceFactory factory) {
+                                                    std::string sha256, AttachmentServiceFactory factory,
+                                                    official229::OfficialChecks official) {
     auto* local = dynamic_cast<LocalIncomingFile*>(file.get());
     if (!local) return nullptr;
     file.release();
     std::unique_ptr<AttachmentJob> job(
-        new AttachmentJob(std::unique_ptr<LocalIncomingFile>(local), size, std::move(sha256), std::move(factory)));
+        new AttachmentJob(std::unique_ptr<LocalIncomingFile>(local), size, std::move(sha256), std::move(factory),
+                          std::move(official)));
     try {
         job->worker_ = std::thread([raw = job.get()] { raw->run(); });
     } catch (const std::system_error&) {
@@ -40,8 +40,12 @@ std::unique_ptr<AttachmentJob> AttachmentJob::start(std::unique_ptr<IncomingFile
 }
 
 AttachmentJob::AttachmentJob(std::unique_ptr<LocalIncomingFile> file, std::uint64_t size, std::string sha256,
-                             AttachmentServiceFactory factory)
-    : file_(std::move(file)), size_(size), sha256_(std::move(sha256)), factory_(std::move(factory)) {
+                             AttachmentServiceFactory factory, official229::OfficialChecks official)
+    : file_(std::move(file)),
+      size_(size),
+      sha256_(std::move(sha256)),
+      factory_(std::move(factory)),
+      official_(std::move(official)) {
     pins_ = file_->take_pins();
     file_->close();
 }
@@ -61,6 +65,11 @@ SaveJob::Outcome AttachmentJob::finish() {
     outcome.left_on_disk = left_on_disk_;
     outcome.blocked = save_started_ && stage_ == attachment_stage_save && attachment_hr_ == attachment_blocked_hr;
     if (outcome.blocked) outcome.blocked_detail = attachment_result_text(stage_, attachment_hr_, status_);
+    outcome.published_match = published_match_;
+    // A built-in match is offered only while it holds.
+    if (official_.unix_now) {
+        outcome.builtin_match = official229::keep_if_current(builtin_match_, official_.unix_now(), cancelled_);
+    }
     return outcome;
 }
 
@@ -81,19 +90,35 @@ void AttachmentJob::run() noexcept {
     status_.com_attempted = true;
     status_.com_hr = com;
     try {
-        if (SUCCEEDED(com) && !cancelled()) {
-            save_started_ = true;
-            verified_ = save_with_attachment_service(factory_, file_->temporary_path(),
-                                                     file_name_of(file_->target_path()), attachment_hr_, stage_,
-                                                     status_);
-        }
+        if (SUCCEEDED(com) && !cancelled()) save_and_check();
+        pre_save_.handle.reset();
         save_and_prove();
     } catch (...) {
         verified_ = false;
         left_on_disk_ = true;
     }
+    pre_save_.handle.reset();
     if (SUCCEEDED(com)) CoUninitialize();
     done_.store(true);
+}
+
+// The pre-save check of a program, the save, and after a policy block of a
+// program the look among the own programs' official releases.
+void AttachmentJob::save_and_check() {
+    const std::wstring target_name = file_name_of(file_->target_path());
+    pre_save_ = verify_before_save(file_->temporary_path(), target_name, file_->stamp(), size_, sha256_, cancelled_,
+                                   official_.published, official_.unix_now);
+    if (cancelled()) return;
+    save_started_ = true;
+    verified_ = save_with_attachment_service(factory_, file_->temporary_path(), target_name, attachment_hr_, stage_,
+                                             status_, &pre_save_, cancelled_, official_.unix_now);
+    if (pre_save_.source_applied && pre_save_.match) published_match_ = std::move(pre_save_.match);
+    if (stage_ == attachment_stage_save && attachment_hr_ == attachment_blocked_hr && is_program_name(target_name) &&
+        official_.builtin) {
+        if (const auto identity = official229::make_file_identity(size_, sha256_)) {
+            builtin_match_ = official_.builtin(*identity, cancelled_);
+        }
+    }
 }
 
 // Reopens what the service left at the temporary path and proves it is the
@@ -111,28 +136,9 @@ void AttachmentJob::save_and_prove() {
         return;
     }
     pinned_ = true;
-    verified_ = verified_ && !cancelled() && rehash_pinned() && !cancelled();
+    verified_ = verified_ && !cancelled() && hashes_to(pinned_handle_.get(), size_, sha256_, cancelled_) && !cancelled();
     if (verified_) return;
     left_on_disk_ = !discard_by_handle(pinned_handle_);
-}
-
-bool AttachmentJob::rehash_pinned() {
-    std::unique_ptr<Sha256State> digest = make_sha256_state();
-    LARGE_INTEGER start{};
-    if (!digest || !SetFilePointerEx(pinned_handle_.get(), start, nullptr, FILE_BEGIN)) return false;
-    std::vector<char> buffer(kReadBlock);
-    std::uint64_t remaining = size_;
-    while (remaining > 0) {
-        if (cancelled()) return false;
-        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, kReadBlock));
-        DWORD got = 0;
-        if (!ReadFile(pinned_handle_.get(), buffer.data(), want, &got, nullptr) || got != want ||
-            !digest->update(std::string_view(buffer.data(), got))) {
-            return false;
-        }
-        remaining -= got;
-    }
-    return digest->finish_hex() == sha256_;
 }
 
 }  // namespace qor::direct::files

@@ -14,6 +14,8 @@
 
 #include "files/attachment_service_win.h"
 #include "files/incoming_file_win.h"
+#include "files/official_check_win.h"
+#include "files/pre_save_check_win.h"
 #include "files/transfer_engine.h"
 
 namespace qor::direct::files {
@@ -21,9 +23,11 @@ namespace qor::direct::files {
 class AttachmentJob final : public SaveJob {
 public:
     // Takes a sealed LocalIncomingFile; nothing when `file` is not one or
-    // the thread cannot start.
+    // the thread cannot start. A program is checked against the official
+    // manifests with `official`.
     static std::unique_ptr<AttachmentJob> start(std::unique_ptr<IncomingFile> file, std::uint64_t size,
-                                                std::string sha256, AttachmentServiceFactory factory);
+                                                std::string sha256, AttachmentServiceFactory factory,
+                                                official229::OfficialChecks official);
     ~AttachmentJob() override;
     AttachmentJob(const AttachmentJob&) = delete;
     AttachmentJob& operator=(const AttachmentJob&) = delete;
@@ -42,16 +46,18 @@ public:
 
 private:
     AttachmentJob(std::unique_ptr<LocalIncomingFile> file, std::uint64_t size, std::string sha256,
-                  AttachmentServiceFactory factory);
+                  AttachmentServiceFactory factory, official229::OfficialChecks official);
     void run() noexcept;
+    void save_and_check();
     void save_and_prove();
-    bool rehash_pinned();
 
     std::unique_ptr<LocalIncomingFile> file_;
     PinList pins_;
     std::uint64_t size_;
     std::string sha256_;
     AttachmentServiceFactory factory_;
+    official229::OfficialChecks official_;
+    PreSaveCheck pre_save_;
     qor::UniqueKernelHandle pinned_handle_;
     std::atomic<bool> done_{false};
     std::atomic<bool> cancelled_{false};
@@ -63,6 +69,8 @@ private:
     HRESULT attachment_hr_ = E_UNEXPECTED;
     std::uint32_t stage_ = 0;
     AttachmentStatus status_;
+    std::optional<official229::OfficialMatch> published_match_;  // applied as the file's source
+    std::optional<official229::OfficialMatch> builtin_match_;    // after a policy block of a program
     bool committed_ = false;
     std::thread worker_;
 };

@@ -62,16 +62,17 @@ struct Received {
     std::unique_ptr<AttachmentJob> job;
 };
 
-// Writes and seals "report.pdf" in `folder`, then starts its save.
-Received receive(const Folder& folder, AttachmentScript& script, const std::string& bytes = content()) {
+// Writes and seals `name` in `folder`, then starts its save.
+Received receive(const Folder& folder, AttachmentScript& script, const std::string& bytes = content(),
+                 const std::string& name = "report.pdf", official229::OfficialChecks official = {}) {
     IncomingRefusal why{};
-    std::unique_ptr<IncomingFile> file = open_incoming_file_in(folder.path(), {}, "report.pdf", kId, why);
+    std::unique_ptr<IncomingFile> file = open_incoming_file_in(folder.path(), {}, name, kId, why);
     EXPECT_NE(file, nullptr);
     auto* local = static_cast<LocalIncomingFile*>(file.get());
     Received r{local->target_path(), local->temporary_path(), nullptr};
     EXPECT_TRUE(file->write(bytes));
     EXPECT_TRUE(file->seal());
-    r.job = AttachmentJob::start(std::move(file), bytes.size(), sha256_of(bytes), script.factory());
+    r.job = AttachmentJob::start(std::move(file), bytes.size(), sha256_of(bytes), script.factory(), std::move(official));
     EXPECT_NE(r.job, nullptr);
     return r;
 }

@@ -19,7 +19,7 @@ public:
         return step(3, L"SetLocalPath");
     }
     HRESULT set_file_name(const wchar_t* name) override { return step(4, L"SetFileName:" + std::wstring(name)); }
-    HRESULT set_source(const wchar_t*) override { return step(6, L"SetSource"); }
+    HRESULT set_source(const wchar_t* address) override { return step(6, L"SetSource:" + std::wstring(address)); }
     HRESULT check_policy() override {
         step(5, L"CheckPolicy");
         return script_.policy_hr;

@@ -41,7 +41,8 @@ std::wstring attachment_result_text(std::uint32_t stage, HRESULT attachment_hr, 
 
 bool save_with_attachment_service(const AttachmentServiceFactory& factory, const std::wstring& temporary_path,
                                   const std::wstring& target_name, HRESULT& attachment_hr, std::uint32_t& stage,
-                                  AttachmentStatus& status) {
+                                  AttachmentStatus& status, PreSaveCheck* check, const std::atomic<bool>& cancelled,
+                                  const std::function<std::uint64_t()>& unix_now) {
     std::unique_ptr<AttachmentService> service;
     stage = attachment_stage_create;
     attachment_hr = factory ? factory(service) : E_NOTIMPL;
@@ -58,12 +59,30 @@ bool save_with_attachment_service(const AttachmentServiceFactory& factory, const
         !step(attachment_stage_file_name, service->set_file_name(target_name.c_str()))) {
         return false;
     }
-    // An official source comes only with the official-origin check of
-    // received programs; without a match the file is saved without one.
+    if (check && check->match) {
+        // The source is given only while the match holds and the file is as
+        // checked; an expired match or a zone stream that appeared since
+        // leaves the file to be saved without one.
+        const auto still_current = [&] {
+            return unix_now && unix_now() < check->match->expires_at && zone_identifier_ok(temporary_path);
+        };
+        if (cancelled.load()) return step(attachment_stage_source, HRESULT_FROM_WIN32(ERROR_CANCELLED));
+        if (!check->handle) return step(attachment_stage_source, E_ACCESSDENIED);
+        if (still_current()) {
+            if (!step(attachment_stage_source, service->set_source(check->match->download_address.c_str()))) {
+                return false;
+            }
+            check->source_applied = true;
+            if (cancelled.load() || !still_current()) return step(attachment_stage_source, E_ACCESSDENIED);
+        } else {
+            check->match.reset();
+        }
+    }
     stage = attachment_stage_save;
     status.policy_called = true;
     status.policy_hr = service->check_policy();
     status.policy_returned = true;
+    if (check) check->handle.reset();
     status.save_hr = service->save();
     attachment_hr = status.save_hr;
     return SUCCEEDED(attachment_hr);

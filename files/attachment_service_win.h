@@ -6,10 +6,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "files/pre_save_check_win.h"
 
 namespace qor::direct::files {
 
@@ -67,9 +70,13 @@ std::wstring attachment_result_text(std::uint32_t stage, HRESULT attachment_hr, 
 
 // The save in its fixed call order; true when Save succeeded. `stage` and
 // `attachment_hr` say where it ended. The policy's verdict is recorded
-// only: Save applies the policy itself.
+// only: Save applies the policy itself. A pre-save check with a match that
+// is still current and a file still without a zone stream gives the file its
+// official source; the check's handle is closed before Save, which must be
+// able to open and mark the file.
 bool save_with_attachment_service(const AttachmentServiceFactory& factory, const std::wstring& temporary_path,
                                   const std::wstring& target_name, HRESULT& attachment_hr, std::uint32_t& stage,
-                                  AttachmentStatus& status);
+                                  AttachmentStatus& status, PreSaveCheck* check, const std::atomic<bool>& cancelled,
+                                  const std::function<std::uint64_t()>& unix_now);
 
 }  // namespace qor::direct::files

@@ -21,6 +21,7 @@
 
 #include "files/file_status.h"
 #include "files/folder_manifest.h"
+#include "files/official_match.h"
 #include "foundation/json.h"
 
 namespace qor::direct::files {
@@ -79,6 +80,11 @@ public:
         bool pinned = false;    // the job holds the file open
         bool left_on_disk = false;
         std::wstring blocked_detail;  // the step and results, for the customer
+        // The sibling product's release given as the saved file's source.
+        std::optional<official229::OfficialMatch> published_match;
+        // After a policy block of a program: the own programs' release it
+        // is, while that match holds.
+        std::optional<official229::OfficialMatch> builtin_match;
     };
     virtual ~SaveJob() = default;
     // Thread-safe.
@@ -401,6 +407,7 @@ private:
         std::string id;
         std::string sha256;
         std::uint64_t saved_at = 0;
+        bool official = false;  // saved with the sibling product's official source
     };
     ReceivePorts receive_ports_;
     std::unique_ptr<FileState> incoming_;

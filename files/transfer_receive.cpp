@@ -25,6 +25,7 @@ constexpr std::wstring_view kFinishFailed = L"파일 검증·저장을 완료하
 constexpr std::wstring_view kCompletionUndelivered =
     L"파일 저장은 완료됐지만 상대방에 완료 응답을 전달하지 못했습니다. 받은 파일은 보존합니다.";
 constexpr std::wstring_view kCompleted = L"파일 저장·Windows 보안 확인·최종 SHA256 일치 완료 · 자동 실행하지 않습니다.";
+constexpr wchar_t kOfficialMatched[] = L" · 공식 배포정보 일치";
 
 std::string_view text_member(const Json& message, std::string_view key) {
     const std::string* text = message.get(key).string_ptr();
@@ -175,8 +176,9 @@ void TransferEngine::send_flow() {
     }
     if (completion_ && completion_->session == session_) {
         if (send_message(Json{{"kind", "file.complete"}, {"id", completion_->id}, {"sha256", completion_->sha256}})) {
+            const bool official = completion_->official;
             completion_.reset();
-            set_status(std::wstring(kCompleted));
+            set_status(official ? std::wstring(L"파일 수신 완료") + kOfficialMatched : std::wstring(kCompleted));
         }
     }
 }
@@ -298,11 +300,12 @@ void TransferEngine::collect_save() {
         folder_file_saved(*file);
         recent_received_.push_front(saving_target_name_);
         while (recent_received_.size() > kRecentReceivedNames) recent_received_.pop_back();
-        completion_ = PendingCompletion{session_, id, file->sha256, now()};
+        completion_ = PendingCompletion{session_, id, file->sha256, now(), outcome.published_match.has_value()};
         send_flow();
         if (completion_) {
-            set_status(L"파일 저장·Windows 보안 확인·최종 SHA256 일치 완료 · 상대방에 완료 응답을 전송하는 중입니다. "
-                       L"받은 파일은 보존합니다.");
+            set_status(std::wstring(L"파일 저장·Windows 보안 확인·최종 SHA256 일치 완료 · 상대방에 완료 응답을 전송하는 중입니다. "
+                                    L"받은 파일은 보존합니다.") +
+                       (completion_->official ? kOfficialMatched : L""));
         }
         return;
     }
@@ -316,8 +319,15 @@ void TransferEngine::collect_save() {
     }
     forget_route(id);
     if (blocked) {
+        std::wstring official = L"\r\n공식 배포정보 미확인";
+        if (outcome.builtin_match) {  // the version is ASCII by the manifest's rules
+            official = L"\r\n공식 배포정보 일치 · v" + std::wstring(outcome.builtin_match->version.begin(), outcome.builtin_match->version.end()) +
+                       L"\r\n받는 PC에서 ‘공식 다운로드 열기’를 선택할 수 있습니다.";
+        } else if (outcome.published_match) {
+            official = L"\r\n공식 배포정보 일치 · Windows 정책으로 차단됨";
+        }
         set_status(L"Windows 보안 확인으로 파일 저장이 차단됐습니다. 파일을 받지 못했습니다." + outcome.blocked_detail +
-                   L"\r\n공식 배포정보 미확인\r\n파일 SHA256: " + std::wstring(file->sha256.begin(), file->sha256.end()));
+                   official + L"\r\n파일 SHA256: " + std::wstring(file->sha256.begin(), file->sha256.end()));
     } else {
         set_status(L"Windows 보안 확인 실패 또는 전송 취소로 완료 처리하지 않았습니다. 자동 복원·실행하지 않습니다.");
     }

@@ -259,6 +259,42 @@ TEST(TransferReceive, ABlockedSaveIsReportedToThePeer) {
               std::wstring::npos);
 }
 
+TEST(TransferReceive, OfficialMatchesShowInTheStatus) {
+    official229::OfficialMatch match;
+    match.version = "2.3.3";
+    match.expires_at = 1810966045;
+    const std::wstring blocked = L"Windows 보안 확인으로 파일 저장이 차단됐습니다. 파일을 받지 못했습니다.\r\n단계: Windows 저장";
+    struct Case {
+        bool verified;
+        bool published;
+        bool builtin;
+        std::wstring official;  // what follows the step line when blocked, or the completion's end
+    };
+    const std::vector<Case> cases = {
+        {false, false, true, L"\r\n공식 배포정보 일치 · v2.3.3\r\n받는 PC에서 ‘공식 다운로드 열기’를 선택할 수 있습니다."},
+        {false, true, true, L"\r\n공식 배포정보 일치 · v2.3.3\r\n받는 PC에서 ‘공식 다운로드 열기’를 선택할 수 있습니다."},
+        {false, true, false, L"\r\n공식 배포정보 일치 · Windows 정책으로 차단됨"},
+        {false, false, false, L"\r\n공식 배포정보 미확인"},
+        {true, true, false, L"파일 수신 완료 · 공식 배포정보 일치"},
+    };
+    for (const Case& c : cases) {
+        ReceiveHarness h;
+        h.save.outcome = {c.verified, !c.verified, true, false, c.verified ? L"" : L"\r\n단계: Windows 저장"};
+        if (c.published) h.save.outcome.published_match = match;
+        if (c.builtin) h.save.outcome.builtin_match = match;
+        h.receive_all(bytes_of(100));
+        h.save.done = true;
+        h.engine.pump();
+        const std::string digest = TestDigest::of(bytes_of(100));
+        if (c.verified) {
+            EXPECT_EQ(h.engine.status_text(), c.official);
+        } else {
+            EXPECT_EQ(h.engine.status_text(),
+                      blocked + c.official + L"\r\n파일 SHA256: " + std::wstring(digest.begin(), digest.end()));
+        }
+    }
+}
+
 TEST(TransferReceive, FailedSavesAndRenames) {
     {
         ReceiveHarness h;  // the save failed

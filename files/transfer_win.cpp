@@ -67,7 +67,8 @@ public:
             [] { return make_sha256_state(); },
             [attachment = std::move(attachment)](std::unique_ptr<IncomingFile> file, std::uint64_t size,
                                                  const std::string& sha256) -> std::unique_ptr<SaveJob> {
-                return AttachmentJob::start(std::move(file), size, sha256, attachment);
+                return AttachmentJob::start(std::move(file), size, sha256, attachment,
+                                            official229::deployed_official_checks());
             }});
         engine_.set_folder_ports(FolderPorts{policy == ReceivePolicy::save_to_downloads,
                                              compare_paths_ordinal_ignore_case,

@@ -15,6 +15,7 @@ add_executable(operator_panel_tests
   ${op_dir}/operator_panel_tests.rc
   ${op_dir}/service_hosts_test_deployment.cpp
   ${CMAKE_SOURCE_DIR}/files/attachment_service_deployment.cpp
+  ${CMAKE_SOURCE_DIR}/files/official_release_deployment.cpp
   ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp)
 vln_common_options(operator_panel_tests)
 vln_use_operator_card_pictures(operator_panel_tests ${op_dir}/operator_panel_tests.rc)

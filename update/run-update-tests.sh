@@ -10,18 +10,8 @@ set -uo pipefail
 base=${1:?}; trust_tool=${2:?}; key=${3:?}; test_exe=${4:?}; fixture=${5:?}; shift 5
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-mkdir -p "$base"
-work=$(mktemp -d "$base/run.XXXXXX")
 source "$repo/tools/devserver/test-server.sh"
-vln_test_prefix "$base"
-
-cleanup() {
-  local status=$?
-  vln_test_server_stop $status "$work"
-  rm -rf "$work"
-  exit $status
-}
-trap cleanup EXIT
+vln_test_work "$base"
 
 /usr/bin/python3 "$here/sign_manifests.py" release "$key" "$work/release" host 2.4.0 51 "$fixture" || exit 1
 vln_devserver_start "$work" --port 0 --api-port 0 --crl-port 0 --updates "$work/release" || exit 1

@@ -1,10 +1,11 @@
-// The service's HTTPS JSON API: the operator grades, and the update endpoint
-// (updates.mjs). TLS 1.2 is allowed here as well, as on the real web API
+// The service's HTTPS JSON API: the operator grades, the update endpoint
+// (updates.mjs) and the sibling product's published manifest (published.mjs). TLS 1.2 is allowed here as well, as on the real web API
 // (Windows HTTP stacks without TLS 1.3 still reach it).
 import https from 'node:https';
 import { gradeOf } from './roster.mjs';
 import { log } from './log.mjs';
 import { serveUpdates } from './updates.mjs';
+import { servePublished } from './published.mjs';
 
 export const GRADES_PATH = '/api/remote-support/v1/cafe-grades';
 const MAX_BODY_BYTES = 65536;
@@ -40,6 +41,7 @@ export function gradesFor(roster, body) {
 
 export function createApiServer({ pki, context }) {
   return https.createServer({ key: pki.key, cert: pki.cert, minVersion: 'TLSv1.2' }, (req, res) => {
+    if (servePublished(req, res, context.publishedDir)) return;
     if (serveUpdates(req, res, context.updatesDir)) return;
     if (req.url !== GRADES_PATH) return reply(res, 404, { error: 'not_found' });
     if (req.method !== 'POST') return reply(res, 405, { error: 'method' });

@@ -13,6 +13,7 @@ const defaults = {
   pki: path.join(repoRoot, 'build', 'devserver', 'pki'),
   operators: '', // JSON file with {"maxSessions", "maxOperators", "operators": [...]}
   updates: '', // release folder of the update endpoint (update/sign_manifests.py release)
+  published: '', // folder of the sibling's published manifest (files/official_test_data.py published)
   quiet: false,
 };
 
@@ -26,6 +27,8 @@ const usage = `usage: node tools/devserver/server.mjs [options]
   --operators FILE   operator roster (JSON) instead of the built-in one
   --updates DIR      release folder the update endpoint serves (manifest-<role>.json,
                      files/<sha256>.exe); without it every manifest is 404
+  --published DIR    the sibling product's published manifest (manifest.json,
+                     wrong-signature.json); without it that manifest is 404
   --quiet            no log lines on standard error`;
 
 function portValue(name, text) {
@@ -50,6 +53,7 @@ export function parseOptions(argv) {
       case '--pki': options.pki = path.resolve(value()); break;
       case '--operators': options.operators = path.resolve(value()); break;
       case '--updates': options.updates = path.resolve(value()); break;
+      case '--published': options.published = path.resolve(value()); break;
       case '--quiet': options.quiet = true; break;
       case '--help': case '-h': console.log(usage); process.exit(0); break;
       default: throw new Error(`unknown option ${arg}\n${usage}`);

@@ -34,6 +34,7 @@ async function main() {
     devices: new Map(), // deviceId -> {secretDigest, supportId}
     hosts: new Map(), // deviceId -> the registered Session
     updatesDir: options.updates, // release folder of the update endpoint, or ''
+    publishedDir: options.published, // the sibling's published manifest, or ''
   };
 
   // The CRL server comes first: its port goes into the certificates.

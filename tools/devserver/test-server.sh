@@ -2,7 +2,7 @@
 # the development support server: the prefix and display they use, the
 # server with a fresh test PKI, its CA trusted inside the prefix only, and
 # the clean-up. The caller sets `set -uo pipefail` and its own EXIT trap,
-# which calls vln_test_server_stop.
+# which calls vln_test_server_stop (or vln_test_work, which sets one).
 
 vln_test_server_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 VLN_DEVSERVER_PID=
@@ -18,6 +18,22 @@ vln_test_prefix() {
     export WINEPREFIX="$1/wineprefix" WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; wineserver -w; fi
   fi
+}
+
+# vln_test_work BASE: a fresh work folder WORK under BASE and the prefix of
+# vln_test_prefix; at the script's exit everything is stopped
+# (vln_test_server_stop) and WORK removed, the exit status kept.
+vln_test_work() {
+  mkdir -p "$1"
+  work=$(mktemp -d "$1/run.XXXXXX")
+  vln_test_prefix "$1"
+  trap vln_test_work_end EXIT
+}
+vln_test_work_end() {
+  local status=$?
+  vln_test_server_stop $status "$work"
+  rm -rf "$work"
+  exit $status
 }
 
 # vln_test_display WORK: DISPLAY as set, else an Xvfb display of its own.

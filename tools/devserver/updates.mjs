@@ -28,6 +28,23 @@ function sendFile(res, file, type) {
   });
 }
 
+// A 200 answer of `bytes` bytes announced in its Content-Length, sent one
+// byte every `intervalMs`.
+export function trickle(res, bytes, intervalMs, fill) {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes });
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (res.destroyed || sent >= bytes) {
+      clearInterval(timer);
+      if (!res.destroyed) res.end();
+      return;
+    }
+    res.write(fill);
+    sent += 1;
+  }, intervalMs);
+  res.on('close', () => clearInterval(timer));
+}
+
 // True when the request was for the update endpoint (and has been answered).
 export function serveUpdates(req, res, releaseDir) {
   const url = new URL(req.url, 'https://localhost');
@@ -52,18 +69,7 @@ export function serveUpdates(req, res, releaseDir) {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
     res.end(body);
   } else if (kind === 'test' && name === 'trickle') {
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': TRICKLE_BYTES });
-    let sent = 0;
-    const timer = setInterval(() => {
-      if (res.destroyed || sent >= TRICKLE_BYTES) {
-        clearInterval(timer);
-        if (!res.destroyed) res.end();
-        return;
-      }
-      res.write('x');
-      sent += 1;
-    }, TRICKLE_INTERVAL_MS);
-    res.on('close', () => clearInterval(timer));
+    trickle(res, TRICKLE_BYTES, TRICKLE_INTERVAL_MS, 'x');
   } else {
     notFound(res);
   }
