@@ -202,22 +202,42 @@ function(vln_subsystem sub)
   endif()
 endfunction()
 
+# vln_version_resource(<target> <description> <internal name> <version> <out var>)
+# Writes the version resource script of a program and names it in <out var>.
+# The version resource is the one place a program's version is written: the
+# update engine reads it from a downloaded program, and the launcher reads its
+# own as the version it runs.
+function(vln_version_resource target description internal_name version out_var)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "${target}: version \"${version}\" is not major.minor.patch")
+  endif()
+  set(VLN_VERSION_MAJOR ${CMAKE_MATCH_1})
+  set(VLN_VERSION_MINOR ${CMAKE_MATCH_2})
+  set(VLN_VERSION_PATCH ${CMAKE_MATCH_3})
+  set(VLN_FILE_DESCRIPTION ${description})
+  set(VLN_INTERNAL_NAME ${internal_name})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+  set(${out_var} ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc PARENT_SCOPE)
+endfunction()
+
 # vln_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> SOURCES ... [RESOURCES ...] LIBS ...
-#             [HOSTS deployment.cpp...] [OUTPUT_DIRECTORY dir])
+#             [HOSTS deployment.cpp...] [OUTPUT_DIRECTORY dir] [VERSION major.minor.patch])
 # A deliverable: Windows GUI subsystem, wide entry point, static runtime, version
-# resource, the service's host names (HOSTS, by default the deployed service's).
+# resource (VERSION, by default the project's), the service's host names (HOSTS,
+# by default the deployed service's).
 function(vln_program target)
-  cmake_parse_arguments(A "" "OUTPUT_NAME;DESCRIPTION;OUTPUT_DIRECTORY" "SOURCES;RESOURCES;LIBS;HOSTS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME;DESCRIPTION;OUTPUT_DIRECTORY;VERSION" "SOURCES;RESOURCES;LIBS;HOSTS" ${ARGN})
   if(NOT A_HOSTS)
     set(A_HOSTS ${VLN_PRODUCTION_HOSTS})
   endif()
   if(NOT A_OUTPUT_DIRECTORY)
     set(A_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   endif()
-  set(VLN_FILE_DESCRIPTION ${A_DESCRIPTION})
-  set(VLN_INTERNAL_NAME ${A_OUTPUT_NAME})
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
-  add_executable(${target} WIN32 ${A_SOURCES} ${A_RESOURCES} ${A_HOSTS} ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  if(NOT A_VERSION)
+    set(A_VERSION ${PROJECT_VERSION})
+  endif()
+  vln_version_resource(${target} "${A_DESCRIPTION}" ${A_OUTPUT_NAME} ${A_VERSION} version_rc)
+  add_executable(${target} WIN32 ${A_SOURCES} ${A_RESOURCES} ${A_HOSTS} ${version_rc})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} RUNTIME_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY})
   vln_common_options(${target})
   target_link_options(${target} PRIVATE -municode)

@@ -15,12 +15,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::uint64_t confirm_floor = 50;
-
-}  // namespace
-
 std::uint32_t elevate(const fs::path& own_path, const std::wstring& run_id, bool awaiting_ready, SourceImagePin& pin) {
     const std::uint64_t creation = process_creation_time(GetCurrentProcess());
     const bool portable = run_id.empty();
@@ -70,7 +64,7 @@ std::uint32_t elevate(const fs::path& own_path, const std::wstring& run_id, bool
     const TickCallback tick = [&] {
         if (awaiting_ready && !confirmed && ready.poll(copy.get())) {
             confirmed = true;
-            vlupdate::native220::confirm_ready("host", "2.3.9", confirm_floor);
+            vlupdate::native220::confirm_ready(launcher_update_role, launcher_version(), launcher_release_floor);
         }
         if (confirmed) pin.repin();
         if (!portable) return;

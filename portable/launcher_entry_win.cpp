@@ -30,11 +30,8 @@
 
 namespace {
 
-// What the update engine knows this program as: its role, the version of this
-// build and the lowest release sequence it accepts.
-constexpr std::string_view update_role = "host";
-constexpr std::string_view launcher_version = "2.3.9";
-constexpr std::uint64_t release_floor = 50;
+// What the update engine knows this program as (launcher_identity.h).
+constexpr std::string_view update_role = launcher_update_role;
 
 std::vector<std::wstring> split_command_line(bool& ok) {
     int count = 0;
@@ -149,7 +146,7 @@ std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready, bool&
         readiness = [&, asked = false, confirmed = false]() mutable {
             if (!asked) {
                 asked = true;
-                confirmed = vlupdate::native220::confirm_ready(update_role, launcher_version, release_floor);
+                confirmed = vlupdate::native220::confirm_ready(update_role, launcher_version(), launcher_release_floor);
             }
             return confirmed && image_pin.repin();
         };
@@ -176,7 +173,7 @@ std::wstring format_failure_text(const Failure& failure) {
 std::uint64_t finish_run(bool plain_start, std::uint32_t result, const FinishUpdates& finish) {
     if (!plain_start || result != 0 || !finish) return 0;
     try {
-        return finish(update_role, launcher_version);
+        return finish(update_role, launcher_version());
     } catch (...) {
         // The run itself succeeded; a clean-up that could not finish is
         // retried by the next run.
@@ -202,12 +199,12 @@ std::uint32_t launcher_main(LauncherFacts& facts) {
         // The worker and probe lines are the engine's; for any other line it
         // reads and removes the restart variables itself.
         int engine_code = 0;
-        if (vlupdate::native220::dispatch_worker(update_role, launcher_version, engine_code, release_floor)) {
+        if (vlupdate::native220::dispatch_worker(update_role, launcher_version(), engine_code, launcher_release_floor)) {
             return static_cast<std::uint32_t>(engine_code);
         }
         // With a host already running, the start only brings it forward.
         if (!running_host &&
-            vlupdate::native220::startup_update(update_role, launcher_version, release_floor, {})) {
+            vlupdate::native220::startup_update(update_role, launcher_version(), launcher_release_floor, {})) {
             return 0;
         }
     }

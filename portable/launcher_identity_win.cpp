@@ -10,6 +10,7 @@
 #include "foundation/unique_handle.h"
 #include "portable/launcher_failure.h"
 #include "portable/system_bcrypt.h"
+#include "update/update_files_win.h"
 
 namespace {
 
@@ -74,4 +75,15 @@ std::wstring random_token() {
     }
     SecureZeroMemory(bytes.data(), bytes.size());
     return token;
+}
+
+const std::string& launcher_version() noexcept {
+    static const std::string version = [] {
+        try {
+            return vlupdate::core220::own_program_version();
+        } catch (...) {
+            return std::string();
+        }
+    }();
+    return version;
 }

@@ -44,3 +44,20 @@ target_sources(portable_win_tests PRIVATE ${vln_test_payload_rc} ${vln_test_payl
 add_dependencies(portable_win_tests vln_host_assets)
 target_link_libraries(portable_win_tests PRIVATE vln_uac)
 target_sources(portable_win_tests PRIVATE ${CMAKE_SOURCE_DIR}/uac/trust_facts_testing_win.cpp)
+vln_launcher_release(portable_win_tests ${VLN_RELEASE_SEQUENCE} portable_win_tests_release)
+target_sources(portable_win_tests PRIVATE ${portable_win_tests_release})
+
+# The update road through the launcher itself: the 2.3.9 test launcher
+# updates to the 2.4.0 one that the development server publishes, and one
+# rollback. A Wine prefix of its own (WINEPREFIX unset), so that no host
+# window of another test is the running host a plain start hands over to.
+add_dependencies(update_win_tests vlnhost64-update-road vlnhost64-update-road-new)
+target_compile_definitions(update_win_tests PRIVATE
+  VLN_UPDATE_LAUNCHER="Z:$<TARGET_FILE:vlnhost64-update-road>"
+  VLN_UPDATE_LAUNCHER_NEW="Z:$<TARGET_FILE:vlnhost64-update-road-new>")
+add_test(NAME update_launcher_road
+         COMMAND ${CMAKE_COMMAND} -E env --unset=WINEPREFIX
+                 bash ${CMAKE_SOURCE_DIR}/update/run-update-tests.sh ${CMAKE_BINARY_DIR}/update/launcher-road
+                 $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
+                 $<TARGET_FILE:vlnhost64-update-road-new> --gtest_filter=UpdateLauncherRoad*)
+set_tests_properties(update_launcher_road PROPERTIES LABELS update TIMEOUT 420)

@@ -35,13 +35,33 @@ void require_executable_image(const std::uint8_t* bytes, std::size_t size) {
     refuse_unless(u16_at(pe + 24) == kPe32Plus);
 }
 
-void check_fixed_file_version(const std::uint8_t* block, std::size_t size, std::string_view version) {
+Version fixed_file_version(const std::uint8_t* block, std::size_t size) {
     require(block != nullptr && size >= 52 && u32_at(block) == 0xFEEF04BD, 13);
-    const Version v = parse_version(version);
-    require(v.major <= 0xFFFF && v.minor <= 0xFFFF && v.patch <= 0xFFFF, 13);
     const std::uint32_t file_ms = u32_at(block + 8);
     const std::uint32_t file_ls = u32_at(block + 12);
-    require(file_ms == (v.major << 16 | v.minor) && file_ls == v.patch << 16, 13);
+    require((file_ls & 0xFFFF) == 0, 13);
+    return Version{file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16};
+}
+
+Version resource_file_version(const std::uint8_t* resource, std::size_t size) {
+    // wLength, wValueLength, wType, then the key's 16 UTF-16 units with its
+    // terminator: the fixed block starts at 38 rounded up to 40.
+    constexpr std::string_view key = "VS_VERSION_INFO";
+    constexpr std::size_t block_at = 40;
+    require(resource != nullptr && size >= block_at, 13);
+    const std::size_t length = u16_at(resource);
+    const std::size_t value_length = u16_at(resource + 2);
+    require(length <= size && value_length >= 52 && block_at + value_length <= length, 13);
+    for (std::size_t i = 0; i <= key.size(); ++i) {
+        const std::uint16_t unit = i < key.size() ? static_cast<std::uint8_t>(key[i]) : 0;
+        require(u16_at(resource + 6 + 2 * i) == unit, 13);
+    }
+    return fixed_file_version(resource + block_at, value_length);
+}
+
+void check_fixed_file_version(const std::uint8_t* block, std::size_t size, std::string_view version) {
+    const Version expected = parse_version(version);
+    require(fixed_file_version(block, size) == expected, 13);
 }
 
 }  // namespace vlupdate::core220

@@ -351,6 +351,17 @@ void check_file_version(const std::wstring& path, const VerifiedManifest& manife
     check_fixed_file_version(static_cast<const std::uint8_t*>(block), block_size, manifest.version);
 }
 
+std::string own_program_version() {
+    HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+    if (!found) fail_last_error();
+    const DWORD size = ::SizeofResource(nullptr, found);
+    HGLOBAL loaded = ::LoadResource(nullptr, found);
+    if (!loaded) fail_last_error();
+    const void* data = ::LockResource(loaded);
+    require(data != nullptr && size != 0, 13);
+    return version_text(resource_file_version(static_cast<const std::uint8_t*>(data), size));
+}
+
 UpdatePlan load_plan(const std::wstring& staging_folder, std::string_view role) {
     const std::string bytes = read_bounded_file(staging_folder + L"\\plan.json", kPlanLimit);
     const nlohmann::json value = strict220(bytes, kPlanLimit);

@@ -102,6 +102,11 @@ void check_local_path(const std::wstring& path);
 // executable image and a file version of exactly the manifest's version.
 void check_file_version(const std::wstring& path, const VerifiedManifest& manifest);
 
+// The file version of this program's own version resource, as "major.minor.patch":
+// the version the program runs as. Failure(13) or the Windows error when it
+// has none of the right shape.
+std::string own_program_version();
+
 // plan.json of the staging folder, read with read_bounded_file and strict220
 // and judged by parse_plan and check_local_path.
 UpdatePlan load_plan(const std::wstring& staging_folder, std::string_view role);

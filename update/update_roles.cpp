@@ -77,6 +77,10 @@ Version parse_version(std::string_view text) {
     return {numbers[0], numbers[1], numbers[2]};
 }
 
+std::string version_text(const Version& version) {
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+}
+
 bool is_role_program_name(int index, bool x64, std::wstring_view file_name) noexcept {
     if (index < 0 || index >= static_cast<int>(kProgramNames.size())) return false;
     const ProgramNames& names = kProgramNames[static_cast<std::size_t>(index)];

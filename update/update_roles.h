@@ -29,6 +29,8 @@ bool valid_version_text(std::string_view text) noexcept;
 // The three numbers; a text outside the grammar is the runtime error
 // "update_validation_failed".
 Version parse_version(std::string_view text);
+// "major.minor.patch" in decimal.
+std::string version_text(const Version& version);
 
 // Whether `file_name` is one of the fixed names of role index 0..3 (host,
 // viewer, server, manager): the launcher's name for the bitness (x64 or not)

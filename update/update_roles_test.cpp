@@ -160,6 +160,35 @@ TEST(ExecutableImage, FixedFileVersionMustBeTheManifestVersionWithBuildZero) {
     auto short_block = block(0x00020003, 0x00090000);
     short_block.resize(51);
     EXPECT_EQ(code(short_block, "2.3.9"), 13);
+    // What a program reads of its own resource as the version it runs.
+    const auto own = block(0x00020004, 0x00000000);
+    EXPECT_EQ(version_text(fixed_file_version(own.data(), own.size())), "2.4.0");
+    const auto wide = block(0xFFFF0010, 0x00090000);
+    EXPECT_EQ(version_text(fixed_file_version(wide.data(), wide.size())), "65535.16.9");
+
+    // The resource data around the block: lengths, type, key, padding.
+    const auto resource = [&](std::string_view key, std::uint16_t value_length) {
+        std::vector<std::uint8_t> r(40, 0);
+        for (std::size_t i = 0; i < key.size(); ++i) r[6 + 2 * i] = static_cast<std::uint8_t>(key[i]);
+        r.insert(r.end(), own.begin(), own.end());
+        r.resize(r.size() + 64, 0);  // the string and translation tables
+        r[0] = static_cast<std::uint8_t>(r.size()), r[1] = static_cast<std::uint8_t>(r.size() >> 8);
+        r[2] = static_cast<std::uint8_t>(value_length);
+        return r;
+    };
+    const auto resource_code = [](const std::vector<std::uint8_t>& r) {
+        try {
+            return static_cast<int>(resource_file_version(r.data(), r.size()).minor);
+        } catch (const native220::Failure& f) {
+            return -f.code();
+        }
+    };
+    EXPECT_EQ(resource_code(resource("VS_VERSION_INFO", 52)), 4);
+    EXPECT_EQ(resource_code(resource("VS_VERSION_INFX", 52)), -13);
+    EXPECT_EQ(resource_code(resource("VS_VERSION_INFO", 51)), -13);
+    auto cut = resource("VS_VERSION_INFO", 52);
+    cut.resize(80);  // shorter than its own length
+    EXPECT_EQ(resource_code(cut), -13);
 }
 
 }  // namespace
