@@ -7,8 +7,13 @@
 //   exit0    (default) signals its window up and exits 0
 //   stray    leaves a file of no known name in its run folder, exits 0
 //   linger   leaves a copy of itself running 8 s from the run folder, exits 0
+//   no-ready ends with 0 without signalling its window up
 // With VLN_ROAD_EXPECT_STATUS=1 it first reads the observation pipe for up
-// to 8 s and reports the kind of the update status that reached it.
+// to 8 s and reports the kind of the update status that reached it. With
+// VLN_ROAD_REPORT_LOG naming a file, it also appends one line per run to it:
+// "host first=K last=K section=0|1", the first status kind and the last one,
+// read after its window is up until a status that no longer waits for the
+// updated program's readiness (kind 8) arrives or 8 s pass.
 #include <windows.h>
 
 #include <cstdio>
@@ -53,16 +58,27 @@ std::size_t files_below(const fs::path& folder) {
     return count;
 }
 
-// The kind of the first update status the launcher relays; 0 for none.
-std::uint32_t relayed_status_kind(const std::wstring& token) {
-    qor::portable::observation231::Client client;
-    if (!open_parent_observation(client, token)) return 0;
+// Reads the statuses the launcher relays for up to 8 s, until `enough` says
+// so; the kind of the last one read, 0 for none.
+template <typename Enough>
+std::uint32_t relayed_status_kind(qor::portable::observation231::Client& client, Enough enough) {
     const ULONGLONG until = GetTickCount64() + 8000;
-    while (!client.reader.has_status && !client.is_done() && GetTickCount64() < until) {
+    while (!enough(client) && !client.is_done() && GetTickCount64() < until) {
         client.poll();
         Sleep(50);
     }
     return client.reader.has_status ? client.reader.last_status.kind : 0;
+}
+
+constexpr std::uint32_t awaiting_readiness_kind = 8;
+
+void append_run_line(std::uint32_t first, std::uint32_t last, bool attached) {
+    const std::wstring path = variable(L"VLN_ROAD_REPORT_LOG");
+    if (path.empty()) return;
+    FILE* out = _wfopen(path.c_str(), L"ab");
+    if (!out) return;
+    std::fprintf(out, "host first=%u last=%u section=%d\n", first, last, attached ? 1 : 0);
+    std::fclose(out);
 }
 
 void report(const fs::path& folder, bool attached, bool observed, std::uint32_t status_kind) {
@@ -108,12 +124,22 @@ int wmain(int argc, wchar_t** argv) {
     Exit216Mapping mapping;
     const bool attached = section && mapping.adopt(section);
     const fs::path image = process_image_path(GetCurrentProcess());
-    const std::uint32_t status_kind = !observation_token.empty() && variable(L"VLN_ROAD_EXPECT_STATUS") == L"1"
-                                          ? relayed_status_kind(observation_token)
-                                          : 0;
+    qor::portable::observation231::Client client;
+    const bool observed = !observation_token.empty() && variable(L"VLN_ROAD_EXPECT_STATUS") == L"1" &&
+                          open_parent_observation(client, observation_token);
+    const std::uint32_t status_kind =
+        observed ? relayed_status_kind(client, [](const auto& c) { return c.reader.has_status; }) : 0;
     report(image.parent_path(), attached, !observation_token.empty(), status_kind);
-    if (ready) SetEvent(ready);
     const std::wstring behaviour = variable(L"VLN_ROAD_HOST");
+    if (ready && behaviour != L"no-ready") SetEvent(ready);
+    const std::uint32_t last_kind =
+        observed && behaviour != L"no-ready"
+            ? relayed_status_kind(client,
+                                  [](const auto& c) {
+                                      return c.reader.has_status && c.reader.last_status.kind != awaiting_readiness_kind;
+                                  })
+            : status_kind;
+    append_run_line(status_kind, last_kind, attached);
     if (behaviour == L"stray") {
         if (FILE* stray = _wfopen((image.parent_path() / L"notes.txt").c_str(), L"wb")) std::fclose(stray);
     } else if (behaviour == L"linger") {

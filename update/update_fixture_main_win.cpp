@@ -18,6 +18,9 @@
 //   new-no-ready      the updated program ends without confirming
 //   worker-ends       the worker ends with 1067 at once; the start logs how many
 //                     program files its attempts left in the state folder
+//   ready-unrecorded  the updated program confirms with another release floor
+//                     than it was armed with, after its staging folder lost its
+//                     private access list, so the failure record cannot be written
 // With observer.exe beside it (the host's test fixture), a start that kept
 // its program serves its update status on the observation pipe to that
 // client, as the launcher serves the host, and logs what the client read
@@ -35,6 +38,7 @@
 
 #include "portable/observation_server_win.h"
 #include "update/ready_handshake_win.h"
+#include "update/security_access_testing.h"
 #include "update/startup_update_win.h"
 #include "update/status_holder.h"
 #include "update/update_failure.h"
@@ -94,26 +98,32 @@ void lock_own_file() {
     ::CloseHandle(locked);
 }
 
-// The program files (new.exe, the staged copy) in the attempts' folders.
-long long program_files_left() {
-    long long count = 0;
+// Calls `visit` with the path of each attempt's folder in the state folder.
+void for_each_attempt_folder(const std::function<void(const std::wstring&)>& visit) {
     const std::wstring state = core220::state_folder("host", nullptr);
     WIN32_FIND_DATAW folder{};
     HANDLE folders = ::FindFirstFileW((state + L"\\*").c_str(), &folder);
-    if (folders == INVALID_HANDLE_VALUE) return 0;
+    if (folders == INVALID_HANDLE_VALUE) return;
     do {
-        if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !core220::is_nonce(core220::to_utf8(folder.cFileName))) {
-            continue;
+        if ((folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && core220::is_nonce(core220::to_utf8(folder.cFileName))) {
+            visit(state + L"\\" + folder.cFileName);
         }
+    } while (::FindNextFileW(folders, &folder));
+    ::FindClose(folders);
+}
+
+// The program files (new.exe, the staged copy) in the attempts' folders.
+long long program_files_left() {
+    long long count = 0;
+    for_each_attempt_folder([&count](const std::wstring& attempt) {
         WIN32_FIND_DATAW file{};
-        HANDLE files = ::FindFirstFileW((state + L"\\" + folder.cFileName + L"\\*.exe").c_str(), &file);
-        if (files == INVALID_HANDLE_VALUE) continue;
+        HANDLE files = ::FindFirstFileW((attempt + L"\\*.exe").c_str(), &file);
+        if (files == INVALID_HANDLE_VALUE) return;
         do {
             ++count;
         } while (::FindNextFileW(files, &file));
         ::FindClose(files);
-    } while (::FindNextFileW(folders, &folder));
-    ::FindClose(folders);
+    });
     return count;
 }
 
@@ -162,8 +172,14 @@ int plain_start() {
     }
     if (native220::awaiting_ready()) {
         if (mode == "new-no-ready") return 0;
-        const auto confirm = [] {
-            log_step("ready", native220::confirm_ready("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR));
+        const auto confirm = [unrecorded = mode == "ready-unrecorded"] {
+            if (unrecorded) {
+                for_each_attempt_folder([](const std::wstring& attempt) {
+                    testing::assign_security(attempt, "D:P(A;;FA;;;WD)");
+                });
+            }
+            const std::uint64_t floor = unrecorded ? VLN_FIXTURE_FLOOR + 1 : VLN_FIXTURE_FLOOR;
+            log_step("ready", native220::confirm_ready("host", VLN_FIXTURE_VERSION, floor));
         };
         // The client reads the armed status first, then the confirmation.
         if (observe) {

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -59,7 +62,7 @@ protected:
         folder_ = *scratch_ / L"program";
         ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
         program_ = folder_ + L"\\vlnhost64.exe";
-        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program_.c_str(), TRUE));
+        ASSERT_TRUE(::CopyFileW(from_utf8(program_source()).c_str(), program_.c_str(), TRUE));
         ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), (folder_ + L"\\locker.exe").c_str(), TRUE));
         // The program file's own access list, which its backup copy takes
         // over (Wine keeps none of its own).
@@ -70,8 +73,12 @@ protected:
         ASSERT_GT(::GetEnvironmentVariableW(L"VLN_TEST_SECURITY_STORE", store, MAX_PATH), 0u);
         write_test_file(folder_ + L"\\security-store.txt", to_utf8(store));
         old_hash_ = file_hash(program_);
-        new_hash_ = hash_path(from_utf8(VLN_UPDATE_FIXTURE_NEW));
+        new_hash_ = hash_path(from_utf8(release_source()));
     }
+    // The running build the road starts with and the release the
+    // development server publishes.
+    virtual const char* program_source() const { return VLN_UPDATE_FIXTURE; }
+    virtual const char* release_source() const { return VLN_UPDATE_FIXTURE_NEW; }
     void TearDown() override {
         if (root_.empty()) return;
         wait_for_fixtures_to_end();
@@ -111,7 +118,7 @@ protected:
     static long long records_observed(const Step& s) { return (s.value >> 3) & 0x1f; }
 
     // Starts the program with `arguments` and waits for its end; its exit code.
-    DWORD run_program(const std::wstring& arguments) {
+    DWORD run_program(const std::wstring& arguments, DWORD timeout_ms = 30000) {
         std::wstring command = quote_program_path(program_) + L" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
@@ -122,7 +129,7 @@ protected:
         }
         ::CloseHandle(started.hThread);
         DWORD code = 259;
-        if (::WaitForSingleObject(started.hProcess, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(started.hProcess, &code);
+        if (::WaitForSingleObject(started.hProcess, timeout_ms) == WAIT_OBJECT_0) ::GetExitCodeProcess(started.hProcess, &code);
         ::CloseHandle(started.hProcess);
         return code;
     }
@@ -307,6 +314,29 @@ TEST_F(UpdateServerRoad, TheWholeCycle) {
                 file_hash(program_).substr(0, 16).c_str());
 }
 
+TEST_F(UpdateServerRoad, AConfirmationFailureThatCannotBeRecordedIsStillPublished) {
+    // The updated program confirms with a release floor it was not armed
+    // with (13), and writing that failure's record throws (its staging folder
+    // is no longer private): the confirmation still answers false and
+    // publishes kind 9 with the held record's code, which its observation
+    // client reads after the armed kind 8.
+    set_mode("ready-unrecorded");
+    observe_through_client();
+    start_program();
+    const std::vector<Step> seen = wait_for_steps(4);
+    ASSERT_EQ(seen.size(), 4u) << describe(seen);
+    EXPECT_EQ(seen[0].kind, 6u) << describe(seen);
+    EXPECT_EQ((std::vector<std::uint32_t>{seen[1].kind, seen[1].phase}), (std::vector<std::uint32_t>{8, 11}));
+    EXPECT_EQ(seen[2].version, "2.4.0");
+    EXPECT_EQ(seen[2].name, "ready");
+    EXPECT_EQ((std::vector<long long>{seen[2].kind, seen[2].phase, seen[2].outcome, seen[2].code, seen[2].value}),
+              (std::vector<long long>{9, 11, 5, 13, 0}))
+        << describe(seen);
+    EXPECT_EQ(seen[3].name, "observed");
+    EXPECT_EQ(observed(seen[3]), (std::vector<long long>{1, 9, 11})) << seen[3].value;
+    EXPECT_EQ(records_observed(seen[3]), 2);
+}
+
 TEST_F(UpdateServerRoad, AFailedAttemptLeavesNoProgramFiles) {
     // The worker ends before it connects: once it is gone, the start removes
     // the attempt's downloaded program and staged copy through the handles
@@ -375,6 +405,156 @@ TEST_P(UpdateServerRoadRollback, TheOldProgramIsBackAndRunning) {
 INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRollback,
                          ::testing::Values(Rollback{"new-no-ready", 11, 109, 4}, Rollback{"old-exit-5", 8, 5, 3},
                                            Rollback{"old-lock", 9, 32, 3}));
+
+// What one run of the launcher's road host saw of the update status the
+// launcher relayed to it: the first kind and the last one.
+struct HostRun {
+    std::uint32_t first = 0, last = 0;
+    int section = 0;
+};
+
+// The road through the launcher itself (the update_launcher_road entry): the
+// test launcher as 2.3.9 and as the published 2.4.0, the launcher's own entry
+// with the portable road's answers and the recorded security. Each run's road
+// host appends what reached it to hosts.log beside the program. The programs
+// the worker starts get the user's own environment, so the host's settings
+// are placed there (HKCU\Environment of this test's own prefix) for the test.
+class UpdateLauncherRoad : public UpdateServerRoad {
+protected:
+    const char* program_source() const override { return VLN_UPDATE_LAUNCHER; }
+    const char* release_source() const override { return VLN_UPDATE_LAUNCHER_NEW; }
+    void SetUp() override {
+        UpdateServerRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        hosts_log_ = folder_ + L"\\hosts.log";
+        set_user_variable(L"VLN_ROAD_REPORT_LOG", hosts_log_.c_str());
+        set_user_variable(L"VLN_ROAD_EXPECT_STATUS", L"1");
+        set_user_variable(L"VLN_ROAD_MESSAGES", (folder_ + L"\\messages.txt").c_str());
+    }
+    void TearDown() override {
+        UpdateServerRoad::TearDown();
+        for (const std::wstring& name : variables_) set_user_variable(name.c_str(), nullptr);
+    }
+    // Sets (or with null removes) a variable of the user's environment and of
+    // this process's own.
+    void set_user_variable(const wchar_t* name, const wchar_t* value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (value) {
+            ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                             static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t)));
+            variables_.emplace_back(name);
+        } else {
+            ::RegDeleteValueW(key, name);
+        }
+        ::RegCloseKey(key);
+        ::SetEnvironmentVariableW(name, value);
+    }
+    std::vector<HostRun> host_runs() const {
+        std::vector<HostRun> runs;
+        std::ifstream log{std::filesystem::path(hosts_log_)};
+        std::string line;
+        while (std::getline(log, line)) {
+            HostRun run;
+            if (std::sscanf(line.c_str(), "host first=%u last=%u section=%d", &run.first, &run.last, &run.section) == 3) {
+                runs.push_back(run);
+            }
+        }
+        return runs;
+    }
+    std::vector<HostRun> wait_for_host_runs(std::size_t count, DWORD timeout_ms = 120000) const {
+        const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+        std::vector<HostRun> runs = host_runs();
+        while (runs.size() < count && ::GetTickCount64() < deadline) {
+            ::Sleep(100);
+            runs = host_runs();
+        }
+        return runs;
+    }
+    static std::string describe(const std::vector<HostRun>& runs) {
+        std::ostringstream text;
+        for (const HostRun& r : runs) text << "first " << r.first << " last " << r.last << " section " << r.section << "; ";
+        return text.str();
+    }
+    // The last failure record and the launchers' message boxes.
+    std::string failure_text() const {
+        const std::optional<FailureRecord> record = last_failure();
+        const std::wstring boxes = folder_ + L"\\messages.txt";
+        return (record ? build_failure_record(*record).dump() : "none") +
+               (path_absent(boxes) ? "" : " boxes: " + read_test_file(boxes));
+    }
+
+    std::wstring hosts_log_;
+    std::vector<std::wstring> variables_;
+};
+
+TEST_F(UpdateLauncherRoad, TheWholeCycle) {
+    // 2.3.9 hands over and ends; the worker replaces it and starts 2.4.0
+    // with the token, whose host reads the armed status (kind 8) and, once
+    // its window is up and the launcher confirmed, kind 7.
+    start_program();
+    std::vector<HostRun> runs = wait_for_host_runs(1);
+    ASSERT_EQ(runs.size(), 1u) << describe(runs) << " last failure: " << failure_text();
+    EXPECT_EQ((std::vector<std::uint32_t>{runs[0].first, runs[0].last}), (std::vector<std::uint32_t>{8, 7}))
+        << describe(runs);
+    EXPECT_EQ(runs[0].section, 1);
+    wait_for_fixtures_to_end();
+    EXPECT_EQ(file_hash(program_), new_hash_);
+    EXPECT_TRUE(rollback_folders().empty()) << to_utf8(rollback_folders().front());
+    EXPECT_FALSE(last_failure()) << failure_text();
+
+    // The next plain start finds 2.4.0 current (kind 3) and at its end
+    // removes the completed attempt's staging folder.
+    EXPECT_EQ(run_program(L"", 120000), 0u);
+    runs = host_runs();
+    ASSERT_EQ(runs.size(), 2u) << describe(runs);
+    EXPECT_EQ((std::vector<std::uint32_t>{runs[1].first, runs[1].last}), (std::vector<std::uint32_t>{3, 3}));
+    EXPECT_TRUE(only_staging_folder().empty()) << to_utf8(only_staging_folder());
+    std::printf("road: launcher 2.3.9 handed over to the worker; launcher 2.4.0 restarted with the token, its host "
+                "read kind %u then kind %u (confirmed);\n"
+                "road: the program file is the published 2.4.0 launcher (%s...), no rollback folder, no failure;\n"
+                "road: the next launcher start found 2.4.0 current (kind %u) and removed the staging folder\n",
+                runs[0].first, runs[0].last, file_hash(program_).substr(0, 16).c_str(), runs[1].first);
+}
+
+TEST_F(UpdateLauncherRoad, AnUpdatedLauncherThatEndsBeforeReadyIsRolledBack) {
+    // The hosts end without their window coming up: 2.4.0 ends without
+    // confirming, the worker puts 2.3.9 back and starts it, and its host
+    // reads the recorded failure (kind 5).
+    set_user_variable(L"VLN_ROAD_HOST", L"no-ready");
+    start_program();
+    std::vector<HostRun> runs = wait_for_host_runs(2);
+    ASSERT_EQ(runs.size(), 2u) << describe(runs) << " last failure: " << failure_text();
+    EXPECT_EQ(runs[0].first, 8u) << describe(runs);
+    EXPECT_EQ(runs[1].first, 5u) << describe(runs);
+    wait_for_fixtures_to_end();
+    EXPECT_EQ(file_hash(program_), old_hash_);
+    const std::optional<FailureRecord> record = last_failure();
+    ASSERT_TRUE(record);
+    EXPECT_EQ((std::vector<std::uint32_t>{record->origin, record->phase, record->recovery}),
+              (std::vector<std::uint32_t>{2, 11, 4}))
+        << failure_text();
+
+    // With no release published, the next start (kind 4) ends with 0 and its
+    // clean-up removes the failed attempt's folders.
+    set_user_variable(L"VLN_ROAD_HOST", nullptr);
+    const std::wstring manifest = release_ + L"\\manifest-host.json";
+    const std::wstring aside = release_ + L"\\manifest-host.json.aside";
+    ASSERT_TRUE(::MoveFileW(manifest.c_str(), aside.c_str()));
+    const DWORD code = run_program(L"", 120000);
+    ::MoveFileW(aside.c_str(), manifest.c_str());
+    EXPECT_EQ(code, 0u);
+    runs = host_runs();
+    ASSERT_EQ(runs.size(), 3u) << describe(runs);
+    EXPECT_EQ(runs[2].first, 4u);
+    EXPECT_TRUE(only_staging_folder().empty()) << to_utf8(only_staging_folder());
+    EXPECT_TRUE(rollback_folders().empty()) << to_utf8(rollback_folders().front());
+    std::printf("road: rollback: launcher 2.4.0 ended before ready (its host read kind %u); 2.3.9 was put back "
+                "(recovery %u, code %u) and its host read kind %u;\n"
+                "road: the next start (no release: kind %u) removed the failed attempt's folders\n",
+                runs[0].first, record->recovery, record->native_code, runs[1].first, runs[2].first);
+}
 
 }  // namespace
 }  // namespace vlupdate::core220
