@@ -166,16 +166,20 @@ protected:
         }
         return found;
     }
-    // Waits until the log holds `count` steps (the road's processes come and
-    // go on their own); the steps found.
-    std::vector<Step> wait_for_steps(std::size_t count, DWORD timeout_ms = 90000) const {
+    // Waits until `read` finds `count` entries in its log (the road's
+    // processes come and go on their own); the entries found.
+    template <typename Read>
+    static auto wait_for_count(std::size_t count, DWORD timeout_ms, Read read) {
         const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
-        std::vector<Step> found = steps();
+        auto found = read();
         while (found.size() < count && ::GetTickCount64() < deadline) {
             ::Sleep(100);
-            found = steps();
+            found = read();
         }
         return found;
+    }
+    std::vector<Step> wait_for_steps(std::size_t count, DWORD timeout_ms = 90000) const {
+        return wait_for_count(count, timeout_ms, [this] { return steps(); });
     }
     std::optional<FailureRecord> last_failure(const char* target = "2.4.0") const {
         const std::wstring path = state_folder("host", nullptr) + L"\\last-failure.json";
@@ -464,13 +468,7 @@ protected:
         return runs;
     }
     std::vector<HostRun> wait_for_host_runs(std::size_t count, DWORD timeout_ms = 120000) const {
-        const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
-        std::vector<HostRun> runs = host_runs();
-        while (runs.size() < count && ::GetTickCount64() < deadline) {
-            ::Sleep(100);
-            runs = host_runs();
-        }
-        return runs;
+        return wait_for_count(count, timeout_ms, [this] { return host_runs(); });
     }
     static std::string describe(const std::vector<HostRun>& runs) {
         std::ostringstream text;
