@@ -6,4 +6,9 @@
 
 #include <cstdint>
 
+class HandoverTrust;
+
 std::uint32_t run_host_entry(HINSTANCE instance);
+// The same with the hand-over's proofs about this process given (test
+// programs under Wine, which stores no security descriptors).
+std::uint32_t run_host_entry(HINSTANCE instance, HandoverTrust& handover);

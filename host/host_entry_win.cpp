@@ -239,7 +239,9 @@ std::wstring utf8_text(const char* text) {
 
 }  // namespace
 
-std::uint32_t run_host_entry(HINSTANCE instance) {
+std::uint32_t run_host_entry(HINSTANCE instance) { return run_host_entry(instance, system_handover_trust()); }
+
+std::uint32_t run_host_entry(HINSTANCE instance, HandoverTrust& handover) {
     if (!harden_dll_search(false)) return GetLastError();
     vlupdate::native220::clear_restart_environment();
     bool split = false;
@@ -270,7 +272,7 @@ std::uint32_t run_host_entry(HINSTANCE instance) {
     std::optional<qor::host::reboot::Grant> grant;
     if (command.role == HostRole::portable) {
         const std::uint32_t refusal =
-            adopt_portable_handover(command.section_value, command.ready_text, system_handover_trust(), mapping, ready);
+            adopt_portable_handover(command.section_value, command.ready_text, handover, mapping, ready);
         if (refusal != 0) return refusal;
     }
     if (command.role == HostRole::resumed) {

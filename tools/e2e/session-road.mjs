@@ -6,7 +6,7 @@
 // server's session road (frames decoded into pictures, input, chat,
 // clipboard, end of support, host.exit).
 //
-//   node tools/e2e/session-road.mjs --host EXE --bin DIR --desk EXE --out DIR
+//   node tools/e2e/session-road.mjs (--host EXE | --launcher EXE) --bin DIR --desk EXE --out DIR
 //        [--check] [--skip STEP,...] [--bench SECONDS] [--keep-open]
 //
 // WINEPREFIX and DISPLAY name the Wine prefix and X display to use (made by
@@ -17,6 +17,10 @@
 // files-in, endprompt, close, exit; --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
+// --launcher starts the host as customers do, through a portable launcher
+// (the test launcher vlnhost64-session under Wine): the road then also
+// records what the launcher placed (run folder, files, broker service) and,
+// after the host's end, checks that it removed them and exited 0.
 // The summary goes to standard output and, as JSON, to OUT/summary.json.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -63,6 +67,7 @@ function parseArgs(argv) {
     const a = argv[i];
     const v = () => argv[++i];
     if (a === '--host') o.host = path.resolve(v());
+    else if (a === '--launcher') o.launcher = path.resolve(v());
     else if (a === '--bin') o.bin = path.resolve(v());
     else if (a === '--desk') o.desk = path.resolve(v());
     else if (a === '--out') o.out = path.resolve(v());
@@ -72,7 +77,8 @@ function parseArgs(argv) {
     else if (a === '--keep-open') o.keepOpen = true;
     else throw new Error(`unknown option ${a}`);
   }
-  for (const k of ['host', 'bin', 'desk', 'out']) if (!o[k]) throw new Error(`--${k} is needed`);
+  if (!o.host && !o.launcher) throw new Error('--host or --launcher is needed');
+  for (const k of ['bin', 'desk', 'out']) if (!o[k]) throw new Error(`--${k} is needed`);
   if (!process.env.WINEPREFIX || !process.env.DISPLAY) throw new Error('WINEPREFIX and DISPLAY must be set');
   return o;
 }
@@ -459,7 +465,10 @@ async function main() {
       String(deskRect.width), String(deskRect.height), clipboardText], { stdio: 'ignore' });
     children.push(desk);
 
-    host = spawn('wine', [path.join(o.bin, 'vln-exitcode.exe'), winPath(o.host)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const launcherRun = o.launcher ? new LauncherRun(o) : null;
+    host = spawn('wine', [path.join(o.bin, 'vln-exitcode.exe'), winPath(o.launcher ?? o.host)],
+      { stdio: ['ignore', 'pipe', 'pipe'], env: launcherRun?.env() ?? process.env });
+    launcherRun?.watch();
     let hostOut = '';
     host.stdout.on('data', (d) => { hostOut += d; });
     host.on('exit', () => {
@@ -730,6 +739,10 @@ async function main() {
       if (windows.length) throw new StepFailed(`host windows left after the exit: ${windows.map((t) => t.className).join(', ')}`);
       return { note: 'exit 0, no process or window left' };
     });
+    if (launcherRun) {
+      await step('launcher', "the launcher removed the run's broker service, files and folder and exited 0", () => true,
+        () => launcherRun.removed(hostExit, summary));
+    }
     await finish(false);
     if (summary.steps.some((st) => st.ok === false)) process.exitCode = 1;
   } catch (err) {
@@ -739,6 +752,99 @@ async function main() {
     }
     await finish(true);
     process.exitCode = 1;
+  }
+}
+
+// --- the portable launcher's run ---
+
+// The run a portable launcher makes for the host: the run folder under
+// Program Files, what it placed there and the run's broker service, seen
+// while the portable host runs; and, after the launcher ended, that all of
+// it is gone.
+class LauncherRun {
+  constructor(o) {
+    this.o = o;
+    this.base = path.join(process.env.WINEPREFIX, 'drive_c', 'Program Files', 'VLN Remote Support Portable');
+    this.before = new Set(this.runFolders());
+    this.messages = path.join(o.out, 'launcher-messages.txt');
+    fs.rmSync(this.messages, { force: true });
+    this.placed = null;
+    this.stopped = false;
+  }
+
+  // The test launcher appends the boxes it would show to this file.
+  env() {
+    return { ...process.env, VLN_ROAD_MESSAGES: winPath(this.messages) };
+  }
+
+  runFolders() {
+    try {
+      return fs.readdirSync(this.base).filter((n) => /^[0-9a-f]{32}$/.test(n));
+    } catch {
+      return [];
+    }
+  }
+
+  static filesBelow(folder, prefix = '') {
+    return fs.readdirSync(folder, { withFileTypes: true }).flatMap((e) => (e.isDirectory()
+      ? LauncherRun.filesBelow(path.join(folder, e.name), `${prefix}${e.name}\\`)
+      : [`${prefix}${e.name}`])).sort();
+  }
+
+  static async serviceExists(name) {
+    try {
+      return /SERVICE_NAME/.test(await wine(['sc', 'query', name], { timeoutMs: 20000 }));
+    } catch (err) {
+      return /SERVICE_NAME/.test(err.stdout ?? '');
+    }
+  }
+
+  // The portable host runs (not the broker install before it): the run's
+  // folder and service are complete.
+  portableHostRuns() {
+    return findProcessUsage((args, pid) => args.some((a) => a === '--portable-exit216') &&
+      /vln-host\.exe$/i.test(args[0]) && inThisPrefix(pid)) !== null;
+  }
+
+  watch() {
+    const poll = async () => {
+      while (!this.stopped && !this.placed) {
+        const fresh = this.runFolders().filter((n) => !this.before.has(n));
+        if (fresh.length === 1 && this.portableHostRuns()) {
+          const runId = fresh[0];
+          const files = LauncherRun.filesBelow(path.join(this.base, runId));
+          const brokerService = `VLNDesktopBrokerPortable${runId}`;
+          this.placed = { runId, files, brokerService, brokerInstalled: await LauncherRun.serviceExists(brokerService) };
+          console.log(`road: the launcher placed run ${runId}: ${files.length} files, broker service ` +
+            `${this.placed.brokerInstalled ? 'installed' : 'missing'}`);
+          return;
+        }
+        await sleep(500);
+      }
+    };
+    this.watching = poll().catch(() => {});
+  }
+
+  async removed(exitCode, summary) {
+    this.stopped = true;
+    await this.watching;
+    const placed = this.placed;
+    summary.launcher = { ...(placed ?? {}), exitCode };
+    if (!placed) throw new StepFailed('no run folder with a running portable host was seen');
+    const missing = ['VLN-Host.exe', 'assets\\qorappicon.ico', 'assets\\fonts\\NanumSquareR.ttf', 'assets\\fonts\\NanumSquareB.ttf',
+      'assets\\fonts\\NanumSquareEB.ttf', 'assets\\fonts\\OFL.txt', 'assets\\fonts\\FONT_NOTICE.txt', 'OPENSSL_LICENSE.txt']
+      .filter((f) => !placed.files.includes(f));
+    if (missing.length) throw new StepFailed(`the run folder lacked ${missing.join(', ')}`);
+    if (!placed.brokerInstalled) throw new StepFailed(`${placed.brokerService} was not installed while the host ran`);
+    const folderLeft = fs.existsSync(path.join(this.base, placed.runId));
+    const serviceLeft = await LauncherRun.serviceExists(placed.brokerService);
+    Object.assign(summary.launcher, { folderRemoved: !folderLeft, serviceRemoved: !serviceLeft });
+    if (exitCode !== 0) throw new StepFailed(`launcher exit code ${exitCode}`);
+    if (folderLeft) throw new StepFailed(`the run folder ${placed.runId} is still there`);
+    if (serviceLeft) throw new StepFailed(`${placed.brokerService} is still installed`);
+    const boxes = fs.existsSync(this.messages) ? fs.readFileSync(this.messages, 'utf8').trim() : '';
+    if (boxes) throw new StepFailed(`the launcher showed: ${boxes}`);
+    return { note: `run ${placed.runId}: ${placed.files.length} files and ${placed.brokerService} removed, exit 0` };
   }
 }
 
@@ -1091,6 +1197,12 @@ function printSummary(summary, out) {
       ['commit to the first direct frame', f.direct.commitToFirstDirectFrameMs, 'ms'],
       ['peer dropped to frames on the relay', f.direct.dropToRelayFrameMs, 'ms'],
       ['peer dropped to direct again (attempt 2)', f.direct.dropToDirectAgainMs, 'ms']], 'direct route (recovery)');
+  }
+  const l = summary.launcher;
+  if (l?.runId) {
+    console.log(`  launcher: run ${l.runId} placed ${l.files.length} files (${l.files.join(', ')}), ` +
+      `${l.brokerService} ${l.brokerInstalled ? 'installed' : 'missing'}; after support: exit ${l.exitCode}, ` +
+      `broker service ${l.serviceRemoved ? 'removed' : 'kept'}, run folder ${l.folderRemoved ? 'removed' : 'kept'}`);
   }
   if (f.bench) printFigures(benchRows(f.bench), `benchmark, ${f.bench.seconds} s on a changing ${f.bench.frameSize} screen`);
   for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);
