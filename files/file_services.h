@@ -15,6 +15,7 @@
 #include "files/file_cancel.h"
 #include "files/file_messages.h"
 #include "files/file_status_reporter.h"
+#include "files/official_check_win.h"
 #include "files/relay_queue.h"
 #include "foundation/json.h"
 
@@ -48,6 +49,9 @@ public:
     void bind_session(const std::string& session_id, bool direct);
     void set_route(const std::string& session_id, bool available, bool direct, bool force);
     void set_folder_transfer(bool enabled);
+    // The official-origin checks of received programs; this build's release
+    // data with the system's clocks unless a test gives its own.
+    void set_official_checks(official229::OfficialChecks checks);
 
     // One inbound file.* or folder.* message; direct false for relayed ones.
     // The fourth argument is reserved for the host core's callers, which pass 0.

@@ -18,6 +18,9 @@
 
 #include "files/attachment_job_win.h"
 #include "files/attachment_service_testing_win.h"
+#include "files/file_services.h"
+#include "files/transfer_testing_win.h"
+#include "foundation/base64.h"
 #include "files/official_check_win.h"
 #include "files/official_signature_win.h"
 #include "files/outgoing_file_win.h"
@@ -339,6 +342,56 @@ TEST_F(OfficialSave, ABlockedOwnProgramIsOfferedItsOfficialDownload) {
                                checks(cache, mode_path(L"not-found")));
     EXPECT_TRUE(archive.outcome.blocked);
     EXPECT_FALSE(archive.outcome.builtin_match);
+}
+
+TEST_F(OfficialSave, TheTransferWindowOffersTheOfficialDownloadOfABlockedOwnProgram) {
+    Folder downloads(L"downloads");
+    RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    constexpr const char* kSession = "0123456789abcdef0123456789abcdef";
+    AttachmentScript script;
+    script.save = AttachmentScript::Save::block;
+    std::vector<std::string> kinds;
+    Transfer transfer{[&](const qor::Json& m, bool) {
+                          kinds.push_back(m.get("kind").string_or(""));
+                          return true;
+                      },
+                      [](bool) { return std::uint64_t{0}; }, [] { return true; }, ReceivePolicy::save_to_downloads,
+                      script.factory()};
+    PublishedManifestCache cache;
+    transfer.set_official_checks(checks(cache, mode_path(L"not-found")));
+    transfer.set_host_gate([] { return true; });
+    transfer.set_route(kSession, true, false, false);
+    const std::string bytes = program("own-viewer-windows-x86-2.3.3.exe");
+    const auto from_peer = [&](qor::Json m) {
+        m["session"] = qor::Json(kSession);
+        m["id"] = qor::Json("fedcba9876543210fedcba9876543210");
+        transfer.handle_message(nullptr, m, false);
+    };
+    from_peer(qor::Json{{"kind", "file.offer"}, {"name", "vlnviewer.exe"}, {"size", static_cast<double>(bytes.size())},
+                        {"flowVersion", 1}});
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+        from_peer(qor::Json{{"kind", "file.chunk"}, {"offset", static_cast<double>(at)},
+                            {"data", qor::base64_encode_bytes(bytes.substr(at, 16384))}});
+    }
+    from_peer(qor::Json{{"kind", "file.finish"}, {"sha256", sha256_of(bytes)}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            transfer.pump();
+            return !kinds.empty() && kinds.back() == "file.cancel";
+        },
+        std::chrono::seconds(20)));
+    EXPECT_NE(transfer.status_text().find(L"\r\n공식 배포정보 일치 · v2.3.3\r\n"), std::wstring::npos);
+    const HWND window = FindWindowW(L"VLNDirectFileTransfer", nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, 4)));
+    // A later status without one hides it again.
+    transfer.cancel_all(false);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 1)));
+    transfer.pump();
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, 4)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 source "$repo/tools/devserver/test-server.sh"
 vln_test_work "$base"
+vln_test_display "$work" || exit 1
 
 # The tests read the published manifest beside the build's test data.
 mkdir -p "$work/data"

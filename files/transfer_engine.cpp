@@ -106,8 +106,9 @@ bool TransferEngine::send_message(Json message) {
 
 // --- status and results ---
 
-void TransferEngine::set_status(std::wstring text) {
+void TransferEngine::set_status(std::wstring text, std::optional<official229::OfficialMatch> official_download) {
     status_ = std::move(text);
+    official_download_ = std::move(official_download);
     if (temp_cleanup_failed_) status_ += kTempCleanupWarning;
     refresh(true);
 }

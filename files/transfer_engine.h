@@ -291,7 +291,9 @@ public:
     const FolderOut230* folder_out() const { return folder_out_.get(); }
     const FolderIn230* folder_in() const { return folder_in_.get(); }
     void reset_queue();
-    void set_status(std::wstring text);
+    // Every status call says whether it comes with an official download
+    // (the own programs' release a blocked program is).
+    void set_status(std::wstring text, std::optional<official229::OfficialMatch> official_download = std::nullopt);
 
     // --- queries ---
     bool can_transfer() const;
@@ -312,6 +314,8 @@ public:
     const std::deque<std::wstring>& recent_received() const { return recent_received_; }
     std::size_t queued_files() const { return queue_.size(); }
     const std::wstring& status_text() const { return status_; }
+    // The official download of the latest status, if it came with one.
+    const std::optional<official229::OfficialMatch>& official_download() const { return official_download_; }
     const std::deque<RecentResult>& recent_results() const { return recent_; }
     std::size_t route_count() const { return routes_.size(); }
     // The entries of the next file.status: the active transfers with their
@@ -428,6 +432,7 @@ private:
     };
     std::map<std::string, SpeedSample, std::less<>> speed_samples_;
     std::wstring status_;
+    std::optional<official229::OfficialMatch> official_download_;
     bool temp_cleanup_failed_ = false;
     bool folder_enabled_ = false;
     FolderPorts folder_ports_;

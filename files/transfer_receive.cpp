@@ -327,7 +327,8 @@ void TransferEngine::collect_save() {
             official = L"\r\n공식 배포정보 일치 · Windows 정책으로 차단됨";
         }
         set_status(L"Windows 보안 확인으로 파일 저장이 차단됐습니다. 파일을 받지 못했습니다." + outcome.blocked_detail +
-                   official + L"\r\n파일 SHA256: " + std::wstring(file->sha256.begin(), file->sha256.end()));
+                       official + L"\r\n파일 SHA256: " + std::wstring(file->sha256.begin(), file->sha256.end()),
+                   outcome.builtin_match);
     } else {
         set_status(L"Windows 보안 확인 실패 또는 전송 취소로 완료 처리하지 않았습니다. 자동 복원·실행하지 않습니다.");
     }

@@ -286,6 +286,8 @@ TEST(TransferReceive, OfficialMatchesShowInTheStatus) {
         h.save.done = true;
         h.engine.pump();
         const std::string digest = TestDigest::of(bytes_of(100));
+        // Only a built-in match is offered as the official download.
+        EXPECT_EQ(h.engine.official_download().has_value(), c.builtin);
         if (c.verified) {
             EXPECT_EQ(h.engine.status_text(), c.official);
         } else {

@@ -65,10 +65,9 @@ public:
                 return policy == ReceivePolicy::save_to_downloads ? open_incoming_file(name, id, why) : nullptr;
             },
             [] { return make_sha256_state(); },
-            [attachment = std::move(attachment)](std::unique_ptr<IncomingFile> file, std::uint64_t size,
+            [this, attachment = std::move(attachment)](std::unique_ptr<IncomingFile> file, std::uint64_t size,
                                                  const std::string& sha256) -> std::unique_ptr<SaveJob> {
-                return AttachmentJob::start(std::move(file), size, sha256, attachment,
-                                            official229::deployed_official_checks());
+                return AttachmentJob::start(std::move(file), size, sha256, attachment, official_);
             }});
         engine_.set_folder_ports(FolderPorts{policy == ReceivePolicy::save_to_downloads,
                                              compare_paths_ordinal_ignore_case,
@@ -83,6 +82,7 @@ public:
 
     TransferEngine& engine() { return engine_; }
     ReceivePolicy policy() const { return policy_; }
+    void set_official_checks(official229::OfficialChecks checks) { official_ = std::move(checks); }
     void set_owner(HWND owner) {
         if (owner) owner_ = owner;
     }
@@ -92,6 +92,20 @@ public:
         if (!window_ && !make_window()) return 0;
         refresh_window(true);
         return ShowWindow(window_, SW_SHOWNORMAL);
+    }
+
+    // Held, not expired, and transfers possible.
+    bool official_download_open() {
+        const auto& official = engine_.official_download();
+        return official && official_.unix_now && official_.unix_now() < official->expires_at && engine_.can_transfer();
+    }
+
+    void open_official_download() {
+        const auto& official = engine_.official_download();
+        if (!official || !official_.unix_now || official_.unix_now() >= official->expires_at) return;
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(window_, L"open", official->download_address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result <= 32) engine_.set_status(L"공식 다운로드를 열지 못했습니다. 벨노르 자료실에서 확인해 주세요.");
     }
 
     void close_window() {
@@ -108,9 +122,8 @@ public:
         if (open_folder_button_) {
             EnableWindow(open_folder_button_, engine_.receive_folder().empty() ? FALSE : TRUE);
         }
-        // Official downloads come with the official-origin check of received
-        // programs; until one is held the button stays hidden.
-        if (official_button_) ShowWindow(official_button_, SW_HIDE);
+        // The official download of a blocked own program, while it holds.
+        if (official_button_) ShowWindow(official_button_, official_download_open() ? SW_SHOWNOACTIVATE : SW_HIDE);
         const std::uint64_t now = GetTickCount64();
         if (!force && now - last_refresh_ < kRefreshSpacingMs) return;
         last_refresh_ = now;
@@ -254,6 +267,13 @@ public:
                 if (self->engine_.receive_folder().empty()) break;
                 self->open_receive_folder();
                 return 0;
+            case kOfficialId:
+                if (HIWORD(wparam) != BN_CLICKED || reinterpret_cast<HWND>(lparam) != self->official_button_ ||
+                    !self->engine_.can_transfer()) {
+                    break;
+                }
+                self->open_official_download();
+                return 0;
             default: break;
             }
             break;
@@ -336,6 +356,7 @@ private:
     }
 
     ReceivePolicy policy_;
+    official229::OfficialChecks official_ = official229::deployed_official_checks();
     HWND owner_ = nullptr;
     HWND window_ = nullptr;
     HWND status_ = nullptr;
@@ -371,6 +392,7 @@ void Transfer::set_route(const std::string& session_id, bool available, bool dir
     impl_->engine().set_route(session_id, available, direct, force);
 }
 void Transfer::set_folder_transfer(bool enabled) { impl_->engine().set_folder_transfer(enabled); }
+void Transfer::set_official_checks(official229::OfficialChecks checks) { impl_->set_official_checks(std::move(checks)); }
 void Transfer::handle_message(HWND owner, const qor::Json& message, bool direct, int) {
     impl_->set_owner(owner);
     impl_->engine().handle_message(message, direct);
