@@ -16,12 +16,17 @@
 //       with a recovery "relay" is the operator's "p2p.retry" relay and holds
 //       the commits back until "commit")
 //   {"type":"dev.direct.state", sessionId?}   -> DirectOperator state
+//   {"type":"dev.direct.folder.send", root, entries: [{path, directory, base64?}], sessionId?} -> {id}
+//       the operator sends a folder on the data channel "file" (folders.mjs)
+//   {"type":"dev.direct.folder.state", sessionId?}   -> FolderOperator state
+//       (a folder the host sends is received whenever one comes)
 //
 // A session defaults to the newest one that started.
 import { onSessionEvents } from '../handlers/session-road.mjs';
 import { definePayloadShape } from '../wire-check.mjs';
 import { log } from '../log.mjs';
 import { DirectOperator } from './direct.mjs';
+import { FolderOperator } from './folders.mjs';
 import { RecoveryOperator } from './recovery.mjs';
 
 definePayloadShape('p2p.signal', ['kind', 'signalType', 'sdp'], ['kind', 'signalType', 'candidate', 'mid'],
@@ -30,7 +35,7 @@ definePayloadShape('p2p.signal', ['kind', 'signalType', 'sdp'], ['kind', 'signal
 definePayloadShape('p2p.retry', ['kind', 'action', 'retryVersion', 'attempt', 'attemptNonce']);
 
 function directs(context) {
-  context.direct ??= { config: { enabled: false, behaviour: {} }, sessions: new Map(), installed: false };
+  context.direct ??= { config: { enabled: false, behaviour: {} }, sessions: new Map(), folders: new Map(), installed: false };
   return context.direct;
 }
 
@@ -42,17 +47,30 @@ function install(context) {
     started({ sessionId, sendPayload, attempt }) {
       d.sessions.get(sessionId)?.close();
       d.sessions.delete(sessionId);
+      d.folders.get(sessionId)?.close();
+      d.folders.delete(sessionId);
       if (!d.config.enabled) return;
+      let operator = null;
+      // The folder side speaks on the channel "file" of whichever peer is current.
+      const folders = new FolderOperator({ sessionId, send: (payload) => operator?.sendOn('file', JSON.stringify(payload)) });
       const options = {
         send: sendPayload,
         behaviour: { ...d.config.behaviour },
         screen: context.screen?.streams?.get(sessionId) ?? null,
         onEvent: (e) => {
           if (['error', 'connected', 'path', 'retry'].includes(e.what)) log(`direct ${sessionId}: ${JSON.stringify(e)}`);
+          if (e.what === 'file') {
+            try {
+              folders.onHostPayload(JSON.parse(e.text));
+            } catch (err) {
+              log(`direct ${sessionId}: file payload ${err.message}`);
+            }
+          }
         },
       };
-      const operator = attempt ? new RecoveryOperator({ ...options, ...attempt }) : new DirectOperator(options);
+      operator = attempt ? new RecoveryOperator({ ...options, ...attempt }) : new DirectOperator(options);
       d.sessions.set(sessionId, operator);
+      d.folders.set(sessionId, folders);
     },
     hostPayload(request, payload) {
       const operator = d.sessions.get(request.sessionId);
@@ -60,6 +78,7 @@ function install(context) {
     },
     ended(request) {
       d.sessions.get(request.sessionId)?.close();
+      d.folders.get(request.sessionId)?.close();
     },
   });
 }
@@ -102,4 +121,20 @@ export function register(router) {
   });
 
   control('dev.direct.state', (context, m) => ({ state: find(context, m.sessionId).state() }));
+
+  const folderOf = (context, sessionId) => {
+    const { folders } = directs(context);
+    const operator = sessionId ? folders.get(sessionId) : [...folders.values()].pop();
+    if (!operator) throw new Error('no direct session');
+    return operator;
+  };
+  control('dev.direct.folder.send', (context, m) => ({
+    id: folderOf(context, m.sessionId).sendFolder({
+      root: String(m.root ?? ''),
+      entries: (Array.isArray(m.entries) ? m.entries : []).map((e) => ({
+        path: String(e.path ?? ''), directory: e.directory === true, bytes: Buffer.from(e.base64 ?? '', 'base64'),
+      })),
+    }),
+  }));
+  control('dev.direct.folder.state', (context, m) => ({ state: folderOf(context, m.sessionId).state() }));
 }

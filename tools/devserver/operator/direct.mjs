@@ -224,7 +224,7 @@ export class DirectOperator {
     if (typeof data !== 'string') return this.event('error', { message: `bytes on ${label}` });
     if (label === 'file') {
       this.fileTexts.push({ bytes: Buffer.byteLength(data), sha256: sha256(data) });
-      return this.event('file', { bytes: Buffer.byteLength(data) });
+      return this.event('file', { bytes: Buffer.byteLength(data), text: data });
     }
     let wan = null;
     try {

@@ -68,6 +68,7 @@ export class FileOperator {
       id: m.id, name: m.name, size: m.size, flowVersion: m.flowVersion ?? null, received: 0, acked: 0,
       chunks: 0, largestChunk: 0, largestInFlight: 0, hash: createHash('sha256'), sha256: '', finishSha256: '',
       state: 'offered', offeredAt: Date.now(), finishedAt: 0, cancelledBy: '',
+      folderId: m.folderId ?? null, folderEntry: m.folderEntry ?? null,
     };
     this.incoming.set(m.id, t);
     if (!this.behaviour.accept) {
@@ -129,13 +130,14 @@ export class FileOperator {
 
   // --- sending a file to the host ---
 
-  // offer({name, bytes (Buffer), misbehave?: 'base64'|'order'|'fifth'|'digest', size?}) -> id
-  // size: the size offered when it is not the bytes' own.
-  offer({ name, bytes, misbehave = '', size = bytes.length }) {
+  // offer({name, bytes (Buffer), misbehave?: 'base64'|'order'|'fifth'|'digest', size?, extra?}) -> id
+  // size: the size offered when it is not the bytes' own; extra: more
+  // members of the offer (a folder entry's).
+  offer({ name, bytes, misbehave = '', size = bytes.length, extra = {} }) {
     const id = newId();
     const t = { id, name, bytes, sent: 0, acked: 0, window: 0, state: 'offered', misbehave, answers: [], offeredAt: Date.now() };
     this.outgoing.set(id, t);
-    this.send({ kind: 'file.offer', id, name, size, flowVersion: 1 });
+    this.send({ kind: 'file.offer', id, name, size, flowVersion: 1, ...extra });
     if (misbehave === 'fifth') {
       // Four more offers at once: the host keeps at most four ids.
       for (let i = 0; i < 4; i++) this.send({ kind: 'file.offer', id: newId(), name: `${i}-${name}`, size: 1, flowVersion: 1 });
