@@ -1278,6 +1278,7 @@ async function folderAct(o, control, lines, summary) {
   await clickAt(...centre(ok));
   await lines.waitFor('host.request', (m) => m.type === 'host.request', { after: mark });
   const { sessionId } = await control.session({ type: 'dev.session.accept' });
+  await lines.waitFor('session.accept', (m) => m.type === 'session.accept' && m.sessionId === sessionId, { after: mark });
   const state = async () => (await control.direct({ type: 'dev.direct.state', sessionId })).state;
   await until('the host was never ready on the direct path', async () => (await state()).retries.includes('ready1'), 30000, 200);
   await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
