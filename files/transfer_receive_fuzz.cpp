@@ -1,7 +1,8 @@
-// Any sequence of file messages from the peer against an engine that is
-// receiving: lines of the input are messages, the engine's own rules must
-// hold after each (one incoming file at most, its offset within its size,
-// the bytes written equal to its offset, every message it sends valid).
+// Any sequence of file and folder messages from the peer against an engine
+// that is receiving: lines of the input are messages, the engine's own rules
+// must hold after each (one incoming file at most, its offset within its
+// size, the bytes written equal to its offset, every message it sends
+// valid, a received folder's counts within its manifest).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -89,7 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [](std::unique_ptr<files::IncomingFile>, std::uint64_t, const std::string&) -> std::unique_ptr<files::SaveJob> {
             return std::make_unique<DoneSave>();
         }});
+    engine.set_folder_ports(files::FolderPorts{
+        true, files::compare_paths_upper_ordinal, [] { return std::string(32, 'f'); },
+        [](const std::wstring&, files::FolderOut230&, std::wstring&) { return false; },
+        [](files::FolderIn230& folder) {
+            folder.folder_path = L"C:\\d\\f";
+            return true;
+        },
+        [&](const files::FolderIn230&, const files::FolderEntry&, const std::string&,
+            files::IncomingRefusal&) -> std::unique_ptr<files::IncomingFile> {
+            disk.written = 0;
+            return std::make_unique<CountingFile>(disk);
+        }});
     engine.set_route(std::string(kSession), true, false, false);
+    engine.set_folder_transfer(true);
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -107,6 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.pump();
         if (const files::FileState* in = engine.incoming()) {
             if (in->offset > in->size || disk.written != in->offset) std::abort();
+        }
+        if (const files::FolderIn230* folder = engine.folder_in(); folder && folder->accepted) {
+            if (folder->next_entry > folder->manifest.entries.size() || folder->files_done > folder->manifest.files) {
+                std::abort();
+            }
         }
     }
     return 0;
