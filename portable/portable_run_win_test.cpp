@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,12 +13,15 @@
 #include "portable/launcher_identity.h"
 #include "portable/ready_pipe_win.h"
 #include "portable/run_diagnostics_win.h"
+#include "portable/run_origin_win.h"
+#include "uac/installation.h"
 #include "portable/run_cleanup_testing.h"
 #include "portable/run_cleanup_win.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace rr = qor::host::reboot;
 using portable_testing::failure_of;
 
 std::set<std::wstring> run_folders(const fs::path& base) {
@@ -57,6 +61,38 @@ TEST(PortableRun, AFailedCheckOfTheNewRunFolderRemovesIt) {
     EXPECT_EQ(failure.message, L"보호 폴더 권한을 확인하지 못했습니다.");
     EXPECT_FALSE(shown);
     EXPECT_EQ(run_folders(installation.base), before) << "the new run folder stays behind";
+}
+
+// The origin record is made new, protected and flushed, once per run; a
+// record whose protection does not hold is deleted again through its handle.
+TEST(RunOrigin, WritesTheRecordNewAndProtectedOnce) {
+    portable_testing::FabricatedRun run;
+    run.place_all();
+    const rr::OriginRecord origin = portable_testing::origin_for(run.run_id);
+    write_reboot_origin(run.folder, origin, run.facts);
+    rr::OriginRecord read{};
+    std::ifstream(run.folder / L"reboot-origin.bin", std::ios::binary).read(reinterpret_cast<char*>(&read), sizeof read);
+    EXPECT_EQ(std::memcmp(&read, &origin, sizeof origin), 0);
+    EXPECT_EQ(fs::file_size(run.folder / L"reboot-origin.bin"), 480u);
+
+    const Failure again = failure_of([&] { write_reboot_origin(run.folder, origin, run.facts); });
+    EXPECT_EQ(again.code, static_cast<std::uint32_t>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(again.message, L"재접속용 원래 Windows 사용자 증명을 새로 보관하지 못했습니다.");
+
+    // (Beside the first record, which keeps its file identity to itself.)
+    ForgettingSecurity forgetting(run.security);
+    LauncherFacts unprotected{forgetting, run.trust.facts, [] { return std::uint64_t{1767000000}; }};
+    const fs::path elsewhere = run.folder / L"assets";
+    const Failure refused = failure_of([&] { write_reboot_origin(elsewhere, origin, unprotected); });
+    EXPECT_EQ(refused.code, 5u);
+    EXPECT_EQ(refused.message, L"재접속 사용자 증명 권한이 안전하지 않습니다.");
+    EXPECT_FALSE(fs::exists(elsewhere / L"reboot-origin.bin")) << "an unprotected record stays behind";
+
+    // Only a run id of 32 lower-case hex characters and a real process id.
+    rr::OriginRecord filled{};
+    const fs::path image = qor::uac::process_image_path(GetCurrentProcess());
+    EXPECT_FALSE(fill_origin_record(GetCurrentProcessId(), 0, image, L"0123456789ABCDEF0123456789abcdef", filled, true));
+    EXPECT_FALSE(fill_origin_record(0, 0, image, run.run_id, filled, true));
 }
 
 TEST(PortableRun, RefusesWithoutAnElevatedAdministrator) {
