@@ -16,6 +16,7 @@
 #include "files/file_messages.h"
 #include "files/file_status_reporter.h"
 #include "files/official_check_win.h"
+#include "files/receive_dialogs_win.h"
 #include "files/relay_queue.h"
 #include "foundation/json.h"
 
@@ -34,8 +35,10 @@ public:
 
     // Received files are saved through the attachment service `attachment`
     // makes; without one every save fails and no received file is kept.
+    // Under `ask` the customer answers through `dialog_calls`; without them,
+    // through the system's prompt and save dialog.
     Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy,
-             AttachmentServiceFactory attachment = {});
+             AttachmentServiceFactory attachment = {}, ReceiveDialogCalls dialog_calls = {});
     // Route-blind callbacks: the route argument is ignored; an empty send
     // answers false and an empty queued-bytes callback 0.
     Transfer(std::function<bool(const qor::Json&)> send, std::function<std::uint64_t()> queued_bytes,

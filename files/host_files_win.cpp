@@ -18,6 +18,7 @@ using qor::direct::files::Transfer;
 using qor::direct::files::transport226::RelayQueue;
 
 constexpr std::uint64_t kNoCarrier = std::numeric_limits<std::uint64_t>::max();
+constexpr std::wstring_view kFileConfirmationText = L"고객이 파일 수신 또는 보낼 파일을 확인하고 있습니다.";
 
 }  // namespace
 
@@ -148,6 +149,20 @@ void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_
         });
     }
     update_file_route(false);
+}
+
+bool HostApp::hand_file_message(const qor::Json& message, bool direct) {
+    const bool confirm = message.get("kind").string_or("") == "file.offer" && !file_transfer->saves_to_downloads() &&
+                         !local_confirmation.load();
+    if (confirm) set_local_confirmation(true, kFileConfirmationText);
+    bool failed = false;
+    try {
+        file_transfer->handle_message(main_window, message, direct, 0);
+    } catch (...) {
+        failed = true;
+    }
+    if (confirm) set_local_confirmation(false, kFileConfirmationText);
+    return !failed;
 }
 
 // Available when a session is set and the route is direct, or the route is

@@ -68,7 +68,17 @@ enum class IncomingRefusal {
     no_target,    // no receive folder or no free name
     not_new,      // the target exists or its path is unsafe
     temp_failed,  // the temporary file could not be made safely
-    unsafe_path   // a folder entry's path breaks the local-path rule
+    unsafe_path,  // a folder entry's path breaks the local-path rule
+    declined      // the customer said no, or the answer no longer counts
+};
+
+// The single-file offer the open receive prompt asks about, as it was when
+// the prompt opened.
+struct OfferPrompt {
+    std::string session;
+    std::uint64_t generation = 0;
+    std::string id;
+    std::uint64_t size = 0;
 };
 
 // The save of one received, sealed file, running on a thread of its own.
@@ -286,6 +296,10 @@ public:
     // possible, same session and generation, the prompt still the dialog's).
     bool end_send_prompt(const std::string& session, std::uint64_t generation);
     bool prompt_open() const { return prompt_open_; }
+    const OfferPrompt& offer_prompt() const { return offer_prompt_; }
+    // The customer's answer to `prompt` still counts: transfers possible, the
+    // same session and prompt generation, the prompt still for its offer.
+    bool offer_prompt_still_valid(const OfferPrompt& prompt) const;
     // A folder is being sent, or received and not finished.
     bool folder_active() const { return folder_out_ || (folder_in_ && !folder_in_->finished); }
     const FolderOut230* folder_out() const { return folder_out_.get(); }
@@ -401,6 +415,7 @@ private:
     bool prompt_open_ = false;
     std::string prompt_id_;
     std::uint64_t prompt_generation_ = 0;
+    OfferPrompt offer_prompt_;
     std::uint64_t receive_serial_ = 0;
     std::vector<std::string> answered_offers_;
     std::uint64_t last_answer_time_ = 0;

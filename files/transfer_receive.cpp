@@ -36,6 +36,11 @@ std::string_view text_member(const Json& message, std::string_view key) {
 
 void TransferEngine::set_receive_ports(ReceivePorts ports) { receive_ports_ = std::move(ports); }
 
+bool TransferEngine::offer_prompt_still_valid(const OfferPrompt& prompt) const {
+    return can_transfer() && !prompt.id.empty() && prompt.session == session_ &&
+           prompt.generation == prompt_generation_ && prompt.id == prompt_id_;
+}
+
 bool TransferEngine::is_receiving(const std::string& id) const {
     return (incoming_ && incoming_->transfer_id == id) || (saving_file_ && saving_file_->transfer_id == id);
 }
@@ -82,6 +87,7 @@ void TransferEngine::receive_offer(const Json& message) {
     prompt_open_ = true;
     prompt_id_ = id;
     ++prompt_generation_;
+    offer_prompt_ = OfferPrompt{session_, prompt_generation_, id, size};
     const std::string session = session_;
     const std::uint64_t generation = prompt_generation_;
     open_incoming(id, *name, size, message.contains("flowVersion"), t);
@@ -132,6 +138,7 @@ void TransferEngine::open_incoming(const std::string& id, const std::string& nam
         case IncomingRefusal::not_new:
             return refuse(L"새 로컬 파일만 저장할 수 있습니다. 기존 파일·링크·네트워크 경로는 사용하지 않습니다.");
         case IncomingRefusal::temp_failed: return refuse(L"수신 임시 파일을 안전하게 만들지 못했습니다.");
+        case IncomingRefusal::declined: return refuse({});
         }
     }
     if (!still_valid()) {

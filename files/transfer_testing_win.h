@@ -1,14 +1,19 @@
 // Fixtures of the transfer tests on Windows: the user's Downloads folder
-// pointed at a test folder, and a drop block as the shell hands it over.
+// pointed at a test folder, a drop block as the shell hands it over, and a
+// whole transfer pumped until a condition holds.
 #pragma once
 
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "files/file_services.h"
+#include "foundation/json.h"
 
 namespace qor::direct::files {
 
@@ -71,6 +76,26 @@ inline HDROP make_drop(const std::vector<std::wstring>& paths) {
     }
     GlobalUnlock(memory);
     return static_cast<HDROP>(memory);
+}
+
+inline std::vector<std::string> kinds_of(const std::vector<qor::Json>& sent) {
+    std::vector<std::string> out;
+    for (const qor::Json& m : sent) out.push_back(m.get("kind").string_or(""));
+    return out;
+}
+
+// Pumps the engine and the window's messages until `done` or 20 s.
+template <typename Done>
+bool pump_transfer_until(Transfer& transfer, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        transfer.pump();
+        Sleep(5);
+    }
+    return true;
 }
 
 }  // namespace qor::direct::files

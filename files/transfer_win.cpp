@@ -16,6 +16,7 @@
 #include "files/folder_walk_win.h"
 #include "files/incoming_file_win.h"
 #include "files/outgoing_file_win.h"
+#include "files/receive_dialogs_win.h"
 #include "files/save_names_win.h"
 #include "files/transfer_engine.h"
 #include "foundation/unique_handle.h"
@@ -52,18 +53,17 @@ std::wstring shorten_display_name(std::wstring name) {
 class Transfer::Impl {
 public:
     Impl(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy,
-         AttachmentServiceFactory attachment)
+         AttachmentServiceFactory attachment, ReceiveDialogCalls dialog_calls)
         : policy_(policy),
+          dialogs_([this] { return owner_; },
+                   dialog_calls.message_box ? std::move(dialog_calls) : system_receive_dialog_calls()),
           engine_(EngineCallbacks{std::move(send), std::move(queued_bytes), std::move(route_available),
                                   [] { return GetTickCount64(); }, [this](bool force) { refresh_window(force); },
                                   [this] { create_window(owner_); }}) {
         engine_.set_receive_ports(ReceivePorts{
-            [policy](const std::string& name, const std::string& id, IncomingRefusal& why) {
-                // Only the save-to-Downloads policy receives: the asking one
-                // has no save dialog in this program.
-                why = IncomingRefusal::no_target;
-                return policy == ReceivePolicy::save_to_downloads ? open_incoming_file(name, id, why) : nullptr;
-            },
+            policy == ReceivePolicy::save_to_downloads
+                ? decltype(ReceivePorts::open_incoming)(open_incoming_file)
+                : ask_receive_port(engine_, dialogs_, open_chosen_target),
             [] { return make_sha256_state(); },
             [this, attachment = std::move(attachment)](std::unique_ptr<IncomingFile> file, std::uint64_t size,
                                                  const std::string& sha256) -> std::unique_ptr<SaveJob> {
@@ -363,6 +363,7 @@ private:
     HWND cancel_button_ = nullptr;
     HWND open_folder_button_ = nullptr;
     HWND official_button_ = nullptr;
+    WindowsReceiveDialogs dialogs_;
     qor::UniqueFont font_;
     CloseButtonTracker close_tracker_;
     std::wstring shown_text_;
@@ -371,9 +372,9 @@ private:
 };
 
 Transfer::Transfer(Send send, QueuedBytes queued_bytes, RouteAvailable route_available, ReceivePolicy policy,
-                   AttachmentServiceFactory attachment)
+                   AttachmentServiceFactory attachment, ReceiveDialogCalls dialog_calls)
     : impl_(std::make_unique<Impl>(std::move(send), std::move(queued_bytes), std::move(route_available), policy,
-                                   std::move(attachment))) {}
+                                   std::move(attachment), std::move(dialog_calls))) {}
 
 Transfer::Transfer(std::function<bool(const qor::Json&)> send, std::function<std::uint64_t()> queued_bytes,
                    RouteAvailable route_available, ReceivePolicy policy, AttachmentServiceFactory attachment)

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,23 +52,10 @@ struct Road {
     }
     HWND window() const { return FindWindowW(L"VLNDirectFileTransfer", nullptr); }
     HWND status() const { return FindWindowExW(window(), nullptr, L"STATIC", nullptr); }
-    std::vector<std::string> kinds() const {
-        std::vector<std::string> out;
-        for (const qor::Json& m : sent) out.push_back(m.get("kind").string_or(""));
-        return out;
-    }
-    // Pumps the engine and the window's messages until `done` or 20 s.
+    std::vector<std::string> kinds() const { return kinds_of(sent); }
     template <typename Done>
     bool pump_until(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-            transfer.pump();
-            Sleep(5);
-        }
-        return true;
+        return pump_transfer_until(transfer, done);
     }
 };
 

@@ -244,6 +244,10 @@ public:
 
     // --- File transfer, as the host core calls it ---
     void update_file_route(bool force);
+    // Hands one file message to the engine; an offer the engine asks the
+    // customer about pauses the operator's input meanwhile. False when the
+    // engine threw.
+    bool hand_file_message(const qor::Json& message, bool direct);
     // The relay lease, the engine (made once) and its route for a session
     // that starts; UI thread.
     void start_file_transfer(const qor::Json& session_started, std::uint64_t generation);

@@ -250,11 +250,7 @@ void HostApp::on_ui_event(std::unique_ptr<UiEvent> event) {
         }
         if (matched && serial_current && file_relay_available && !resumed.load() && session_live.load() &&
             !shutting_down.load() && file_transfer) {
-            try {
-                file_transfer->handle_message(main_window, e.payload, false, 0);
-            } catch (...) {
-                file_transfer->cancel_all(false);
-            }
+            if (!hand_file_message(e.payload, false)) file_transfer->cancel_all(false);
         }
         return;
     }

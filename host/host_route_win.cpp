@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr std::wstring_view kFileConfirmationText = L"고객이 파일 수신 또는 보낼 파일을 확인하고 있습니다.";
-
 qor::Json without_bound_session(const qor::Json& payload) {
     qor::Json copy = payload;
     if (copy.is_object()) copy.make_object().erase("boundSession");
@@ -113,18 +111,7 @@ bool HostApp::deliver_direct_data(const UiEvent& event, const SessionStamp& stam
             if (!is_direct_only_kind(message_kind)) dispatch_control(message, stamp);
             return true;
         }
-        if (!file_transfer) return true;
-        const bool confirm = message_kind == "file.offer" && !file_transfer->saves_to_downloads() &&
-                             !local_confirmation.load();
-        if (confirm) set_local_confirmation(true, kFileConfirmationText);
-        bool failed = false;
-        try {
-            file_transfer->handle_message(main_window, message, true, 0);
-        } catch (...) {
-            failed = true;
-        }
-        if (confirm) set_local_confirmation(false, kFileConfirmationText);
-        return !failed;
+        return !file_transfer || hand_file_message(message, true);
     } catch (...) {
         return false;
     }
