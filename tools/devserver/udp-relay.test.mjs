@@ -8,6 +8,7 @@ import dgram from 'node:dgram';
 import { once } from 'node:events';
 import test from 'node:test';
 import { UdpRelay } from './udp-relay.mjs';
+import { startUdp } from './udp.mjs';
 
 const token = randomBytes(16);
 const key = randomBytes(32);
@@ -101,4 +102,27 @@ test('sealed fragments are opened and reassembled; tampered ones are dropped', a
   assert.equal(p.frames[1].frameId, 6);
   const session = [...p.relay.sessions.values()][0];
   assert.equal(session.counts.rejected, 1);
+});
+
+// The host sends a frame's datagrams back to back; while the server's loop
+// is busy elsewhere they wait in the socket's receive buffer. Four 1920x1080
+// frames (95 datagrams each) sent within one turn of the loop must all arrive.
+test('the server\'s socket holds the bursts of several large frames while its loop is busy', async (t) => {
+  const relay = new UdpRelay();
+  const frames = [];
+  relay.add(token.toString('base64'), key.toString('base64'), (f) => frames.push(f));
+  const [server] = await startUdp(0, { onRelay: (m, r, s) => relay.onDatagram(m, r, s), families: ['udp4'] });
+  const client = dgram.createSocket('udp4');
+  t.after(() => { server.close(); client.close(); });
+  const count = 95;
+  const datagrams = [];
+  for (let frameId = 1; frameId <= 4; frameId++) {
+    for (let i = 0; i < count; i++) datagrams.push(seal(frameId, i, count, randomBytes(1150)));
+  }
+  await new Promise((r) => client.connect(server.address().port, '127.0.0.1', r));
+  // Synchronous sends: nothing is read until this loop turn ends.
+  for (const d of datagrams) client.send(d);
+  const started = Date.now();
+  while (frames.length < 4 && Date.now() - started < 3000) await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(frames.map((f) => f.frameId), [1, 2, 3, 4]);
 });
