@@ -60,11 +60,16 @@ function install(context) {
         onEvent: (e) => {
           if (['error', 'connected', 'path', 'retry'].includes(e.what)) log(`direct ${sessionId}: ${JSON.stringify(e)}`);
           if (e.what === 'file') {
+            // A folder's messages and its entries' go to the folder side;
+            // single files to the session's file operator (files-road.mjs).
+            let payload = null;
             try {
-              folders.onHostPayload(JSON.parse(e.text));
+              payload = JSON.parse(e.text);
             } catch (err) {
               log(`direct ${sessionId}: file payload ${err.message}`);
             }
+            if (folders.owns(payload)) folders.onHostPayload(payload);
+            else context.files?.sessions.get(sessionId)?.onHostPayload(payload, 'direct');
           }
         },
       };

@@ -80,6 +80,7 @@ export class DirectOperator {
     this.channels = new Map(); // label -> RTCDataChannel
     this.partial = new Map(); // id (string) -> {count, have, received, buf, fragments}
     this.counts = { pingsReceived: 0, echoesSent: 0, pingsSent: 0, echoesReceived: 0, framesAcked: 0, badWan: 0, screenFrames: 0, jpegBytes: 0 };
+    this.captureToken = ''; // the newest screen frame's, for the operator's input
     this.screenMessages = []; // {id, bytes, sha256, fragments}
     this.controlTexts = [];
     this.fileTexts = [];
@@ -106,6 +107,7 @@ export class DirectOperator {
       partialScreenMessages: [...this.partial].map(([id, p]) => ({ id, have: p.have.size, count: p.count })),
       controlTexts: this.controlTexts.slice(-16),
       fileTexts: this.fileTexts.slice(-16),
+      captureToken: this.captureToken,
       paths: this.paths,
       candidatesFromHost: this.candidatesFromHost,
     };
@@ -224,6 +226,7 @@ export class DirectOperator {
     if (typeof data !== 'string') return this.event('error', { message: `bytes on ${label}` });
     if (label === 'file') {
       this.fileTexts.push({ bytes: Buffer.byteLength(data), sha256: sha256(data) });
+      if (this.fileTexts.length > 256) this.fileTexts.shift();
       return this.event('file', { bytes: Buffer.byteLength(data), text: data });
     }
     let wan = null;
@@ -276,6 +279,7 @@ export class DirectOperator {
     if (frame?.kind === 'screen.frame' && typeof frame.jpegBase64 === 'string') {
       this.counts.screenFrames++;
       this.counts.jpegBytes += Buffer.byteLength(frame.jpegBase64, 'base64');
+      if (typeof frame.captureToken === 'string') this.captureToken = frame.captureToken;
     }
     if (this.screen && frame) {
       try {

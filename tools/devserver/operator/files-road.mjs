@@ -1,6 +1,8 @@
 // The simulated operator's file transfer on the session road. Every session
 // that starts gets a FileOperator (operator/files.mjs) on the relay channel
-// "file"; what the host sends on that channel goes to it, and the bytes of
+// "file" and, while the session's direct path is open, on its data channel
+// "file" (operator/direct-road.mjs hands it those texts); what the host
+// sends on the relay channel goes to it, and the bytes of
 // those lines are counted with their times so that a test can read the
 // host's file rate toward the server. Tests drive it from a connection of
 // their own, with no registration; each command is answered with
@@ -9,7 +11,7 @@
 //   {"type":"dev.files.config", behaviour?: {accept, flow, completeDigest, verifying, cancelAfterBytes, cancelReason}}
 //       for the current and later sessions
 //   {"type":"dev.files.cancel", id, reason?, sessionId?}     the operator cancels a transfer
-//   {"type":"dev.files.offer", name, base64, misbehave?, size?, sessionId?}  -> {id}
+//   {"type":"dev.files.offer", name, base64, misbehave?, size?, route?: "relay"|"direct", sessionId?}  -> {id}
 //   {"type":"dev.files.state", sessionId?}
 //       -> {incoming, outgoing, received, violations, rate: {bytes, lines, firstAt, lastAt, averageBps, peakBps}}
 //
@@ -56,8 +58,9 @@ function install(context) {
     started({ sessionId, host }) {
       f.sessions.get(sessionId)?.close();
       const send = (payload) => host.send({ type: 'relay', channel: 'file', sessionId, payload });
+      const sendDirect = (payload) => context.direct?.sessions.get(sessionId)?.sendOn('file', JSON.stringify(payload)) ?? false;
       f.sessions.delete(sessionId);
-      f.sessions.set(sessionId, new FileOperator({ sessionId, send, behaviour: { ...f.behaviour } }));
+      f.sessions.set(sessionId, new FileOperator({ sessionId, send, sendDirect, behaviour: { ...f.behaviour } }));
     },
     ended(request) {
       f.sessions.get(request.sessionId)?.close();
@@ -123,7 +126,7 @@ export function register(router) {
 
   control('dev.files.offer', (context, m) => ({
     id: find(context, m.sessionId).offer({
-      name: m.name, bytes: Buffer.from(m.base64 ?? '', 'base64'), misbehave: m.misbehave,
+      name: m.name, bytes: Buffer.from(m.base64 ?? '', 'base64'), misbehave: m.misbehave, route: m.route === 'direct' ? 'direct' : 'relay',
       ...(typeof m.size === 'number' ? { size: m.size } : {}),
     }),
   }));

@@ -8,8 +8,12 @@
 // sending, non-canonical Base64, an out-of-order chunk, a fifth id, a
 // wrong digest in file.finish or a size that is not the bytes'.
 //
-// new FileOperator({sessionId, send, behaviour}) with send(payload) putting
-// one payload on the relay channel "file" toward the host.
+// new FileOperator({sessionId, send, sendDirect, behaviour}) with
+// send(payload) putting one payload on the relay channel "file" toward the
+// host and sendDirect(payload) putting it on the direct path's data channel
+// "file". A transfer stays on the route its offer took: every later message
+// of it goes there, and the host's messages of it on the other route are
+// violations.
 import { createHash, randomBytes } from 'node:crypto';
 
 export const newId = () => randomBytes(16).toString('hex');
@@ -22,9 +26,10 @@ const isCanonicalBase64 = (text) =>
   typeof text === 'string' && text.length > 0 && Buffer.from(text, 'base64').toString('base64') === text;
 
 export class FileOperator {
-  constructor({ sessionId, send, behaviour = {} }) {
+  constructor({ sessionId, send, sendDirect = () => false, behaviour = {} }) {
     this.sessionId = sessionId;
-    this.sendRaw = send;
+    this.carriers = { relay: send, direct: sendDirect };
+    this.routes = new Map(); // transfer id -> 'relay' | 'direct'
     // accept (true), flow (true), completeDigest ('right'|'wrong'),
     // cancelAfterBytes (null), cancelReason (undefined), verifying (true)
     this.behaviour = { accept: true, flow: true, completeDigest: 'right', verifying: true, ...behaviour };
@@ -36,17 +41,30 @@ export class FileOperator {
   }
 
   send(payload) {
-    if (!this.closed) this.sendRaw({ ...payload, session: this.sessionId });
+    if (!this.closed) this.carriers[this.routes.get(payload.id) ?? 'relay']({ ...payload, session: this.sessionId });
   }
 
   violation(id, problem) {
     this.violations.push({ id, problem });
   }
 
-  onHostPayload(payload) {
+  // A text from the direct path's data channel "file".
+  onDirectText(text) {
+    let payload;
+    try {
+      payload = JSON.parse(text);
+    } catch {
+      return this.violation('', 'a text on the direct file channel that is not JSON');
+    }
+    return this.onHostPayload(payload, 'direct');
+  }
+
+  onHostPayload(payload, route = 'relay') {
     if (!payload || typeof payload !== 'object') return;
-    this.received.push(payload);
+    this.received.push({ ...payload, route });
     const { kind, id } = payload;
+    if (!this.routes.has(id) && kind === 'file.offer') this.routes.set(id, route);
+    if (this.routes.has(id) && this.routes.get(id) !== route) return this.violation(id, `${kind} on the ${route} route`);
     if (payload.session !== this.sessionId) this.violation(id, `session ${payload.session}`);
     if (!HEX32.test(id ?? '')) this.violation(id, 'id');
     if (this.outgoing.has(id)) return this.onAnswer(payload);
@@ -130,13 +148,14 @@ export class FileOperator {
 
   // --- sending a file to the host ---
 
-  // offer({name, bytes (Buffer), misbehave?: 'base64'|'order'|'fifth'|'digest', size?, extra?}) -> id
+  // offer({name, bytes (Buffer), misbehave?: 'base64'|'order'|'fifth'|'digest', size?, extra?, route?}) -> id
   // size: the size offered when it is not the bytes' own; extra: more
-  // members of the offer (a folder entry's).
-  offer({ name, bytes, misbehave = '', size = bytes.length, extra = {} }) {
+  // members of the offer (a folder entry's); route: 'relay' or 'direct'.
+  offer({ name, bytes, misbehave = '', size = bytes.length, extra = {}, route = 'relay' }) {
     const id = newId();
-    const t = { id, name, bytes, sent: 0, acked: 0, window: 0, state: 'offered', misbehave, answers: [], offeredAt: Date.now() };
+    const t = { id, name, bytes, sent: 0, acked: 0, window: 0, state: 'offered', misbehave, answers: [], offeredAt: Date.now(), route };
     this.outgoing.set(id, t);
+    this.routes.set(id, route);
     this.send({ kind: 'file.offer', id, name, size, flowVersion: 1, ...extra });
     if (misbehave === 'fifth') {
       // Four more offers at once: the host keeps at most four ids.
@@ -159,6 +178,7 @@ export class FileOperator {
       t.verifying = (t.verifying ?? 0) + 1;
     } else if (m.kind === 'file.complete') {
       t.state = m.sha256 === createHash('sha256').update(t.bytes).digest('hex') ? 'complete' : 'digest-mismatch';
+      t.completedAt = Date.now();
     } else if (m.kind === 'file.cancel') {
       t.state = 'cancelled';
       t.cancelReason = m.reason ?? '';
@@ -189,7 +209,7 @@ export class FileOperator {
       sessionId: this.sessionId,
       incoming: [...this.incoming.values()].map(view),
       outgoing: [...this.outgoing.values()].map(view),
-      received: this.received.map((p) => ({ kind: p.kind, id: p.id, offset: p.offset, bytes: p.data ? Buffer.from(p.data, 'base64').length : undefined })),
+      received: this.received.map((p) => ({ kind: p.kind, id: p.id, offset: p.offset, route: p.route, bytes: p.data ? Buffer.from(p.data, 'base64').length : undefined })),
       violations: this.violations,
     };
   }

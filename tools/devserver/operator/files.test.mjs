@@ -110,3 +110,25 @@ test('sending to the host within its window, and a wrong digest or size on reque
   big.op.offer({ name: 'big.bin', bytes: Buffer.alloc(0), size: 68719476737 });
   assert.equal(big.kinds('file.offer')[0].size, 68719476737);
 });
+
+test('a transfer stays on the route of its offer: answers go there, its messages on the other route are violations', () => {
+  const relay = [];
+  const direct = [];
+  const op = new FileOperator({ sessionId: SESSION, send: (p) => relay.push(p), sendDirect: (p) => direct.push(p) });
+  const id = newId();
+  const bytes = randomBytes(100);
+  op.onDirectText(JSON.stringify({ kind: 'file.offer', id, name: 'a.bin', size: 100, flowVersion: 1, session: SESSION }));
+  op.onHostPayload({ kind: 'file.chunk', id, offset: 0, data: bytes.toString('base64'), session: SESSION });
+  op.onDirectText(JSON.stringify({ kind: 'file.chunk', id, offset: 0, data: bytes.toString('base64'), session: SESSION }));
+  op.onDirectText(JSON.stringify({ kind: 'file.finish', id, sha256: createHash('sha256').update(bytes).digest('hex'), session: SESSION }));
+  assert.deepEqual(relay, []);
+  assert.deepEqual(direct.map((p) => p.kind), ['file.accept', 'file.ack', 'file.verifying', 'file.complete']);
+  assert.deepEqual(op.violations, [{ id, problem: 'file.chunk on the relay route' }]);
+  // The operator's own offer on the direct route: the host's answers come back there.
+  const out = op.offer({ name: 'b.bin', bytes, route: 'direct' });
+  op.onDirectText(JSON.stringify({ kind: 'file.accept', id: out, flowVersion: 1, windowBytes: 65536, session: SESSION }));
+  op.onDirectText(JSON.stringify({ kind: 'file.ack', id: out, offset: 100, session: SESSION }));
+  assert.deepEqual(direct.slice(4).map((p) => p.kind), ['file.offer', 'file.chunk', 'file.finish']);
+  op.onDirectText('not json');
+  assert.equal(op.violations.length, 2);
+});

@@ -40,6 +40,15 @@ export class FolderOperator {
     this.files.send(payload);
   }
 
+  // Whether a message from the host's data channel "file" is this side's:
+  // a folder message, an entry's offer, or a message of a folder or entry
+  // it knows. Single files belong to the session's file operator.
+  owns(p) {
+    if (!p || typeof p !== 'object') return false;
+    if (String(p.kind).startsWith('folder.') || p.folderId !== undefined) return true;
+    return [this.incoming?.id, this.outgoing?.id].includes(p.id) || this.files.incoming.has(p.id) || this.files.outgoing.has(p.id);
+  }
+
   onHostPayload(p) {
     if (!p || typeof p !== 'object') return;
     const inId = this.incoming?.id;
