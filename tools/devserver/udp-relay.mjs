@@ -48,7 +48,9 @@ class UdpSession {
     this.onFrame = onFrame;
     this.assemblies = new Map();
     this.lastDelivered = -1;
-    this.counts = { hellos: 0, acks: 0, media: 0, rejected: 0, frames: 0, frameBytes: 0 };
+    // incomplete: frames given up with fragments missing (a newer frame
+    // completed first, or two seconds passed).
+    this.counts = { hellos: 0, acks: 0, media: 0, rejected: 0, frames: 0, frameBytes: 0, incomplete: 0 };
   }
 
   media(fragment) {
@@ -66,7 +68,12 @@ class UdpSession {
     a.chunks.set(index, Buffer.from(fragment.chunk));
     if (a.chunks.size === a.count) {
       const bytes = Buffer.concat([...Array(a.count).keys()].map((i) => a.chunks.get(i)));
-      for (const id of this.assemblies.keys()) if (id <= frameId) this.assemblies.delete(id);
+      for (const id of this.assemblies.keys()) {
+        if (id >= frameId) continue;
+        this.assemblies.delete(id);
+        this.counts.incomplete += 1;
+      }
+      this.assemblies.delete(frameId);
       if (bytes.length > 0) {
         this.lastDelivered = frameId;
         this.counts.frames += 1;
@@ -74,7 +81,11 @@ class UdpSession {
         this.onFrame?.({ bytes, frameId, width: a.width, height: a.height });
       }
     }
-    for (const [id, x] of this.assemblies) if (now - x.created > EXPIRY_MS) this.assemblies.delete(id);
+    for (const [id, x] of this.assemblies) {
+      if (now - x.created <= EXPIRY_MS) continue;
+      this.assemblies.delete(id);
+      this.counts.incomplete += 1;
+    }
   }
 }
 

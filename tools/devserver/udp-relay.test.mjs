@@ -125,4 +125,12 @@ test('the server\'s socket holds the bursts of several large frames while its lo
   const started = Date.now();
   while (frames.length < 4 && Date.now() - started < 3000) await new Promise((r) => setTimeout(r, 10));
   assert.deepEqual(frames.map((f) => f.frameId), [1, 2, 3, 4]);
+  // A frame that a newer one overtakes with a fragment missing is counted as lost.
+  const session = [...relay.sessions.values()][0];
+  assert.equal(session.counts.incomplete, 0);
+  client.send(seal(5, 0, 2, randomBytes(1150)));
+  client.send(seal(6, 0, 1, randomBytes(100)));
+  while (frames.length < 5 && Date.now() - started < 3000) await new Promise((r) => setTimeout(r, 10));
+  assert.equal(frames[4].frameId, 6);
+  assert.equal(session.counts.incomplete, 1);
 });

@@ -13,8 +13,9 @@
 // scripts/wine-session.sh). --check turns every step into an assertion and
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
-// Steps: register, request, frames, udp, direct, input, chat, clipboard, files,
-// files-in, endprompt, close, folder, exit; --skip leaves some out.
+// Steps: register, request, frames, udp, direct, direct-data, relay-again,
+// input, chat, clipboard, files, files-in, endprompt, close, folder, exit;
+// --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
 // --launcher starts the host as customers do, through a portable launcher
@@ -54,6 +55,11 @@ const RECEIVED_DONE = '파일 저장·Windows 보안 확인·최종 SHA256 일�
 const RECEIVE_BYTES = 200000;
 // The relay queue's ceiling for the host's file messages (bytes per second).
 const FILE_RELAY_CEILING = 131072;
+// The engine's ceiling on the direct path: 16 chunks of 16 KiB per 20 ms pump.
+const DIRECT_FILE_CEILING = 16 * 16384 * 50;
+const DIRECT_FILE = '직접 자료.bin';
+const DIRECT_RECEIVED = 'direct-report.pdf';
+const DIRECT_CHAT = '직접 연결로 보내는 상담원 메시지';
 
 // The customer's Windows is Korean, as in the window tests: Wine takes the
 // language (message-box buttons, the fonts of captions and standard boxes)
@@ -580,8 +586,16 @@ async function main() {
       return { note: `${viaUdp.frames} frames over UDP (last ${viaUdp.lastFrame.bytes} bytes, ${viaUdp.lastFrame.width}x${viaUdp.lastFrame.height}); relay again ${backMs} ms after the acknowledgements stopped` };
     });
 
-    await step('direct', 'frames over the direct data channel once the operator commits, none on the relay; relay again when the path breaks; direct again on the next attempt',
+    const direct = await step('direct', 'frames over the direct data channel once the operator commits, none on the relay; relay again when the path breaks; direct again on the next attempt',
       () => framed, () => directAct(control, lines, sessionId, summary));
+
+    // Step 3d: while the route is direct, the operator's input and chat and a
+    // file each way go over the data channels.
+    await step('direct-data', 'over the data channels: the operator clicks and types, chats (the host answers on the relay), a file each way, SHA-256 checked',
+      () => direct, () => directDataAct(o, control, lines, { sessionId, requestId, report, deskRect }, summary));
+
+    // The rest of the road runs on the relay.
+    await step('relay-again', 'the operator asks for the relay; frames return to it', () => framed && !o.skip.has('direct'), () => relayAgainAct(control, lines, sessionId));
 
     const latestToken = () => {
       const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
@@ -679,7 +693,7 @@ async function main() {
     await step('files-in', 'operator sends report.pdf twice; both land byte-identical in Downloads\\VLN Remote Support; a bad name, a file over 64 GiB and a wrong digest are refused',
       () => started, () => receiveAct(o, control, lines, summary));
 
-    if (o.bench > 0 && framed) await benchmark(o, lines, summary, frame);
+    if (o.bench > 0 && framed) await benchmark(o, control, lines, sessionId, summary, frame);
 
     await step('endprompt', 'customer asks to end; the operator answers "continue"', () => started, async () => {
       const mark = lines.last;
@@ -863,11 +877,7 @@ class LauncherRun {
 // where the rest of the road runs.
 async function directAct(control, lines, sessionId, summary) {
   const state = async () => (await control.direct({ type: 'dev.direct.state', sessionId })).state;
-  const udpFrames = async () => (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId)?.frames ?? 0;
-  const notDirect = async () => {
-    await lines.pull();
-    return lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message)).length + (await udpFrames());
-  };
+  const notDirect = () => framesNotDirect(control, lines, sessionId);
   await until('the host was never ready on the direct path', async () => (await state()).retries.includes('ready1'), 30000, 200);
   const committed = Date.now();
   await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
@@ -890,13 +900,148 @@ async function directAct(control, lines, sessionId, summary) {
   }, 30000, 200);
   const recoveredMs = Date.now() - dropped;
   const { retries, screenMessagesAll, readyMs } = await state();
-
-  await control.direct({ type: 'dev.direct.act', sessionId, do: 'relay' });
-  const onRelay = await notDirect();
-  await until('frames did not return to the relay', async () => (await notDirect()) > onRelay, 15000, 200);
   summary.figures.direct = { startedToReadyMs: readyMs?.[1], commitToFirstDirectFrameMs: firstDirectMs, dropToRelayFrameMs: backOnRelayMs,
     dropToDirectAgainMs: recoveredMs, framesOverDirect: screenMessagesAll, retries: retries.join(' ') };
   return { note: `first direct frame ${firstDirectMs} ms after the commit; relay frames ${backOnRelayMs} ms after the drop; attempt 2 direct ${recoveredMs} ms after it; host said ${retries.join(' ')}` };
+}
+
+// Screen frames the operator received by the relay (its lines) and by UDP.
+async function framesNotDirect(control, lines, sessionId) {
+  await lines.pull();
+  const udp = (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId)?.frames ?? 0;
+  return lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message)).length + udp;
+}
+
+// The operator asks for the relay (its "p2p.retry" relay, no commit until
+// asked again): frames come back on the relay.
+async function relayAgainAct(control, lines, sessionId) {
+  await control.direct({ type: 'dev.direct.act', sessionId, do: 'relay' });
+  const onRelay = await framesNotDirect(control, lines, sessionId);
+  await until('frames did not return to the relay', async () => (await framesNotDirect(control, lines, sessionId)) > onRelay, 15000, 200);
+}
+
+// The operator works over the data channels while the route is direct: its
+// input goes on "control" with the newest direct frame's capture token (a
+// click and typing, then backspaces, so the relay's input step finds the
+// box empty); its chat goes on "control" and the host answers on the relay,
+// as it always does; the customer's dropped file and the operator's offered
+// file go on "file". Nothing of it may touch the relay's file channel.
+async function directDataAct(o, control, lines, { sessionId, requestId, report, deskRect }, summary) {
+  const state = async () => (await control.direct({ type: 'dev.direct.state', sessionId })).state;
+  const toHost = (payload) => control.direct({ type: 'dev.direct.act', sessionId, do: 'control', text: JSON.stringify(payload) });
+  const gated = async (payload) => toHost({ ...payload, expectedDesktop: 'normal', captureToken: (await state()).captureToken });
+  const relayFileLines = async () => {
+    await lines.pull();
+    return lines.lines.filter((l) => l.message.type === 'relay' && l.message.channel === 'file').length;
+  };
+  const relayFilesBefore = await relayFileLines();
+  if (!/^[0-9a-f]{64}$/.test((await state()).captureToken)) throw new StepFailed('no direct frame with a capture token');
+
+  const x = deskRect.x + Math.round(deskRect.width / 3);
+  const y = deskRect.y + Math.round(deskRect.height / 5);
+  await gated({ kind: 'mouse.move', x, y });
+  await gated({ kind: 'mouse.down', x, y, button: 'left' });
+  await gated({ kind: 'mouse.up', x, y, button: 'left' });
+  await until('the direct click did not land in the test window', () =>
+    readReport(report).clicks.find(([cx, cy]) => Math.abs(cx - x) <= 2 && Math.abs(cy - y) <= 2), 10000);
+  const typed = 'direct 2';
+  for (const vk of keysOf(typed)) {
+    await gated({ kind: 'key.down', vk });
+    await gated({ kind: 'key.up', vk });
+  }
+  await until(`typed text did not arrive over the data channel (got "${readReport(report).typed}")`, () => readReport(report).typed === typed, 15000);
+  for (let k = 0; k < typed.length; k++) {
+    await gated({ kind: 'key.down', vk: 0x08 });
+    await gated({ kind: 'key.up', vk: 0x08 });
+  }
+  await until(`the backspaces did not empty the box (got "${readReport(report).typed}")`, () => readReport(report).typed === '', 15000);
+
+  const chat = new ChatOperator({ requestId, sessionId, send: (payload) => { toHost(payload); } });
+  let fed = lines.last;
+  const feed = async () => {
+    await lines.pull();
+    for (const l of lines.lines.filter((m) => m.seq > fed)) {
+      fed = l.seq;
+      if (l.message.type === 'relay' && l.message.channel === 'control') chat.onHostPayload(l.message.payload);
+    }
+  };
+  chat.act({ do: 'hello' });
+  await until('the chat handshake over the data channel did not finish', async () => { await feed(); return chat.ready; }, 15000);
+  const [textId] = chat.act({ do: 'text', text: DIRECT_CHAT });
+  await until('the host did not acknowledge the operator\'s text sent over the data channel', async () => {
+    await feed();
+    return chat.received.find((m) => m.operation === 'ack' && m.id === textId);
+  }, 15000);
+  chat.close();
+  // The operator's text opened the chat window, over the test window the
+  // relay's input step clicks into: the customer closes it.
+  await wine([o.desk, 'close', 'VLNSessionChat211']);
+  await until('the chat window did not close', async () => !(await windowsOf(o.desk, 'VLNSessionChat211')).some((w) => w.visible), 10000, 300);
+
+  // The customer's file: dropped on the main window, offered, chunked and
+  // finished on the data channel.
+  const dropper = await buildDropper(o);
+  const folder = path.join(process.env.WINEPREFIX, 'drive_c', 'vln-e2e');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, DIRECT_FILE);
+  const bytes = randomBytes(FILE_BYTES);
+  fs.writeFileSync(file, bytes);
+  const sha256 = createHash('sha256').update(bytes).digest('hex');
+  await dropOnMainWindow(o, dropper, [file]);
+  const sent = await until('the operator did not receive the file over the data channel', async () => {
+    const files = await control.files({ type: 'dev.files.state' });
+    const t = files.incoming.find((m) => m.name === DIRECT_FILE);
+    if (t?.state === 'cancelled' || files.violations.length) throw new StepFailed(`transfer ${t?.state}: ${JSON.stringify(files.violations.slice(0, 3))}`);
+    return t?.state === 'complete' ? t : null;
+  }, 60000, 200);
+  if (sent.finishSha256 !== sha256 || sent.size !== FILE_BYTES) throw new StepFailed('file.finish digest is not the file\'s');
+  if (sent.largestChunk > 16384 || sent.largestInFlight > 65536) throw new StepFailed(`chunks of up to ${sent.largestChunk} bytes, ${sent.largestInFlight} bytes in flight`);
+  await until(`the host did not show "${FILE_DONE}"`, async () => {
+    const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');
+    return win?.children.some((c) => c.text.includes(FILE_DONE));
+  }, 10000, 300);
+  await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
+  await wine([o.desk, 'minimize', 'vlnNativeHost']);
+
+  // The operator's file, offered on the data channel.
+  const user = process.env.USER || 'root';
+  const saved = path.join(process.env.WINEPREFIX, 'drive_c', 'users', user, 'Downloads', 'VLN Remote Support', DIRECT_RECEIVED);
+  fs.rmSync(saved, { force: true });
+  const incoming = randomBytes(RECEIVE_BYTES);
+  const offeredAt = Date.now();
+  const { id } = await control.files({ type: 'dev.files.offer', name: DIRECT_RECEIVED, base64: incoming.toString('base64'), route: 'direct' });
+  const received = await until('the host did not complete the operator\'s file over the data channel', async () => {
+    const t = (await control.files({ type: 'dev.files.state' })).outgoing.find((m) => m.id === id);
+    return t && ['complete', 'cancelled', 'digest-mismatch'].includes(t.state) ? t : null;
+  }, 60000, 200);
+  if (received.state !== 'complete') throw new StepFailed(`${DIRECT_RECEIVED} ended ${received.state} (${received.cancelReason ?? ''})`);
+  if (!fs.existsSync(saved) || !createHash('sha256').update(fs.readFileSync(saved)).digest().equals(createHash('sha256').update(incoming).digest())) {
+    throw new StepFailed(`${DIRECT_RECEIVED} in Downloads\\VLN Remote Support is not the file sent`);
+  }
+  await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
+  await wine([o.desk, 'minimize', 'vlnNativeHost']);
+
+  const files = await control.files({ type: 'dev.files.state' });
+  const onRelay = (await relayFileLines()) - relayFilesBefore;
+  const mine = files.received.filter((m) => m.id === sent.id || m.id === id);
+  if (onRelay !== 0 || mine.some((m) => m.route !== 'direct')) throw new StepFailed(`${onRelay} file lines on the relay while the route was direct`);
+  if ((await state()).attempt !== 2) throw new StepFailed('the direct path changed during the step');
+  const seconds = (sent.finishedAt - sent.offeredAt) / 1000;
+  summary.figures.directData = {
+    input: `click at ${x},${y}, typed "${typed}" and erased`,
+    chat: 'operator text acknowledged',
+    fileBytes: FILE_BYTES, fileSeconds: Number(seconds.toFixed(2)), fileBytesPerSecond: Math.round(FILE_BYTES / seconds),
+    ceiling: DIRECT_FILE_CEILING, fileRatio: Number((FILE_BYTES / seconds / DIRECT_FILE_CEILING).toFixed(3)),
+    receivedBytes: RECEIVE_BYTES, receivedSeconds: Number(((received.completedAt - offeredAt) / 1000).toFixed(2)),
+  };
+  const d = summary.figures.directData;
+  return { note: `input and chat on "control"; ${(FILE_BYTES / 1048576).toFixed(0)} MiB to the operator in ${d.fileSeconds} s (${d.fileBytesPerSecond} B/s, ${d.fileRatio} of ${DIRECT_FILE_CEILING}), ${RECEIVE_BYTES} B to the customer in ${d.receivedSeconds} s; no file line on the relay` };
+}
+
+async function buildDropper(o) {
+  const dropper = path.join(o.out, 'xdnd-drop');
+  if (!fs.existsSync(dropper)) await run('clang', ['-O2', '-o', dropper, path.join(here, 'xdnd_drop.c'), '-lX11']);
+  return dropper;
 }
 
 async function dropOnMainWindow(o, dropper, files) {
@@ -976,8 +1121,7 @@ async function managerCancelAct(o, control, lines, dropper, file, completedId, s
 // simulated operator over the paced relay; then a second drop of two files
 // that the operator cancels midway, which empties the host's queue.
 async function fileAct(o, control, lines, summary) {
-  const dropper = path.join(o.out, 'xdnd-drop');
-  await run('clang', ['-O2', '-o', dropper, path.join(here, 'xdnd_drop.c'), '-lX11']);
+  const dropper = await buildDropper(o);
   const folder = path.join(process.env.WINEPREFIX, 'drive_c', 'vln-e2e');
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, '고객 자료.bin');
@@ -1044,7 +1188,7 @@ async function fileAct(o, control, lines, summary) {
   }, 30000, 300);
   await control.files({ type: 'dev.files.config', behaviour: { cancelAfterBytes: null } });
   const finalState = await control.files({ type: 'dev.files.state' });
-  const offers = finalState.received.filter((p) => p.kind === 'file.offer').length;
+  const offers = finalState.received.filter((p) => p.kind === 'file.offer' && p.route === 'relay').length;
   if (offers !== 2) throw new StepFailed(`${offers} offers: the queued file was offered after the cancel`);
   if (finalState.violations.length) throw new StepFailed(JSON.stringify(finalState.violations.slice(0, 3)));
   await managerCancelAct(o, control, lines, dropper, file, t.id, summary);
@@ -1141,8 +1285,68 @@ async function receiveAct(o, control, lines, summary) {
   return { note: `report.pdf and "report (1).pdf" byte-identical (${RECEIVE_BYTES} B in ${seconds.toFixed(1)} s); CON.txt and 64 GiB + 1 never answered, a wrong digest cancelled, no .vln-* left` };
 }
 
-// Frames per second on a changing screen, bytes per frame, host CPU and memory.
-async function benchmark(o, lines, summary, frame) {
+// Frames and picture bytes the operator received so far on each route.
+async function routeCounts(control, lines, sessionId) {
+  await lines.pull();
+  const relayed = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
+  const udp = (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId) ?? {};
+  const direct = (await control.direct({ type: 'dev.direct.state', sessionId })).state;
+  return {
+    relay: { frames: relayed.length, bytes: relayed.reduce((a, l) => a + Buffer.byteLength(l.message.payload.jpegBase64 ?? '', 'base64'), 0) },
+    udp: { frames: udp.frames ?? 0, bytes: udp.frameBytes ?? 0, incomplete: udp.incomplete ?? 0 },
+    direct: { frames: direct.screenFramesAll ?? 0, bytes: direct.jpegBytesAll ?? 0 },
+  };
+}
+
+// One route's figures over `seconds` of the changing screen: frames per
+// second, time per frame, bytes per frame and per second.
+async function measureRoute(control, lines, sessionId, route, seconds) {
+  const before = (await routeCounts(control, lines, sessionId))[route];
+  const start = Date.now();
+  await sleep(seconds * 1000);
+  const after = (await routeCounts(control, lines, sessionId))[route];
+  const elapsed = (Date.now() - start) / 1000;
+  const frames = after.frames - before.frames;
+  const bytes = after.bytes - before.bytes;
+  return {
+    seconds: Number(elapsed.toFixed(1)), frames,
+    framesPerSecond: Number((frames / elapsed).toFixed(2)),
+    msPerFrame: frames ? Math.round(elapsed * 1000 / frames) : null,
+    bytesPerFrame: frames ? Math.round(bytes / frames) : 0,
+    bytesPerSecond: Math.round(bytes / elapsed),
+    ...(route === 'udp' ? { incompleteFrames: after.incomplete - before.incomplete } : {}),
+  };
+}
+
+// The same changing screen over each route in turn: the relay (UDP's
+// acknowledgements off), the UDP relay, then the direct path (the operator
+// commits the next attempt), and back to the relay.
+async function routeBenchmark(control, lines, sessionId, seconds) {
+  const counts = () => routeCounts(control, lines, sessionId);
+  const flowing = async (route, what) => {
+    const at = (await counts())[route].frames;
+    await until(what, async () => (await counts())[route].frames >= at + 2, 60000, 250);
+  };
+  const routes = {};
+  await control.udp({ type: 'dev.udp.config', acks: false, frameReports: false });
+  await sleep(6000); // UDP is left once its acknowledgements are 5 s old
+  await flowing('relay', 'no frames on the relay for the benchmark');
+  routes.relay = await measureRoute(control, lines, sessionId, 'relay', seconds);
+  await control.udp({ type: 'dev.udp.config', acks: true, frameReports: true });
+  await flowing('udp', 'no frames over UDP for the benchmark');
+  routes.udp = await measureRoute(control, lines, sessionId, 'udp', seconds);
+  await control.udp({ type: 'dev.udp.config', acks: false, frameReports: false });
+  await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
+  await flowing('direct', 'no frames over the direct path for the benchmark');
+  routes.direct = await measureRoute(control, lines, sessionId, 'direct', seconds);
+  await relayAgainAct(control, lines, sessionId);
+  await control.udp({ type: 'dev.udp.config', acks: true, frameReports: true });
+  return routes;
+}
+
+// Frames per second on a changing screen, bytes per frame, host CPU and
+// memory; then the same screen over each route.
+async function benchmark(o, control, lines, sessionId, summary, frame) {
   const seconds = o.bench;
   // A window over most of the screen repaints itself about 30 times a second.
   const painter = spawn('wine', [o.desk, 'animate', '0', '0', String(frame.originalWidth), String(frame.originalHeight)], { stdio: 'ignore' });
@@ -1163,9 +1367,14 @@ async function benchmark(o, lines, summary, frame) {
   const xAfter = xServerCpuSeconds();
   const wineAfter = wineServerCpuSeconds();
   const elapsed = (Date.now() - start) / 1000;
+  try {
+    summary.figures.routes = await routeBenchmark(control, lines, sessionId, seconds);
+  } catch (err) {
+    summary.figures.routes = { error: err.message };
+  }
   painter.kill('SIGTERM');
   await lines.pull();
-  const frames = lines.lines.filter((l) => l.seq > mark && isRelay('screen', 'screen.frame')(l.message));
+  const frames = lines.lines.filter((l) => l.seq > mark && l.time <= start + elapsed * 1000 && isRelay('screen', 'screen.frame')(l.message));
   const bytes = frames.map((l) => Buffer.byteLength(l.message.payload.jpegBase64, 'base64'));
   const span = frames.length > 1 ? (frames[frames.length - 1].time - frames[0].time) / 1000 : seconds;
   summary.figures.bench = {
@@ -1196,6 +1405,13 @@ function printSummary(summary, out) {
     printFigures([['file', f.fileReceive.bytes, 'B'], ['offer to saved and completed', f.fileReceive.seconds, 's'],
       ['saved as', f.fileReceive.savedAs, '']], 'file operator → customer');
   }
+  if (f.directData) {
+    const d = f.directData;
+    printFigures([['input', d.input, ''], ['chat', d.chat, ''], ['file customer → operator', d.fileBytes, 'B'],
+      ['time', d.fileSeconds, 's'], ['file bytes per second', d.fileBytesPerSecond, 'B/s', `${d.ceiling} B/s`],
+      ['share of the ceiling', d.fileRatio, ''], ['file operator → customer', d.receivedBytes, 'B'],
+      ['offer to complete', d.receivedSeconds, 's']], 'over the direct data channels');
+  }
   if (f.direct) {
     printFigures([['frames over the direct data channel', f.direct.framesOverDirect, ''],
       ['"session.started" to the host\'s "ready" on attempt 1', f.direct.startedToReadyMs, 'ms'],
@@ -1210,6 +1426,11 @@ function printSummary(summary, out) {
       `broker service ${l.serviceRemoved ? 'removed' : 'kept'}, run folder ${l.folderRemoved ? 'removed' : 'kept'}`);
   }
   if (f.bench) printFigures(benchRows(f.bench), `benchmark, ${f.bench.seconds} s on a changing ${f.bench.frameSize} screen`);
+  for (const [route, r] of Object.entries(f.routes ?? {})) {
+    if (route === 'error') console.log(`  route benchmark: ${r}`);
+    else printFigures([['frames per second', r.framesPerSecond, ''], ['time per frame', r.msPerFrame, 'ms'], ['bytes per frame', r.bytesPerFrame, 'B'],
+      ['bytes per second', r.bytesPerSecond, 'B/s'], ['frames lost in reassembly', r.incompleteFrames, '']], `screen frames over ${route}, ${r.seconds} s`);
+  }
   for (const [k, v] of Object.entries(summary.pictures)) console.log(`  picture ${k}: ${v}`);
   console.log(`  details: ${path.join(out, 'summary.json')}`);
 }

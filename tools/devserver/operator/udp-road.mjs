@@ -7,7 +7,7 @@
 // "udp.frame.received" (at most one every 500 ms).
 //
 //   {"type":"dev.udp.config", acks?, delayMs?, wrongToken?, oversized?, frameReports?}
-//   {"type":"dev.udp.state"} -> {sessions: [{sessionId, hellos, acks, media, rejected, frames, lastFrame}]}
+//   {"type":"dev.udp.state"} -> {sessions: [{sessionId, hellos, acks, media, rejected, frames, frameBytes, incomplete, lastFrame}]}
 // answered with "dev.udp.done" or "dev.udp.failed" {reason}.
 import { onSessionEvents } from '../handlers/session-road.mjs';
 import { udpRelay } from '../udp-relay.mjs';
