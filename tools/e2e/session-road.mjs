@@ -626,23 +626,8 @@ async function main() {
     });
 
     await step('chat', 'chat both ways, acknowledged', () => started, async () => {
-      const chat = new ChatOperator({ requestId, sessionId, send: (payload) => { send(payload); } });
-      let fed = 0;
-      const feed = async () => {
-        await lines.pull();
-        for (const l of lines.lines.filter((x) => x.seq > fed)) {
-          fed = l.seq;
-          if (l.message.type === 'relay' && l.message.channel === 'control') chat.onHostPayload(l.message.payload);
-        }
-      };
-      chat.act({ do: 'hello' });
-      await until('the chat handshake did not finish', async () => { await feed(); return chat.ready; }, 15000);
       // Operator to customer: the host acknowledges.
-      const [textId] = chat.act({ do: 'text', text: OPERATOR_CHAT });
-      await until('the host did not acknowledge the operator\'s text', async () => {
-        await feed();
-        return chat.received.find((m) => m.operation === 'ack' && m.id === textId);
-      }, 15000);
+      const { chat, feed } = await operatorChat(lines, { requestId, sessionId, send, text: OPERATOR_CHAT });
       // Customer to operator: typed in the real chat window and sent.
       let win = await findWindow(o.desk, CHAT_TITLE);
       if (!win) {
@@ -956,22 +941,7 @@ async function directDataAct(o, control, lines, { sessionId, requestId, report, 
   }
   await until(`the backspaces did not empty the box (got "${readReport(report).typed}")`, () => readReport(report).typed === '', 15000);
 
-  const chat = new ChatOperator({ requestId, sessionId, send: (payload) => { toHost(payload); } });
-  let fed = lines.last;
-  const feed = async () => {
-    await lines.pull();
-    for (const l of lines.lines.filter((m) => m.seq > fed)) {
-      fed = l.seq;
-      if (l.message.type === 'relay' && l.message.channel === 'control') chat.onHostPayload(l.message.payload);
-    }
-  };
-  chat.act({ do: 'hello' });
-  await until('the chat handshake over the data channel did not finish', async () => { await feed(); return chat.ready; }, 15000);
-  const [textId] = chat.act({ do: 'text', text: DIRECT_CHAT });
-  await until('the host did not acknowledge the operator\'s text sent over the data channel', async () => {
-    await feed();
-    return chat.received.find((m) => m.operation === 'ack' && m.id === textId);
-  }, 15000);
+  const { chat } = await operatorChat(lines, { requestId, sessionId, send: toHost, text: DIRECT_CHAT });
   chat.close();
   // The operator's text opened the chat window, over the test window the
   // relay's input step clicks into: the customer closes it.
@@ -1036,6 +1006,29 @@ async function directDataAct(o, control, lines, { sessionId, requestId, report, 
   };
   const d = summary.figures.directData;
   return { note: `input and chat on "control"; ${(FILE_BYTES / 1048576).toFixed(0)} MiB to the operator in ${d.fileSeconds} s (${d.fileBytesPerSecond} B/s, ${d.fileRatio} of ${DIRECT_FILE_CEILING}), ${RECEIVE_BYTES} B to the customer in ${d.receivedSeconds} s; no file line on the relay` };
+}
+
+// The simulated operator's chat: the hello/ready handshake and one text the
+// host acknowledges. send carries the operator's payloads (the relay or a
+// data channel); the host's answers are read from its relayed lines.
+async function operatorChat(lines, { requestId, sessionId, send, text }) {
+  const chat = new ChatOperator({ requestId, sessionId, send: (payload) => { send(payload); } });
+  let fed = lines.last;
+  const feed = async () => {
+    await lines.pull();
+    for (const l of lines.lines.filter((m) => m.seq > fed)) {
+      fed = l.seq;
+      if (l.message.type === 'relay' && l.message.channel === 'control') chat.onHostPayload(l.message.payload);
+    }
+  };
+  chat.act({ do: 'hello' });
+  await until('the chat handshake did not finish', async () => { await feed(); return chat.ready; }, 15000);
+  const [textId] = chat.act({ do: 'text', text });
+  await until(`the host did not acknowledge the operator's text "${text}"`, async () => {
+    await feed();
+    return chat.received.find((m) => m.operation === 'ack' && m.id === textId);
+  }, 15000);
+  return { chat, feed };
 }
 
 async function buildDropper(o) {
