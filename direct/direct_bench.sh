@@ -5,7 +5,10 @@
 # the frames measured for SECONDS on the relay, the UDP relay and the direct
 # path in turn; then the figure lines scripts/bench reads. Frames go through
 # the real host under Wine: Wine's slow thread wake-ups are part of what the
-# figures show (rtc/rtc_bench.sh has the data channels' own figures natively).
+# figures show (rtc/rtc_bench.sh has the data channels' own figures natively,
+# the file engine's native bound follows here). The direct path needs an
+# interface besides loopback: the operator's WebRTC peer offers no loopback
+# candidates, so inside a network namespace with only lo it never connects.
 #   direct/direct_bench.sh [seconds per route, default 15]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,5 +57,13 @@ const x = f.directData ?? {};
 row('file customer to operator over the direct path', x.fileBytesPerSecond, 'B/s', 'the engine ceiling, 16 x 16 KiB per 20 ms pump', x.ceiling);
 row('file customer to operator over the direct path', x.fileBytesPerSecond, 'B/s', 'the flow window, 64 KiB per 20 ms pump', 65536 * 50, '<= 1');
 JS
-[ $road = 0 ] || echo "direct_bench: the road failed a step (see $work/road.log)"
+# The file engine's own bound natively (optimised build, no sanitizers):
+# what the direct route's file figure would be without Wine and the network.
+pump=$root/build/native-release/files/transfer_pump_bench
+if [ ! -x "$pump" ]; then
+  { cmake --preset native-release && cmake --build --preset native-release --target transfer_pump_bench; } \
+    >"$work/native-build.log" 2>&1 || { tail -n 30 "$work/native-build.log"; exit 1; }
+fi
+"$pump" || road=1
+[ $road = 0 ] || echo "direct_bench: a step failed (see $work/road.log)"
 exit $road
