@@ -1296,7 +1296,12 @@ async function routeCounts(control, lines, sessionId) {
 async function measureRoute(control, lines, sessionId, route, seconds) {
   const before = (await routeCounts(control, lines, sessionId))[route];
   const start = Date.now();
-  await sleep(seconds * 1000);
+  // Pulled as they come: a large screen's lines of many seconds in one
+  // answer would take the road longer to read than the measurement.
+  while (Date.now() - start < seconds * 1000) {
+    await lines.pull();
+    await sleep(500);
+  }
   const after = (await routeCounts(control, lines, sessionId))[route];
   const elapsed = (Date.now() - start) / 1000;
   const frames = after.frames - before.frames;
@@ -1322,7 +1327,11 @@ async function routeBenchmark(control, lines, sessionId, seconds) {
   };
   const routes = {};
   await control.udp({ type: 'dev.udp.config', acks: false, frameReports: false });
-  await sleep(6000); // UDP is left once its acknowledgements are 5 s old
+  // UDP is left once its acknowledgements are 5 s old.
+  for (const end = Date.now() + 6000; Date.now() < end;) {
+    await lines.pull();
+    await sleep(500);
+  }
   await flowing('relay', 'no frames on the relay for the benchmark');
   routes.relay = await measureRoute(control, lines, sessionId, 'relay', seconds);
   await control.udp({ type: 'dev.udp.config', acks: true, frameReports: true });
