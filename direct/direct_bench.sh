@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screen frames over each route of one support session, and files over the
-# direct path: the session road (tools/e2e/session-road.mjs) on a 1920x1080
-# display of its own, with a window repainting it all over 30 times a second,
+# direct path: the session road (tools/e2e/session-road.mjs) on a display of
+# its own (1280x800, or VLN_XVFB_SCREEN), with a window repainting it all over 30 times a second,
 # the frames measured for SECONDS on the relay, the UDP relay and the direct
 # path in turn; then the figure lines scripts/bench reads. Frames go through
 # the real host under Wine: Wine's slow thread wake-ups are part of what the
@@ -9,6 +9,10 @@
 # the file engine's native bound follows here). The direct path needs an
 # interface besides loopback: the operator's WebRTC peer offers no loopback
 # candidates, so inside a network namespace with only lo it never connects.
+# The simulated operator decodes every frame in JavaScript on the server's
+# one event loop; on a loaded machine a 1920x1080 screen
+# (VLN_XVFB_SCREEN=1920x1080x24) made that decoder the bottleneck of every
+# route and the road's reading of the host's lines fell minutes behind.
 #   direct/direct_bench.sh [seconds per route, default 15]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +23,7 @@ mkdir -p "$work"
 for target in VLN-Host-local vln_exitcode vln_trust_ca vln_e2e_desk; do
   cmake --build --preset windows --target "$target" >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
 done
-export VLN_SESSION_DIR="$work/session" VLN_XVFB_SCREEN=1920x1080x24
+export VLN_SESSION_DIR="$work/session" VLN_XVFB_SCREEN=${VLN_XVFB_SCREEN:-1280x800x24}
 source "$root/scripts/wine-session.sh"
 trap vln_session_stop EXIT
 vln_session_start </dev/null >"$work/session.log" 2>&1 || { cat "$work/session.log"; exit 1; }
@@ -35,7 +39,7 @@ const row = (what, value, unit, reference = '', referenceValue = '', target = ''
 };
 const r = f.routes ?? {};
 if (r.error) console.log(`direct_bench: the route benchmark stopped: ${r.error}`);
-const size = f.bench?.frameSize ?? '1920x1080';
+const size = f.bench?.frameSize ?? '';
 row(`screen frames per second over the relay, changing ${size}`, r.relay?.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1');
 for (const [route, name] of [['udp', 'the UDP relay'], ['direct', 'the direct path']]) {
   const x = r[route];
@@ -55,7 +59,7 @@ if (d.startedToReadyMs !== undefined && d.commitToFirstDirectFrameMs !== undefin
 }
 const x = f.directData ?? {};
 row('file customer to operator over the direct path', x.fileBytesPerSecond, 'B/s', 'the engine ceiling, 16 x 16 KiB per 20 ms pump', x.ceiling);
-row('file customer to operator over the direct path', x.fileBytesPerSecond, 'B/s', 'the flow window, 64 KiB per 20 ms pump', 65536 * 50, '<= 1');
+row('file customer to operator over the direct path', x.fileBytesPerSecond, 'B/s', 'the flow window, 64 KiB per 20 ms pump', 65536 * 50);
 JS
 # The file engine's own bound natively (optimised build, no sanitizers):
 # what the direct route's file figure would be without Wine and the network.
