@@ -586,6 +586,8 @@ async function main() {
       return { note: `${viaUdp.frames} frames over UDP (last ${viaUdp.lastFrame.bytes} bytes, ${viaUdp.lastFrame.width}x${viaUdp.lastFrame.height}); relay again ${backMs} ms after the acknowledgements stopped` };
     });
 
+    // Without the direct step the steps on its path are left out too.
+    if (o.skip.has('direct')) for (const id of ['direct-data', 'relay-again']) o.skip.add(id);
     const direct = await step('direct', 'frames over the direct data channel once the operator commits, none on the relay; relay again when the path breaks; direct again on the next attempt',
       () => framed, () => directAct(control, lines, sessionId, summary));
 
@@ -595,7 +597,7 @@ async function main() {
       () => direct, () => directDataAct(o, control, lines, { sessionId, requestId, report, deskRect }, summary));
 
     // The rest of the road runs on the relay.
-    await step('relay-again', 'the operator asks for the relay; frames return to it', () => framed && !o.skip.has('direct'), () => relayAgainAct(control, lines, sessionId));
+    await step('relay-again', 'the operator asks for the relay; frames return to it', () => framed, () => relayAgainAct(control, lines, sessionId));
 
     const latestToken = () => {
       const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
