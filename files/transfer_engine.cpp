@@ -89,7 +89,7 @@ void TransferEngine::prune_routes() {
         const bool live = (outgoing_ && outgoing_->transfer_id == e.id) ||
                           (!prompt_id_.empty() && prompt_id_ == e.id) || is_receiving(e.id) ||
                           (completion_ && completion_->id == e.id) || (folder_out_ && folder_out_->id == e.id) ||
-                          (folder_in_ && folder_in_->id == e.id);
+                          (folder_in_ && !folder_in_->finished && folder_in_->id == e.id);
         return !live;
     });
 }

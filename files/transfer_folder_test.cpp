@@ -400,7 +400,8 @@ TEST(FolderReceive, AFolderIsMadeThenFilledInOrderThenCompleted) {
     ASSERT_EQ(h.kinds("folder.complete").size(), 1u);
     EXPECT_EQ(h.status(), L"폴더 수신을 완료했습니다. 받은 파일은 자동 실행하지 않습니다.");
     EXPECT_FALSE(h.engine.folder_active());
-    // A late repeat is answered again.
+    // A late repeat is answered again, though the finished folder holds no route slot.
+    EXPECT_EQ(h.engine.route_count(), 0u);
     h.finish();
     EXPECT_EQ(h.kinds("folder.complete").size(), 2u);
 }
