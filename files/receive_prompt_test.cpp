@@ -61,7 +61,7 @@ struct AskHarness : Harness {
                                  opened.push_back(target);
                                  return std::make_unique<NullIncoming>();
                              }),
-            [] { return std::make_unique<TestDigest>(); }, nullptr});
+            [] { return std::make_unique<TestDigest>(); }, nullptr, false});
     }
     void offer(const std::string& id) {
         from_peer(Json{{"kind", "file.offer"}, {"id", id}, {"name", "보고서.pdf"}, {"size", 40000}, {"flowVersion", 1}});
@@ -128,8 +128,10 @@ TEST(ReceivePrompt, OnlyAnAnswerThatStillCountsOpensTheChosenFile) {
         EXPECT_EQ(h.opened, c.opened ? std::vector<std::wstring>{desktop} : std::vector<std::wstring>{});
         EXPECT_EQ(h.engine.incoming() != nullptr, c.opened);
         EXPECT_FALSE(h.engine.prompt_open());
-        // The refusal or the change is no fault of the receive road.
+        // The refusal or the change is no fault of the receive road, and an
+        // accepted file the customer placed is not announced as received.
         EXPECT_EQ(h.engine.status_text().find(L"다운로드"), std::wstring::npos);
+        EXPECT_EQ(h.engine.status_text().find(L"파일을 받고 있습니다"), std::wstring::npos);
     }
 }
 

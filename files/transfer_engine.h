@@ -122,6 +122,9 @@ struct ReceivePorts {
     std::function<std::unique_ptr<SaveJob>(std::unique_ptr<IncomingFile> file, std::uint64_t size,
                                            const std::string& sha256)>
         start_save;
+    // An accepted offer says in the status that the file is being received
+    // (saved to Downloads); a file the customer placed himself is not announced.
+    bool announce_receiving = true;
 };
 
 // One file being sent or received.

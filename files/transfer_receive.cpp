@@ -152,7 +152,9 @@ void TransferEngine::open_incoming(const std::string& id, const std::string& nam
     ++receive_serial_;
     incoming_ = std::move(file);
     send_flow();
-    set_status(L"승인된 원격지원 연결에서 파일을 받고 있습니다. Windows 보안 확인 후 저장하며 자동 실행하지 않습니다.");
+    if (receive_ports_.announce_receiving) {
+        set_status(L"승인된 원격지원 연결에서 파일을 받고 있습니다. Windows 보안 확인 후 저장하며 자동 실행하지 않습니다.");
+    }
     if (callbacks_.show_window) callbacks_.show_window();
 }
 

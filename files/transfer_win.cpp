@@ -68,7 +68,8 @@ public:
             [this, attachment = std::move(attachment)](std::unique_ptr<IncomingFile> file, std::uint64_t size,
                                                  const std::string& sha256) -> std::unique_ptr<SaveJob> {
                 return AttachmentJob::start(std::move(file), size, sha256, attachment, official_);
-            }});
+            },
+            policy == ReceivePolicy::save_to_downloads});
         engine_.set_folder_ports(FolderPorts{policy == ReceivePolicy::save_to_downloads,
                                              compare_paths_ordinal_ignore_case,
                                              [] { return qor::random_string(32, "0123456789abcdef"); }, walk_folder,
