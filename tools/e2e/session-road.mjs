@@ -1061,9 +1061,12 @@ async function managerCancelAct(o, control, lines, dropper, file, completedId, s
   if (!reports.length) throw new StepFailed('no file.status reached the server');
   reports.forEach((l, n) => {
     if (l.message.sequence !== n + 1) throw new StepFailed(`file.status #${n + 1} has sequence ${l.message.sequence}`);
-    // Times are the server's arrival times: a late report shortens the gap
-    // after it, never the two gaps around it together.
-    if (n >= 2 && l.time - reports[n - 2].time < 1500) {
+    // Times are the server's arrival times. The host sends them 1000 ms
+    // apart at least, so two gaps in a row span 2000 ms as sent; a report
+    // that arrived late by d shortens that to 2000 - d, and under load d
+    // reaches several hundred ms. Less than 1000 ms is a burst whatever the
+    // delays were (the rate over the whole act is checked below).
+    if (n >= 2 && l.time - reports[n - 2].time < 1000) {
       throw new StepFailed(`three file.status within ${l.time - reports[n - 2].time} ms`);
     }
   });
