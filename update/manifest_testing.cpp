@@ -1,5 +1,7 @@
 #include "update/manifest_testing.h"
 
+#include "foundation/p256_verify_testing.h"
+
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -16,9 +18,6 @@ namespace vlupdate::testing {
 
 namespace {
 
-// SubjectPublicKeyInfo of a P-256 key up to the uncompressed point's 0x04.
-constexpr char kP256SpkiPrefix[] = "3059301306072a8648ce3d020106082a8648ce3d03010703420004";
-
 std::string pad_hex(const std::string& hex, std::size_t digits) {
     return hex.size() >= digits ? hex : std::string(digits - hex.size(), '0') + hex;
 }
@@ -28,28 +27,7 @@ std::string pad_hex(const std::string& hex, std::size_t digits) {
 core220::SignatureCheck openssl_signature_check() {
     return [](const core220::ManifestKey& key, std::string_view payload, const std::vector<std::uint8_t>& signature) {
         if (key.blob.size() != 72 || signature.size() != 64) return false;
-        std::vector<std::uint8_t> spki = core220::decode_hex(kP256SpkiPrefix);
-        spki.insert(spki.end(), key.blob.begin() + 8, key.blob.end());
-        const unsigned char* p = spki.data();
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())),
-                                                                 EVP_PKEY_free);
-        if (!pkey) return false;
-        std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
-        BIGNUM* r = BN_bin2bn(signature.data(), 32, nullptr);
-        BIGNUM* s = BN_bin2bn(signature.data() + 32, 32, nullptr);
-        if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-            BN_free(r);
-            BN_free(s);
-            return false;
-        }
-        unsigned char* der = nullptr;
-        const int der_size = i2d_ECDSA_SIG(sig.get(), &der);
-        if (der_size <= 0) return false;
-        std::unique_ptr<unsigned char, void (*)(unsigned char*)> der_owner(der, [](unsigned char* d) { OPENSSL_free(d); });
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
-               EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_size),
-                                reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) == 1;
+        return qor::testing::openssl_verify_p256_sha256(key.blob.data() + 8, payload, signature.data());
     };
 }
 
