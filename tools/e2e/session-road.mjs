@@ -1487,10 +1487,11 @@ function printFigures(rows, title = 'figures') {
 // starter ends; the caller's Wine session clean-up ends it, so leave now.
 
 // The folder act: a second support session that offers folders and not the
-// file relay, on the direct route. The customer drops a small tree with
-// Hangul names on the main window and the operator receives it; the
-// operator sends one back, which lands in Downloads\VLN Remote Support. Each
-// file is compared by SHA-256 with the one sent.
+// file relay, on the direct route. The customer drops a three-level tree of
+// 20 files with Hangul names on the main window and the operator receives
+// it; the operator sends one back, which lands in Downloads\VLN Remote
+// Support under the next free name. Each file is compared by SHA-256 with
+// the one sent.
 async function folderAct(o, control, lines, summary) {
   const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
   await control.session({ type: 'dev.session.config', autoAccept: false, directTransport: true,
@@ -1519,11 +1520,16 @@ async function folderAct(o, control, lines, summary) {
   const base = path.join(process.env.WINEPREFIX, 'drive_c', 'vln-e2e-folder');
   fs.rmSync(base, { recursive: true, force: true });
   const root = path.join(base, '고객 폴더');
-  const tree = [
-    { path: '사진', directory: true }, { path: '사진/여름 바다.jpg', bytes: randomBytes(300000) },
-    { path: '사진/깊은 곳', directory: true }, { path: '사진/깊은 곳/메모.txt', bytes: Buffer.from('안녕하세요\n') },
-    { path: '빈 파일.txt', bytes: Buffer.alloc(0) }, { path: 'report.pdf', bytes: randomBytes(70000) },
-  ];
+  // Three levels, 20 files (one of them empty), Hangul names.
+  const tree = [{ path: '사진', directory: true }, { path: '사진/깊은 곳', directory: true },
+    { path: '사진/깊은 곳/더 깊은 곳', directory: true }, { path: '문서', directory: true }];
+  const fileNames = ['여름 바다.jpg', '메모.txt', '보고서 초안.docx', '목록.csv', '그림.png'];
+  const fileFolders = ['', '사진', '사진/깊은 곳', '사진/깊은 곳/더 깊은 곳'];
+  for (let i = 0; i < 20; i++) {
+    const dir = fileFolders[i % fileFolders.length];
+    const name = `${i + 1} ${fileNames[i % fileNames.length]}`;
+    tree.push({ path: dir ? `${dir}/${name}` : name, bytes: i === 7 ? Buffer.alloc(0) : randomBytes(2000 + i * 9000) });
+  }
   for (const e of tree) {
     const full = path.join(root, ...e.path.split('/'));
     if (e.directory) fs.mkdirSync(full, { recursive: true });
@@ -1562,7 +1568,12 @@ async function folderAct(o, control, lines, summary) {
     { path: '설명서/그림', directory: true }, { path: '설명서/그림/화면.png', bytes: randomBytes(120000) },
     { path: 'tool.bin', bytes: randomBytes(40000) },
   ];
-  fs.rmSync(path.join(receive, '상담 자료'), { recursive: true, force: true });
+  // "상담 자료" and "상담 자료 (1)" are taken: the folder lands under the
+  // next free name.
+  for (const taken of ['상담 자료', '상담 자료 (1)', '상담 자료 (2)']) fs.rmSync(path.join(receive, taken), { recursive: true, force: true });
+  fs.mkdirSync(path.join(receive, '상담 자료'), { recursive: true });
+  fs.mkdirSync(path.join(receive, '상담 자료 (1)'), { recursive: true });
+  const landed = '상담 자료 (2)';
   const inStarted = Date.now();
   await control.direct({ type: 'dev.direct.folder.send', sessionId, root: '상담 자료',
     entries: sent.map((e) => ({ path: e.path, directory: !!e.directory, base64: e.bytes?.toString('base64') })) });
@@ -1574,11 +1585,14 @@ async function folderAct(o, control, lines, summary) {
   }, 120000, 300);
   const inMs = Date.now() - inStarted;
   for (const e of sent) {
-    const full = path.join(receive, '상담 자료', ...e.path.split('/'));
+    const full = path.join(receive, landed, ...e.path.split('/'));
     if (e.directory ? !fs.statSync(full, { throwIfNoEntry: false })?.isDirectory()
                     : !fs.existsSync(full) || sha(fs.readFileSync(full)) !== sha(e.bytes)) {
-      throw new StepFailed(`${e.path} is not in Downloads\\VLN Remote Support\\상담 자료 as sent`);
+      throw new StepFailed(`${e.path} is not in Downloads\\VLN Remote Support\\${landed} as sent`);
     }
+  }
+  for (const taken of ['상담 자료', '상담 자료 (1)']) {
+    if (fs.readdirSync(path.join(receive, taken)).length) throw new StepFailed(`the taken folder "${taken}" was written into`);
   }
   await until('the transfer window did not show the received folder', async () => {
     const [win] = await windowsOf(o.desk, 'VLNDirectFileTransfer');

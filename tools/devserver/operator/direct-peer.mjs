@@ -32,7 +32,9 @@ function handle(m) {
       operator = new DirectOperator({
         send: (payload) => reply({ op: 'signal', payload }),
         behaviour: m.behaviour ?? {},
-        onEvent: (e) => reply({ op: 'event', ...e }),
+        // A file event's text can be larger than one datagram: the client
+        // gets its size (and the state its digest).
+        onEvent: ({ text, ...e }) => reply({ op: 'event', ...e }),
       });
       return reply({ op: 'started' });
     case 'signal':
