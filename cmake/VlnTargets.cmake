@@ -80,6 +80,18 @@ set(VLN_WIN_SYSTEM_LIBS ws2_32 crypt32 bcrypt advapi32 user32 gdi32 shell32 ole3
 list(REMOVE_ITEM VLN_WIN_SYSTEM_LIBS oleaux32)
 list(APPEND VLN_WIN_SYSTEM_LIBS oleaut32)
 
+# The libcrypto the tests check digests and signatures with (an
+# implementation nobody here wrote; the programs use CNG): the mingw build's
+# own OpenSSL in the Windows build, the system's natively.
+function(vln_test_crypto out)
+  if(VLN_WINDOWS)
+    set(${out} vln::crypto PARENT_SCOPE)
+  else()
+    find_package(OpenSSL 3 REQUIRED)
+    set(${out} OpenSSL::Crypto PARENT_SCOPE)
+  endif()
+endfunction()
+
 macro(vln_import_mingw_deps)
   add_library(vln::ssl STATIC IMPORTED GLOBAL)
   set_target_properties(vln::ssl PROPERTIES IMPORTED_LOCATION ${VLN_OPENSSL_MINGW_DIR}/lib/libssl.a
