@@ -197,24 +197,33 @@ std::uint32_t chat211_ui_smoke_test(HostApp& app) {
     app.session_serial = kSerial;
 
     if (!app.post_chat211_event(operator_hello(), kStamp)) return 2514;
-    const auto set_generation = [&app](std::uint64_t g) {
-        {
-            std::lock_guard lock(app.registration_mutex);
-            app.registration_generation = g;
-        }
-        app.connection_generation = g;
-    };
-    set_generation(generation + 1);
-    const int stale_generation_taken = pump_ui_events(app, true);
-    const bool became_ready = app.chat.ready();
-    set_generation(generation);
-    if (stale_generation_taken != 1 || became_ready || app.queued_chat_events.load() != 0) return 2515;
+    // A new registration while the hello waits in the queue: the event keeps
+    // the old generation. The chat is attached to the new connection cycle,
+    // so only the rule that drops events of a generation the gate no longer
+    // holds keeps the old hello out.
+    const std::uint64_t next = app.connection_gate.begin_generation();
+    if (next == 0 || !app.connection_gate.reset_registration(next) ||
+        !app.connection_gate.record_register_sent(next, true) || !app.connection_gate.mark_registered(next)) {
+        return 2515;
+    }
+    {
+        std::lock_guard lock(app.registration_mutex);
+        app.registration_generation = next;
+    }
+    app.connection_generation = next;
+    const std::optional<SessionSnapshot> renewed = app.session_snapshot();
+    if (!renewed) return 2515;
+    app.chat.detach();
+    app.chat.attach(*renewed, nullptr, false);
+    if (pump_ui_events(app, true) != 1 || app.chat.ready() || app.queued_chat_events.load() != 0) return 2515;
 
-    for (std::uint32_t i = 0; i < max_queued_chat_events; ++i) {
+    // The UI queue holds at most 16 chat events.
+    constexpr std::uint32_t kChatQueueLimit = 16;
+    for (std::uint32_t i = 0; i < kChatQueueLimit; ++i) {
         if (!app.post_chat211_event(operator_hello(), kStamp)) return 2516;
     }
-    if (app.post_chat211_event(operator_hello(), kStamp) || app.queued_chat_events.load() != max_queued_chat_events ||
-        pump_ui_events(app, true) != static_cast<int>(max_queued_chat_events) || app.queued_chat_events.load() != 0) {
+    if (app.post_chat211_event(operator_hello(), kStamp) || app.queued_chat_events.load() != kChatQueueLimit ||
+        pump_ui_events(app, true) != static_cast<int>(kChatQueueLimit) || app.queued_chat_events.load() != 0) {
         return 2517;
     }
 

@@ -602,6 +602,10 @@ std::uint32_t connection_ux_smoke_test(HostApp& app) {
     app.apply_operator_list(list_of({{"a", "A"}}));
     app.operator_panel().on_operator_click(0);
     if (!operator_pending(app) || app.session_live.load() || !app.workers_stop.load()) return 476;
+    // The old generation's acceptance once more, now that an operator is
+    // pending and its serial is current: only its generation keeps it out.
+    hand_event(UiEventKind::request_accepted, L"1042", g, app.session_serial.load());
+    if (get_window_text(app.ticket_label) == L"1042") return 473;
 
     keep_copies(true);
     app.copy_pc_number();

@@ -400,7 +400,10 @@ std::uint32_t return218_ui_smoke_test(HostApp& app) {
 
     const std::uint64_t serial = app.session_serial.load();
     set_ticket(app, "return218-new-ticket", L"218NEW");
-    app.on_ui_event(session_ended_event(j, kExit216Serial, L"retired218-end"));
+    // The retired generation's end carries the current serial, so that only
+    // its generation keeps it from the pending request; the next one is of
+    // the current generation but an old serial.
+    app.on_ui_event(session_ended_event(j, serial, L"retired218-end"));
     app.on_ui_event(session_ended_event(k, kExit216Serial, L"old-generation218-end"));
     app.on_ui_event(make_exit216_close_event(j));
     if (operator_of(app) != kOperator2 || app.session_serial.load() != serial || seen.count != 1 ||
