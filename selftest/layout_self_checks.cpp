@@ -88,27 +88,28 @@ bool operator_list_self_check() {
         return false;
     }
 
-    OperatorList small;
-    if (!small.load(list_with_sessions(2, {{"a", "available"}, {"b", "available"}, {"c", "available"}}))) return false;
-    if (small.slot_count() != 2 || small.slots().size() != 2 || !small.slot(1) ||
-        small.slot(1)->get("id").string_or("") != "b") {
+    // The same list from here on, so that a rule that kept what the list
+    // held before would show.
+    if (!list.load(list_with_sessions(2, {{"a", "available"}, {"b", "available"}, {"c", "available"}})) ||
+        list.slot_count() != 2 || list.slots().size() != 2 || !list.slot(1) ||
+        list.slot(1)->get("id").string_or("") != "b") {
         return false;
     }
 
     const qor::Json bad_limits[] = {qor::Json(0), qor::Json(-1), qor::Json("20"), qor::Json(1.5), qor::Json(21),
                                     qor::Json(nullptr)};
     for (const qor::Json& limit : bad_limits) {
-        OperatorList refused;
+        if (!list.load(list_with_sessions(20, {{"a", "available"}})) || !list.select(0)) return false;
         qor::Json payload = list_with_sessions(20, {{"a", "available"}});
         payload["maxSessions"] = limit;
-        if (refused.load(payload) || refused.size() != 0 || !nothing_selected(refused)) return false;
+        if (list.load(payload) || list.size() != 0 || !nothing_selected(list)) return false;
     }
 
-    OperatorList defaults;
+    // Without "maxSessions" the default of 5 holds, not the 20 of the list
+    // before.
+    if (!list.load(list_with_sessions(20, {{"a", "available"}})) || list.slot_count() != 10) return false;
     qor::Json no_limit{{"operators", qor::Json(qor::Json::Elements{check_operator("a", "available"),
                                                                     check_operator("b", "unknown")})}};
-    if (!defaults.load(no_limit) || defaults.slot_count() != 5 || defaults.size() != 1 || !nothing_selected(defaults)) {
-        return false;
-    }
+    if (!list.load(no_limit) || list.slot_count() != 5 || list.size() != 1 || !nothing_selected(list)) return false;
     return true;
 }

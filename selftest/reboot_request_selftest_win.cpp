@@ -329,7 +329,7 @@ std::uint32_t reboot215_ui_smoke_test(HostApp& app) {
     if (!seen.stamped) return 2918;
     reset_fixture(app);
     if (app.server_connection() || app.network_thread.joinable() || screen_worker_running(app) ||
-        app.reboot_resume_offered.load() || app.session_reboot_resume.load() || IsWindowVisible(app.main_window)) {
+        app.reboot_resume_supported || IsWindowVisible(app.main_window)) {
         return 2911;
     }
     return 0;

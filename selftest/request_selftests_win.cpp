@@ -91,6 +91,13 @@ struct SentMessages {
         };
     }
     bool nothing(HostApp& app) const { return messages.empty() && !operator_pending(app); }
+    // Nothing was sent and the customer was told why: the confirmation gate
+    // itself refused the answered OK, not a later check of the send.
+    bool refused_after_ok(HostApp& app) const {
+        return nothing(app) &&
+               get_window_text(app.status_label) ==
+                   L"상담원 또는 연결 상태가 변경되어 요청하지 않았습니다. 상담원을 다시 클릭해 주세요.";
+    }
     bool one_request_for(std::string_view id) const {
         return messages.size() == 1 && messages[0].get("operatorId").string_or("") == id;
     }
@@ -319,6 +326,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
         app.deferred_operator_list.reset();
         app.operator_panel().load_operator_list(list({}));
         app.operator_panel().load_operator_list(l0);
+        set_window_text(app.status_label, L"");
     };
     // A prompt hook that does `during` while the question is open, then
     // answers OK with sending allowed.
@@ -391,7 +399,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
         reset_click_fixture();
         ok_after([&, k] { app.apply_operator_list(changes[k]); });
         click_card(app, 0);
-        if (!sent.nothing(app)) return 507 + k;
+        if (!sent.refused_after_ok(app)) return 507 + k;
     }
 
     reset_click_fixture();
@@ -400,7 +408,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
         app.apply_operator_list(l0);
     });
     click_card(app, 0);
-    if (!sent.nothing(app)) return 513;
+    if (!sent.refused_after_ok(app)) return 513;
 
     for (const int control : {command_id::search, command_id::previous_page, command_id::next_page}) {
         reset_click_fixture();
@@ -410,7 +418,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
                          reinterpret_cast<LPARAM>(GetDlgItem(app.main_window, control)));
         });
         click_card(app, 0);
-        if (!sent.nothing(app)) return 514;
+        if (!sent.refused_after_ok(app)) return 514;
     }
 
     const std::pair<std::uint32_t, std::function<void()>> state_changes[] = {
@@ -423,7 +431,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
         reset_click_fixture();
         ok_after(change);
         click_card(app, 0);
-        if (!sent.nothing(app)) return code;
+        if (!sent.refused_after_ok(app)) return code;
     }
 
     reset_click_fixture();
@@ -441,7 +449,7 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
     reset_click_fixture();
     ok_after([&] { app.deferred_operator_list = changes[0]; });
     click_card(app, 0);
-    if (!sent.nothing(app)) return 521;
+    if (!sent.refused_after_ok(app)) return 521;
 
     reset_click_fixture();
     app.operator_panel().load_operator_list(paging_list);

@@ -32,12 +32,18 @@ std::uint32_t wan_ui_smoke_test(HostApp& app) {
         app.file_transfer) {
         return 1040;
     }
-    const std::int32_t quality = app.quality_mode.load();
-    const std::int32_t rate = app.frame_rate.load();
-    if (app.quality_mode.load() != quality || app.frame_rate.load() != rate) return 1041;
-
+    // Screen options an operator could have chosen, other than the ones a
+    // session starts from, so that a route change that reset them shows.
+    const std::int32_t start_quality = app.quality_mode.load();
+    const std::int32_t start_rate = app.frame_rate.load();
+    const std::int32_t quality = start_quality == 2 ? 0 : 2;
+    const std::int32_t rate = start_rate == 15 ? 12 : 15;
+    app.quality_mode = quality;
+    app.frame_rate = rate;
     HookScope hooks(app.path_report_hook);
-    ScopeExit clean_up([&app] {
+    ScopeExit clean_up([&app, start_quality, start_rate] {
+        app.quality_mode = start_quality;
+        app.frame_rate = start_rate;
         app.session_live = false;
         app.direct_session_id.clear();
         app.file_session_id.clear();
@@ -49,6 +55,7 @@ std::uint32_t wan_ui_smoke_test(HostApp& app) {
     app.direct_generation = 12;
     app.route = Path::relay;
     app.session_live = true;
+    if (app.quality_mode.load() != quality || app.frame_rate.load() != rate) return 1041;
 
     UiEvent event;
     event.kind = static_cast<std::uint32_t>(UiEventKind::direct_path);
