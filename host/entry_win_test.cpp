@@ -45,6 +45,9 @@ TEST(HostEntry, CommandLinesEndWithTheirExitCodes) {
         {{L"--vln-host-preview", L"relative.bmp"}, 87},
         {{L"--vln-host-preview", L"C:\\snapshot.png"}, 87},
         {{L"--vln-host-preview", existing}, 87},
+        // A name the file system refuses: its query fails, but not with
+        // "not found", so nothing proves the target free.
+        {{L"--vln-host-preview", host_testing::test_folder() + L"\\refused-name-*.bmp"}, 87},
         {{L"--vln-samepc214-pair-test", L"77", L"abc"}, 87},
         {{L"--vln-exit216-child", L"12", L"no-such-fixture", kToken}, 87},
         // A well-formed hand-over of a handle that was not inherited.

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "foundation/diagnostics_recorder.h"
 #include "host/observation_client.h"
 
 namespace {
@@ -22,12 +23,24 @@ bool owns_window(HWND window, const HostApp* app) {
     return window && IsWindow(window) && GetWindowLongPtrW(window, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(app);
 }
 
+// A failed tear-down step stays on record; the recorder belongs to the
+// caller of this object and outlives it.
+void record_teardown_failure(qor::diagnostics::Recorder* recorder) noexcept {
+    try {
+        if (recorder) recorder->record_failure(qor::diagnostics::FailureCode::worker_failed, 0);
+    } catch (...) {
+        // The recorder's own lock failed: there is no one else to tell, and
+        // the tear-down goes on.
+    }
+}
+
 // Runs one destructor step; a failure must not stop the steps after it.
 template <typename F>
-void destruction_step(F&& step) noexcept {
+void destruction_step(qor::diagnostics::Recorder* recorder, F&& step) noexcept {
     try {
         step();
     } catch (...) {
+        record_teardown_failure(recorder);
     }
 }
 
@@ -136,16 +149,17 @@ void HostApp::join_during_destruction(qor::WorkerThread& thread) noexcept {
     try {
         if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
     } catch (...) {
+        record_teardown_failure(recorder);
     }
 }
 
 HostApp::~HostApp() {
-    destruction_step([&] {
+    destruction_step(recorder, [&] {
         if (observation_client) observation_client->finish();
     });
-    destruction_step([&] { request_shutdown(); });
+    destruction_step(recorder, [&] { request_shutdown(); });
     session_live = false;
-    destruction_step([&] {
+    destruction_step(recorder, [&] {
         if (owns_window(support_indicator, this)) DestroyWindow(support_indicator);
         if (owns_window(main_window, this)) DestroyWindow(main_window);
     });
@@ -153,23 +167,23 @@ HostApp::~HostApp() {
     main_window = nullptr;
     support_indicator = nullptr;
     join_during_destruction(network_thread);
-    destruction_step([&] { stop_heartbeat(); });
-    destruction_step([&] { reset_session_transports(); });
-    destruction_step([&] {
+    destruction_step(recorder, [&] { stop_heartbeat(); });
+    destruction_step(recorder, [&] { reset_session_transports(); });
+    destruction_step(recorder, [&] {
         if (signal_queue) signal_queue->stop();
     });
-    destruction_step([&] {
+    destruction_step(recorder, [&] {
         if (relay_queue) relay_queue->stop();
     });
-    destruction_step([&] {
+    destruction_step(recorder, [&] {
         if (file_status_reporter) file_status_reporter->stop();
     });
-    destruction_step([&] { stop_session_workers(true); });
+    destruction_step(recorder, [&] { stop_session_workers(true); });
     // stop_session_workers may have failed before its join.
     join_during_destruction(screen_thread);
-    destruction_step([&] { reset_control_state(); });
-    destruction_step([&] { stop_udp_transport(); });
-    destruction_step([&] { destroy_samepc214_window(); });
+    destruction_step(recorder, [&] { reset_control_state(); });
+    destruction_step(recorder, [&] { stop_udp_transport(); });
+    destruction_step(recorder, [&] { destroy_samepc214_window(); });
     requested_operator_name.clear();
     join_during_destruction(keepalive_thread);
     join_during_destruction(watchdog_thread);

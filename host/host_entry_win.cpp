@@ -102,9 +102,17 @@ std::uint32_t run_exit216_child_fixture(HINSTANCE instance, const HostCommand& c
     return app.run_exit216_child(instance, command.fixture_name, ready.get(), stop.get());
 }
 
+// Only a query that says "not found" proves the snapshot overwrites
+// nothing; any other failure of it is taken as an existing file.
+bool snapshot_target_absent(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::uint32_t run_self_test(HINSTANCE instance, const HostCommand& command) {
     const SelfTestOption& option = *command.self_test;
-    if (option.takes_snapshot_path && GetFileAttributesW(command.snapshot_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (option.takes_snapshot_path && !snapshot_target_absent(command.snapshot_path)) {
         return exit_bad_command_line;  // the snapshot must not overwrite a file
     }
     if (option.entry == SelfTestEntry::reboot209_failure) return resume_failure209_ui_test();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/unique_handle.h"
 #include "host/host_app.h"
 
 namespace {
@@ -80,13 +81,17 @@ TEST(PumpingJoin, RefusalKinds) {
     EXPECT_EQ(self_join.error, 1131u);
 
     // A pumping join started from a sent-message handler during another one.
+    // The inner thread runs until the nested join has been refused.
     HWND window = make_test_window();
-    qor::WorkerThread inner([] { Sleep(200); });
+    qor::UniqueKernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(release.valid());
+    qor::WorkerThread inner([&release] { WaitForSingleObject(release.get(), INFINITE); });
     nested_target = &inner;
     qor::WorkerThread outer([&] { SendMessageW(window, kNestedJoin, 0, 0); });
     EXPECT_EQ(join_pumping_messages(outer, GetCurrentThreadId()).kind, 0);
     EXPECT_EQ(nested_result.kind, 4);
     EXPECT_EQ(nested_result.error, 1131u);
+    SetEvent(release.get());
     inner.join();
     DestroyWindow(window);
 }

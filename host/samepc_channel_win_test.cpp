@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host/host_testing.h"
@@ -73,16 +74,25 @@ TEST(SamePcChannel, RefusesBadPairsAndForeignServers) {
     ASSERT_TRUE(impostor.valid());
     EXPECT_EQ(connect_samepc214(pair, false), nullptr);
 
-    // With no pipe, the connect gives up at once when the viewer ends.
-    std::thread killer([&] {
-        Sleep(300);
-        TerminateProcess(viewer.process.get(), 0);
-    });
+    // With no pipe, the connect gives up at once when the viewer ends,
+    // whether it was already waiting for the pipe or had not begun yet.
     const SamePc214Pair unserved{viewer.pid, host_testing::random_token()};
-    const ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(connect_samepc214(unserved, false), nullptr);
-    EXPECT_LT(GetTickCount64() - start, 4000u);
-    killer.join();
+    std::atomic<bool> connecting{false};
+    std::atomic<ULONGLONG> returned_at{0};
+    std::unique_ptr<SamePc214Channel> unserved_channel;
+    std::thread connector([&] {
+        connecting = true;
+        unserved_channel = connect_samepc214(unserved, false);
+        returned_at = GetTickCount64();
+    });
+    while (!connecting.load()) SwitchToThread();
+    ASSERT_TRUE(TerminateProcess(viewer.process.get(), 0));
+    ASSERT_EQ(WaitForSingleObject(viewer.process.get(), 5000), WAIT_OBJECT_0);
+    const ULONGLONG ended = GetTickCount64();
+    connector.join();
+    EXPECT_EQ(unserved_channel, nullptr);
+    const ULONGLONG returned = returned_at.load();
+    EXPECT_LT(returned > ended ? returned - ended : 0, 4000u);
 }
 
 TEST(SamePcChannel, ViewerExitEndsAWaitAtOnce) {

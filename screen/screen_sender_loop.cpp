@@ -654,6 +654,8 @@ bool run_screen_sender(ScreenSenderHost& host) {
         try {
             host.report_loop_failure();
         } catch (...) {
+            // The report itself failed: the loop still ends as failed, which
+            // its caller learns from the result.
         }
         return false;
     }

@@ -374,6 +374,8 @@ std::optional<EncodedFrame> Encoder::encode(const BgraView& frame, std::uint32_t
         try {
             reset();
         } catch (...) {
+            // The call has already failed and its status tells the caller;
+            // a flush that fails as well adds nothing to that.
         }
         return std::nullopt;
     }

@@ -8,6 +8,8 @@
 // a harness handed it and lets its window really close.
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -25,9 +27,13 @@ constexpr int kEnd = 6;
 
 HostWindowThread::OverlayArea fixture_area(bool, int) { return {{0, 0, 1920, 1080}, 96}; }
 
+// No state at all: a host that let go of its section has told the launcher
+// nothing, which no expectation below accepts.
+constexpr std::uint32_t kNoSection = 0xFFFFFFFF;
+
 std::uint32_t section_state(HostApp& app) {
     Exit216Mapping* section = app.exit216_section;
-    if (!section || !section->attached || !section->view) return exit_state_closing;
+    if (!section || !section->attached || !section->view) return kNoSection;
     return load_exit_state(section->view);
 }
 
@@ -164,6 +170,9 @@ const Exit216Case kCases[] = {
     },
 };
 
+// The cases that hand the operator's close of the live session to the host.
+constexpr std::size_t kOperatorCloseCases[] = {3, 11, 12};
+
 bool host_quiet(HostApp& app) {
     return app.main_window && IsWindow(app.main_window) && !app.server_connection() && !app.network_thread.joinable() &&
            !screen_worker_running(app);
@@ -197,10 +206,19 @@ std::uint32_t exit216_ui_smoke_test(HostApp& app) {
     app.exit216_close_counting = true;
     app.overlay_area_hook = fixture_area;
 
-    for (const Exit216Case run_case : kCases) {
-        // The operator's close ends its registration, so every case has its own.
-        const std::uint64_t generation = accept_registration_for_test(app);
-        if (generation == 0) return 3001;
+    // One registration for all cases. The operator's close ends its
+    // registration, so only after those cases does the next one get a new
+    // registration; any other case that ended it leaves the next case unable
+    // to bind its session.
+    std::uint64_t generation = accept_registration_for_test(app);
+    if (generation == 0) return 3001;
+    bool registration_ended = false;
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        if (registration_ended) {
+            generation = accept_registration_for_test(app);
+            if (generation == 0) return 3001;
+        }
+        const Exit216Case run_case = kCases[i];
         Exit216Mapping section;
         if (!section.create()) return 3002;
         app.exit216_section = &section;
@@ -212,6 +230,8 @@ std::uint32_t exit216_ui_smoke_test(HostApp& app) {
         if (const std::uint32_t failed = run_case(app, generation)) return failed;
         app.exit216_section = adopted;
         if (!host_quiet(app)) return 3016;
+        registration_ended = std::find(std::begin(kOperatorCloseCases), std::end(kOperatorCloseCases), i) !=
+                             std::end(kOperatorCloseCases);
     }
 
     Exit216Mapping final_section;

@@ -206,13 +206,14 @@ std::uint32_t shutdown211_ui_smoke_test(HostApp& app) {
     app.on_ui_event(close_event(generation));
     if (!returned_to_list(app, generation, connecting)) return 2403;
 
-    // The test ends the connection cycle itself: a connect on the cancelled
-    // object is refused before any name is looked up.
-    connecting->cancel();
+    // The operator's close cancels only the active connection: the cycle's
+    // connection in the making is still usable, so its connect really looks
+    // the name up, which never resolves, instead of being refused as a
+    // cancelled object.
     qor::ServerEndpoint nowhere;
     nowhere.host = "shutdown211.invalid";
     std::string error;
-    if (connecting->connect(nowhere, error) || error.empty()) return 2404;
+    if (connecting->connect(nowhere, error) || error.empty() || error == "새 연결 객체가 필요합니다.") return 2404;
 
     {
         std::lock_guard lock(app.connection_mutex);

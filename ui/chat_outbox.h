@@ -129,11 +129,12 @@ private:
             }
             if (!item.lease->alive.load()) continue;
             try {
-                // A refused or failed send is simply lost: the chat marks the
-                // text as not confirmed when no acknowledgement comes.
                 const std::shared_ptr<Lease> lease = item.lease;
                 item.connection->send_if(item.envelope, [lease] { return lease->alive.load(); });
             } catch (...) {
+                // A send that threw is lost like one that was refused: the
+                // chat marks the text as not confirmed when no
+                // acknowledgement comes.
             }
         }
     }

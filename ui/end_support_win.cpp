@@ -12,6 +12,7 @@
 #include "ui/host_window.h"
 #include "ui/main_window_model.h"
 #include "ui/operator_list_win.h"
+#include "ui/window_failure.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ public:
         try {
             app_.queue_end_confirmation209("closed");
         } catch (...) {
+            report_window_failure(app_.recorder, app_.status_label);
         }
         app_.open_prompt_snapshot.reset();
         app_.end_prompt_id.clear();
@@ -110,6 +112,7 @@ HRESULT CALLBACK end_prompt_callback(HWND dialog, UINT notification, WPARAM, LPA
         default: break;
         }
     } catch (...) {
+        report_window_failure(data.app.recorder, data.app.status_label);
     }
     return S_OK;
 }
@@ -187,6 +190,7 @@ void HostWindowThread::confirm_end_support() {
         }
         if (pressed == kEndButton) end_support(&snapshot);
     } catch (...) {
+        report_window_failure(app.recorder, app.status_label);
     }
 }
 

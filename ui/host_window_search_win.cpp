@@ -20,6 +20,7 @@ BOOL CALLBACK find_own_host_window_callback(HWND window, LPARAM slot) {
             return FALSE;
         }
     } catch (...) {
+        // A window whose test failed counts as not ours; the search goes on.
     }
     return TRUE;
 }

@@ -32,9 +32,12 @@ test('a folder goes whole from one side to the other', async () => {
     { path: '빈 파일.txt', directory: false, bytes: Buffer.alloc(0) },
   ];
   a.sendFolder({ root: '사진', entries });
-  run();
-  await new Promise((r) => setTimeout(r, 1100));  // a repeated folder.finish is answered too
-  run();
+  // The sender repeats folder.finish until it is answered: deliver until
+  // both sides are complete.
+  const done = () => b.state().incoming.state === 'complete' && a.state().outgoing.state === 'complete';
+  for (const end = Date.now() + 5000; (run(), !done()) && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 10));
+  }
   const got = b.state();
   assert.equal(got.incoming.state, 'complete');
   assert.deepEqual(got.incoming.files.map((f) => [f.entry, f.sha256]), [[1, sha256(entries[1].bytes)], [2, sha256(Buffer.alloc(0))]]);
