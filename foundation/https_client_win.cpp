@@ -209,8 +209,8 @@ Response call_api(std::wstring_view method, std::wstring_view path, std::string 
 
 namespace {
 
-// Steps 2 to 14 of a call; the handles close when it returns, in the order
-// request, connection, session.
+// One call, from opening the WinHTTP session to the read answer; the
+// handles close when it returns, in the order request, connection, session.
 void perform(Response& response, const ApiHosts& hosts, std::wstring_view method, std::wstring_view path,
              std::string& body, std::string_view session_cookie, std::string_view csrf_token,
              std::string_view reporter_id, std::string_view bearer_token, const qor::StopToken& stop) {

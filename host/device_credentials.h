@@ -10,25 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "host/credential_rule.h"
+
 inline constexpr std::wstring_view device_id_file_name = L"host-device-id.txt";
 inline constexpr std::wstring_view device_secret_file_name = L"host-device-secret.txt";
-
-enum class DeviceCredentialStatus : std::uint32_t { ok = 0, unreadable = 1, invalid = 2, not_stored = 3 };
-
-struct DeviceCredential {
-    DeviceCredentialStatus status = DeviceCredentialStatus::unreadable;
-    std::string value;
-};
 
 // How a credential is kept on disk.
 enum class CredentialStorage {
     plain,      // the 64 characters and nothing else
     protected_  // a DPAPI blob behind a record header, in a user-only file
-};
-
-struct CredentialFileRead {
-    enum class Status { absent = 0, read = 1, unusable = 2 } status = Status::unusable;
-    std::string bytes;
 };
 
 // The per-user folder "VLN Remote Support" under the local application data

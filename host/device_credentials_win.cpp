@@ -194,53 +194,29 @@ DeviceCredential load_or_create_credential(std::string& cache, const std::filesy
                                            CredentialStorage storage) {
     if (!cache.empty()) return {DeviceCredentialStatus::ok, cache};
     const bool protect = storage == CredentialStorage::protected_;
-    CredentialFileRead read = read_credential_file(path, protect ? kProtectedReadLimit : 64);
-    switch (read.status) {
-    case CredentialFileRead::Status::read: {
-        std::string value;
+    // The stored value in plain form: a protected record is opened; a plain
+    // secret left by an earlier build is kept and put under protection
+    // (should that fail, the next start tries again).
+    const auto reader = [&path, protect] {
+        CredentialFileRead read = read_credential_file(path, protect ? kProtectedReadLimit : 64);
+        if (read.status != CredentialFileRead::Status::read || !protect) return read;
         if (is_device_credential(read.bytes)) {
-            value = read.bytes;
-            // A plain secret left by an earlier build: keep using it and put
-            // it under protection; should that fail, the next start tries again.
-            if (protect) {
-                const std::string record = protect_credential(value);
-                if (!record.empty()) write_protected_file_atomically(path, record, true);
-            }
-        } else if (protect) {
-            value = unprotect_credential(read.bytes);
-        }
-        qor::wipe_string(read.bytes);
-        if (!is_device_credential(value)) {
-            qor::wipe_string(value);
-            return {DeviceCredentialStatus::unreadable, {}};
-        }
-        cache = value;
-        return {DeviceCredentialStatus::ok, std::move(value)};
-    }
-    case CredentialFileRead::Status::unusable: return {DeviceCredentialStatus::unreadable, {}};
-    case CredentialFileRead::Status::absent: break;
-    }
-    std::string value;
-    try {
-        value = qor::random_string(64, kHexAlphabet);
-    } catch (...) {
-        return {DeviceCredentialStatus::not_stored, {}};
-    }
-    bool stored = false;
-    if (value.size() == 64) {
-        if (protect) {
-            std::string record = protect_credential(value);
-            stored = !record.empty() && write_protected_file_atomically(path, record, false);
+            const std::string record = protect_credential(read.bytes);
+            if (!record.empty()) write_protected_file_atomically(path, record, true);
         } else {
-            stored = write_file_atomically(path, value);
+            std::string value = unprotect_credential(read.bytes);
+            qor::wipe_string(read.bytes);
+            read.bytes = std::move(value);
         }
-    }
-    if (!stored) {
-        qor::wipe_string(value);
-        return {DeviceCredentialStatus::not_stored, {}};
-    }
-    cache = value;
-    return {DeviceCredentialStatus::ok, std::move(value)};
+        return read;
+    };
+    const auto generator = [] { return qor::random_string(64, kHexAlphabet); };
+    const auto writer = [&path, protect](const std::string& value) {
+        if (!protect) return write_file_atomically(path, value);
+        const std::string record = protect_credential(value);
+        return !record.empty() && write_protected_file_atomically(path, record, false);
+    };
+    return check_credential_rule(cache, reader, generator, writer);
 }
 
 DeviceCredential device_credential(std::string& cache, std::wstring_view file_name, CredentialStorage storage) {

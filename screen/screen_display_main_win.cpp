@@ -266,10 +266,34 @@ protected:
 };
 
 // The layout Wine reports, for the log.
-TEST(Layout, Report) {
-    for (const MonitorEntry& m : list_monitors()) {
-        std::printf("%d,%d..%d,%d%s\n", m.rect.left, m.rect.top, m.rect.right, m.rect.bottom, m.primary ? " primary" : "");
+// Whatever the X server's layout, the monitors Windows lists tile the root
+// window exactly, and one of them is the primary at the origin.
+using Layout = DisplayTest;
+
+TEST_F(Layout, MonitorsCoverTheRootWithOnePrimaryAtTheOrigin) {
+    const auto monitors = list_monitors();
+    ASSERT_FALSE(monitors.empty());
+    std::string listed;
+    ScreenRect bounds = monitors[0].rect;
+    int primaries = 0;
+    long long area = 0;
+    for (const MonitorEntry& m : monitors) {
+        listed += std::to_string(m.rect.left) + "," + std::to_string(m.rect.top) + ".." + std::to_string(m.rect.right) +
+                  "," + std::to_string(m.rect.bottom) + (m.primary ? " primary" : "") + "; ";
+        bounds = {std::min(bounds.left, m.rect.left), std::min(bounds.top, m.rect.top),
+                  std::max(bounds.right, m.rect.right), std::max(bounds.bottom, m.rect.bottom)};
+        area += static_cast<long long>(m.rect.right - m.rect.left) * (m.rect.bottom - m.rect.top);
+        if (m.primary) {
+            ++primaries;
+            EXPECT_EQ(m.rect.left, 0) << listed;
+            EXPECT_EQ(m.rect.top, 0) << listed;
+        }
     }
+    EXPECT_EQ(primaries, 1) << listed;
+    EXPECT_EQ(bounds.right - bounds.left, reference_root().width) << listed;
+    EXPECT_EQ(bounds.bottom - bounds.top, reference_root().height) << listed;
+    // No overlap: the areas add up to no more than the root's.
+    EXPECT_LE(area, static_cast<long long>(reference_root().width) * reference_root().height) << listed;
 }
 
 // ---- one monitor (Xvfb) ----------------------------------------------------

@@ -4,11 +4,10 @@
 // customer sees around registration, the PC number and the ticket.
 #include <windows.h>
 
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
-#include "host/device_credentials.h"
+#include "host/credential_rule.h"
 #include "host/host_app.h"
 #include "selftest/hook_scope.h"
 #include "selftest/window_self_tests.h"
@@ -500,20 +499,21 @@ std::uint32_t connection_ux_smoke_test(HostApp& app) {
 
     // A damaged stored value is reported and left as it is.
     {
-        wchar_t temp[MAX_PATH + 1] = {};
-        GetTempPathW(MAX_PATH, temp);
-        const std::filesystem::path path = std::filesystem::path(temp) /
-                                           (L"vln-credential-check-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
-        const std::string damaged(64, 'Q');
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        if (!write_file_atomically(path, damaged)) return 462;
         std::string cache;
-        const DeviceCredential result = load_or_create_credential(cache, path, CredentialStorage::plain);
-        const CredentialFileRead after = read_credential_file(path, 64);
-        std::filesystem::remove(path, ignored);
-        if (result.status == DeviceCredentialStatus::ok || !cache.empty() ||
-            after.status != CredentialFileRead::Status::read || after.bytes != damaged) {
+        int generated = 0;
+        int written = 0;
+        const DeviceCredential result = check_credential_rule(
+            cache, [] { return CredentialFileRead{CredentialFileRead::Status::read, std::string(64, 'Q')}; },
+            [&generated] {
+                ++generated;
+                return std::string(64, 'a');
+            },
+            [&written](const std::string&) {
+                ++written;
+                return true;
+            });
+        if (result.status != DeviceCredentialStatus::unreadable || !result.value.empty() || generated != 0 ||
+            written != 0) {
             return 462;
         }
     }

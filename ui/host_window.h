@@ -86,10 +86,12 @@ struct HostWindowThread {
     bool file_drop_allowed(bool transfer_possible);
 
     // --- Steps of HostApp::run, also used by the window tests ---
-    // Start-up steps 6 to 14: both windows with their controls and fonts.
+    // Creates both windows with their controls and fonts, as the start-up
+    // does once the process-wide set-up is done.
     // A result is the exit code of a start that cannot go on.
     std::optional<std::uint32_t> create_host_windows(HINSTANCE instance);
-    // Teardown steps 2 to 12 after the message loop ended.
+    // Shuts the host down, stops its workers and destroys the windows after
+    // the message loop ended.
     void tear_down_host_windows();
 
     // The operator picker that HostApp owns, made on first use.

@@ -133,7 +133,7 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
     }));
     const Json& counts = s.get("counts");
     EXPECT_GE(counts.get("pingsReceived").int_or(0), 1);
-    EXPECT_EQ(counts.get("badWan").int_or(-1), 0);         // p2p.wan texts exactly as specified
+    EXPECT_EQ(counts.get("badWan").int_or(-1), 0);         // every p2p.wan text had the expected form
     EXPECT_EQ(host->path(), Path::direct);
 
     host->close();

@@ -442,7 +442,7 @@ async function main() {
   };
 
   try {
-    // Step 1: server, trust, host, registration and the operator list.
+    // Server, trust, host, registration and the operator list.
     const server = await startServer(o.out, pki);
     children.push(server);
     const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
@@ -499,7 +499,7 @@ async function main() {
       return { note: `device ${reg.message.deviceId}, card at ${card.x},${card.y}` };
     });
 
-    // Step 2: the customer clicks the card and confirms; the operator accepts.
+    // The customer clicks the card and confirms; the operator accepts.
     let confirmedAt = 0;
     let sessionId = '';
     let requestId = '';
@@ -533,7 +533,7 @@ async function main() {
       return { note: `request ${requestId.slice(0, 8)}…, session ${sessionId.slice(0, 8)}…` };
     });
 
-    // Step 3: frames at the operator.
+    // Frames at the operator.
     let token = '';
     let frame = null;
     const framed = await step('frames', 'screen frames reach the operator; the first matches the X screen', () => started, async () => {
@@ -562,7 +562,7 @@ async function main() {
       return { note: `${frame.encoding} ${w}x${h} ${summary.figures.startedToFirstFrameMs} ms after session.started, PSNR ${compared.psnr.toFixed(1)} dB against the X screen` };
     });
 
-    // Step 3b: once the operator confirmed UDP, frames come as VLNU
+    // Once the operator confirmed UDP, frames come as VLNU
     // datagrams, which the server opens and the operator decodes; when the
     // relay stops acknowledging, frames are back on the relay within 5 s.
     await step('udp', 'frames over the UDP relay, and back on the relay when acknowledgements stop', () => framed, async () => {
@@ -591,7 +591,7 @@ async function main() {
     const direct = await step('direct', 'frames over the direct data channel once the operator commits, none on the relay; relay again when the path breaks; direct again on the next attempt',
       () => framed, () => directAct(control, lines, sessionId, summary));
 
-    // Step 3d: while the route is direct, the operator's input and chat and a
+    // While the route is direct, the operator's input and chat and a
     // file each way go over the data channels.
     await step('direct-data', 'over the data channels: the operator clicks and types, chats (the host answers on the relay), a file each way, SHA-256 checked',
       () => direct, () => directDataAct(o, control, lines, { sessionId, requestId, report, deskRect }, summary));
@@ -606,7 +606,7 @@ async function main() {
     const send = (payload) => control.session({ type: 'dev.session.relay', channel: 'control', payload });
     const gated = (payload) => send({ ...payload, expectedDesktop: 'normal', captureToken: latestToken() });
 
-    // Step 4: input, chat, clipboard, end.
+    // Input, chat, clipboard, end.
     await step('input', 'operator clicks into the test window and types', () => framed, async () => {
       await lines.pull();
       const x = deskRect.x + Math.round(deskRect.width / 2);
