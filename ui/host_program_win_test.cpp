@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,43 +61,14 @@ HWND wait_for_host_window(DWORD pid, DWORD timeout_ms) {
     return nullptr;
 }
 
-// The screen pixels of the window's area, frame included; empty when they
-// could not be read.
-std::vector<std::uint32_t> window_pixels(HWND window) {
-    RECT r{};
-    if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return {};
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    qor::WindowDc screen(nullptr);
-    qor::UniqueDc memory(CreateCompatibleDC(screen.get()));
-    qor::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
-    if (!memory || !bitmap) return {};
-    {
-        qor::SelectedObject selected(memory.get(), bitmap.get());
-        if (!BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY)) return {};
-    }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    if (GetDIBits(memory.get(), bitmap.get(), 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS) !=
-        height) {
-        return {};
-    }
-    return pixels;
-}
-
 // Waits until the window's picture stays the same over two looks 100 ms
 // apart: its controls have finished painting.
 bool wait_until_painted(HWND window, DWORD timeout_ms) {
     const ULONGLONG end = GetTickCount64() + timeout_ms;
-    std::vector<std::uint32_t> before = window_pixels(window);
+    std::vector<std::uint8_t> before = screen_area_of(window).pixels;
     while (GetTickCount64() < end) {
         Sleep(100);
-        std::vector<std::uint32_t> now = window_pixels(window);
+        std::vector<std::uint8_t> now = screen_area_of(window).pixels;
         if (!now.empty() && now == before) return true;
         before = std::move(now);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace window_testing {
 
@@ -26,6 +27,14 @@ std::wstring text_of(HWND window);
 // The window's rectangle in the client coordinates of `parent`.
 RECT rect_in(HWND window, HWND parent);
 
+// The screen pixels under `window` (frame included), 32-bit BGRA top-down;
+// no pixels when they could not be read.
+struct ScreenArea {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+ScreenArea screen_area_of(HWND window);
 // Saves the screen area of `window` (frame included) as
 // artifact_folder()\name.png; false when it could not.
 bool save_screenshot(HWND window, const std::wstring& name);

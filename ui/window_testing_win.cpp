@@ -111,11 +111,12 @@ RECT rect_in(HWND window, HWND parent) {
     return r;
 }
 
-bool save_screenshot(HWND window, const std::wstring& name) {
+ScreenArea screen_area_of(HWND window) {
+    ScreenArea area;
     RECT r{};
-    if (!GetWindowRect(window, &r)) return false;
+    if (!GetWindowRect(window, &r)) return area;
     const int width = r.right - r.left, height = r.bottom - r.top;
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0) return area;
     qor::WindowDc screen(nullptr);
     qor::UniqueDc memory(CreateCompatibleDC(screen.get()));
     BITMAPINFO info{};
@@ -127,15 +128,23 @@ bool save_screenshot(HWND window, const std::wstring& name) {
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     qor::UniqueBitmap bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!memory || !bitmap || !bits) return false;
+    if (!memory || !bitmap || !bits) return area;
     {
         qor::SelectedObject selected(memory.get(), bitmap.get());
-        if (!BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY)) return false;
+        if (!BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY)) return area;
     }
     GdiFlush();
     const auto* begin = static_cast<const std::uint8_t*>(bits);
-    const std::vector<std::uint8_t> pixels(begin, begin + static_cast<std::size_t>(width) * height * 4);
-    return write_png(artifact_folder() + L"\\" + name + L".png", pixels, width, height);
+    area.pixels.assign(begin, begin + static_cast<std::size_t>(width) * height * 4);
+    area.width = width;
+    area.height = height;
+    return area;
+}
+
+bool save_screenshot(HWND window, const std::wstring& name) {
+    const ScreenArea area = screen_area_of(window);
+    return !area.pixels.empty() &&
+           write_png(artifact_folder() + L"\\" + name + L".png", area.pixels, area.width, area.height);
 }
 
 COLORREF screen_pixel(int x, int y) {
