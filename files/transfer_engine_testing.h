@@ -65,6 +65,7 @@ struct Harness {
     std::vector<std::pair<Json, bool>> sent;
     bool accept_sends = true;
     bool route_ok = true;
+    bool peer_direct = false;  // the route from_peer's messages arrive on
     std::uint64_t queued = 0;
     std::uint64_t now = 100000;
     int next_id = 0;
@@ -118,7 +119,7 @@ struct Harness {
 
     void from_peer(Json message) {
         message["session"] = Json(kSession);
-        engine.handle_message(message, false);
+        engine.handle_message(message, peer_direct);
     }
 
     std::vector<Json> kinds(std::string_view kind) const {
