@@ -151,6 +151,15 @@ bool validate_file_message(const Json& m, std::string_view session_id) noexcept 
     return false;
 }
 
+bool relayed_file_message_admitted(const Json& m, std::string_view session_id) noexcept {
+    if (validate_file_message(m, session_id)) return true;
+    if (!qor::is_lower_hex(session_id, 32) || !m.is_object() || !is_hex_member(m, "id", 32)) return false;
+    const std::string* kind = m.get("kind").string_ptr();
+    const std::string* session = m.get("session").string_ptr();
+    return kind && *kind == "file.chunk" && session && *session == session_id &&
+           qor::has_exactly_keys(m, {"kind", "id", "session", "offset", "data"});
+}
+
 bool file_relay_offered(const Json& session_started) noexcept {
     return is_number_one(session_started.get("fileRelayVersion")) &&
            is_number_equal(session_started.get("fileRelayBps"), 262144.0) &&

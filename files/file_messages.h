@@ -15,6 +15,14 @@
 // Never throws.
 bool validate_file_message(const qor::Json& message, std::string_view session_id) noexcept;
 
+// What the host core hands on of a relayed file message: one that passes
+// validate_file_message, or a "file.chunk" of the session with exactly a
+// chunk's members whose values fail. The transfer engine ends the transfer
+// such a chunk names, as it does when the same chunk arrives on the direct
+// route; dropped, it would leave that transfer waiting for a chunk that
+// never comes. Never throws.
+bool relayed_file_message_admitted(const qor::Json& message, std::string_view session_id) noexcept;
+
 // The folder half of validate_file_message, for a message whose common
 // members already passed.
 bool validate_folder_message(const qor::Json& message) noexcept;
