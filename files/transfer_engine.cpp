@@ -42,8 +42,29 @@ void TransferEngine::refresh(bool force) const {
 }
 
 bool TransferEngine::can_transfer() const {
-    return !session_.empty() && route_available_ && callbacks_.route_available && callbacks_.route_available();
+    if (session_.empty() || !route_available_) return false;
+    if (pump_route_reading_) return *pump_route_reading_;
+    return callbacks_.route_available && callbacks_.route_available();
 }
+
+// The host's answer can cost a system call (the input desktop is opened to
+// read it): one pump step asks once and every message of the step uses it.
+// The reading ends with the step, so messages handled between steps, and
+// the checks after a modal dialog, ask the host again.
+class TransferEngine::PumpRouteReading {
+public:
+    explicit PumpRouteReading(TransferEngine& engine) : engine_(engine), outer_(engine.pump_route_reading_) {
+        engine_.pump_route_reading_.reset();
+        engine_.pump_route_reading_ = engine_.callbacks_.route_available && engine_.callbacks_.route_available();
+    }
+    ~PumpRouteReading() { engine_.pump_route_reading_ = outer_; }
+    PumpRouteReading(const PumpRouteReading&) = delete;
+    PumpRouteReading& operator=(const PumpRouteReading&) = delete;
+
+private:
+    TransferEngine& engine_;
+    std::optional<bool> outer_;
+};
 
 bool TransferEngine::busy() const { return prompt_open_ || cancellable(); }
 
@@ -490,6 +511,7 @@ void TransferEngine::on_complete(const Json& message) {
 // --- the pump ---
 
 void TransferEngine::pump() {
+    const PumpRouteReading reading(*this);
     prune_routes();
     const bool usable = can_transfer();
     if (!usable && !queue_.empty()) {

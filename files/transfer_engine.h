@@ -349,6 +349,7 @@ private:
         std::string id;
         bool direct = false;
     };
+    class PumpRouteReading;
 
     std::uint64_t now() const { return callbacks_.now ? callbacks_.now() : 0; }
     void refresh(bool force) const;
@@ -408,6 +409,7 @@ private:
 
     std::string session_;
     bool route_available_ = false;
+    std::optional<bool> pump_route_reading_;  // the route callback's answer for the running pump step
     bool direct_ = false;
     std::vector<RouteEntry> routes_;
     std::uint64_t route_epoch_ = 1;

@@ -59,6 +59,12 @@ struct ReceiveHarness : Harness {
         for (std::size_t at = 0; at < bytes.size(); at += 16384) chunk(at, bytes.substr(at, 16384));
         finish(TestDigest::of(bytes));
     }
+    // The same with the session's route and the peer's messages direct.
+    void receive_all_on_direct(const std::string& bytes) {
+        peer_direct = true;
+        engine.set_route(kSession, true, true, false);
+        receive_all(bytes);
+    }
     std::string last_cancel_reason() const {
         const std::vector<Json> cancels = kinds("file.cancel");
         return cancels.empty() ? "<none>" : cancels.back().get("reason").string_or("");
@@ -430,9 +436,8 @@ TEST(TransferReceive, ALateResultOfACancelledSaveLeavesLaterFilesQueued) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReceiveHarness h;
-        h.peer_direct = c.direct;
-        h.engine.set_route(kSession, true, c.direct, false);
-        h.receive_all(bytes_of(10));
+        if (c.direct) h.receive_all_on_direct(bytes_of(10));
+        else h.receive_all(bytes_of(10));
         ASSERT_TRUE(h.engine.saving());
         c.cancel(h);
         ASSERT_TRUE(h.save.cancelled);
@@ -476,9 +481,7 @@ TEST(TransferReceive, NumbersPastTheLargestFileAreRefused) {
 // the route leaves direct ends there: its completion never goes on the relay.
 TEST(TransferReceive, APendingDirectCompletionEndsWithTheDirectRoute) {
     ReceiveHarness h;
-    h.peer_direct = true;
-    h.engine.set_route(kSession, true, true, false);
-    h.receive_all(bytes_of(10));
+    h.receive_all_on_direct(bytes_of(10));
     h.accept_sends = false;
     h.save.done = true;
     h.engine.pump();
@@ -497,9 +500,7 @@ TEST(TransferReceive, APendingDirectCompletionEndsWithTheDirectRoute) {
 // leaves direct: its late result sends nothing on the relay.
 TEST(TransferReceive, ADirectSaveEndedByTheRouteTellsNothingLater) {
     ReceiveHarness h;
-    h.peer_direct = true;
-    h.engine.set_route(kSession, true, true, false);
-    h.receive_all(bytes_of(10));
+    h.receive_all_on_direct(bytes_of(10));
     const std::size_t before = h.sent.size();
     h.engine.set_route(kSession, true, false, false);
     h.save.done = true;
