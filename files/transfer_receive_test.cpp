@@ -65,6 +65,12 @@ struct ReceiveHarness : Harness {
         engine.set_route(kSession, true, true, false);
         receive_all(bytes);
     }
+    // The save ends well while nothing can be sent: the completion waits.
+    void finish_save_undelivered() {
+        accept_sends = false;
+        save.done = true;
+        engine.pump();
+    }
     std::string last_cancel_reason() const {
         const std::vector<Json> cancels = kinds("file.cancel");
         return cancels.empty() ? "<none>" : cancels.back().get("reason").string_or("");
@@ -397,9 +403,7 @@ TEST(TransferReceive, IdleIncomingFileTimesOut) {
 TEST(TransferReceive, CompletionWaitsForTheRouteAtMostTwoMinutes) {
     ReceiveHarness h;
     h.receive_all(bytes_of(10));
-    h.accept_sends = false;
-    h.save.done = true;
-    h.engine.pump();
+    h.finish_save_undelivered();
     EXPECT_TRUE(h.save.committed);
     EXPECT_TRUE(h.engine.completion_pending());
     // Another offer waits until the completion went out or was dropped.
@@ -482,9 +486,7 @@ TEST(TransferReceive, NumbersPastTheLargestFileAreRefused) {
 TEST(TransferReceive, APendingDirectCompletionEndsWithTheDirectRoute) {
     ReceiveHarness h;
     h.receive_all_on_direct(bytes_of(10));
-    h.accept_sends = false;
-    h.save.done = true;
-    h.engine.pump();
+    h.finish_save_undelivered();
     ASSERT_TRUE(h.engine.completion_pending());
     EXPECT_TRUE(h.engine.busy());  // a completion still to deliver is work in hand
     h.accept_sends = true;
