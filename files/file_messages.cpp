@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 
 #include "files/safe_names.h"
@@ -150,6 +151,15 @@ bool validate_file_message(const Json& m, std::string_view session_id) noexcept 
     return false;
 }
 
+bool relayed_file_message_admitted(const Json& m, std::string_view session_id) noexcept {
+    if (validate_file_message(m, session_id)) return true;
+    if (!qor::is_lower_hex(session_id, 32) || !m.is_object() || !is_hex_member(m, "id", 32)) return false;
+    const std::string* kind = m.get("kind").string_ptr();
+    const std::string* session = m.get("session").string_ptr();
+    return kind && *kind == "file.chunk" && session && *session == session_id &&
+           qor::has_exactly_keys(m, {"kind", "id", "session", "offset", "data"});
+}
+
 bool file_relay_offered(const Json& session_started) noexcept {
     return is_number_one(session_started.get("fileRelayVersion")) &&
            is_number_equal(session_started.get("fileRelayBps"), 262144.0) &&
@@ -171,5 +181,21 @@ Json make_file_relay_envelope(const Json& payload, std::string_view session_id) 
 }
 
 std::uint64_t relay_cost(const Json& envelope) { return envelope.dump().size() + 4; }
+
+std::string_view text_member(const Json& message, std::string_view key) noexcept {
+    const std::string* text = message.get(key).string_ptr();
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+bool is_whole_count(const Json& value) noexcept {
+    if (!value.is_number()) return false;
+    const double v = value.number_or(-1.0);
+    return std::isfinite(v) && v >= 0.0 && v == std::floor(v);
+}
+
+std::optional<std::uint64_t> count_within(const Json& value, std::uint64_t max) noexcept {
+    if (!is_whole_count(value) || value.number_or(0.0) > static_cast<double>(max)) return std::nullopt;
+    return static_cast<std::uint64_t>(value.number_or(0.0));
+}
 
 }  // namespace qor::direct::files

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "foundation/json.h"
@@ -13,6 +14,14 @@
 // lower-case hex) and exactly the members of its kind with their value rules.
 // Never throws.
 bool validate_file_message(const qor::Json& message, std::string_view session_id) noexcept;
+
+// What the host core hands on of a relayed file message: one that passes
+// validate_file_message, or a "file.chunk" of the session with exactly a
+// chunk's members whose values fail. The transfer engine ends the transfer
+// such a chunk names, as it does when the same chunk arrives on the direct
+// route; dropped, it would leave that transfer waiting for a chunk that
+// never comes. Never throws.
+bool relayed_file_message_admitted(const qor::Json& message, std::string_view session_id) noexcept;
 
 // The folder half of validate_file_message, for a message whose common
 // members already passed.
@@ -41,5 +50,16 @@ qor::Json make_file_relay_envelope(const qor::Json& payload, std::string_view se
 
 // What one envelope costs on the relay: its compact text plus 4 bytes.
 std::uint64_t relay_cost(const qor::Json& envelope);
+
+// The text of a member; empty when it is absent or not a text.
+std::string_view text_member(const qor::Json& message, std::string_view key) noexcept;
+
+// A finite JSON number without fraction that is not negative, however large.
+bool is_whole_count(const qor::Json& value) noexcept;
+
+// The value of a whole count of at most `max` (at most 2^53, so the bound is
+// exact as a double); nothing for any other value. Never converts a number
+// that does not fit.
+std::optional<std::uint64_t> count_within(const qor::Json& value, std::uint64_t max) noexcept;
 
 }  // namespace qor::direct::files

@@ -115,4 +115,26 @@ TEST(FileMessages, RelayEnvelopeAndCost) {
     EXPECT_EQ(qor::direct::files::relay_cost(envelope), envelope.dump().size() + 4);
 }
 
+// A relayed chunk whose numbers or data fail still reaches the engine, which
+// ends its transfer; every other failing message stays dropped.
+TEST(FileMessages, RelayedChunksThatFailReachTheEngine) {
+    const Json chunk = with(base("file.chunk"), {{"offset", 0}, {"data", data_of(100)}});
+    const MessageCase cases[] = {
+        {"good chunk", chunk, true},
+        {"offset 2^40", with(chunk, {{"offset", 1099511627776.0}}), true},
+        {"offset 2^64", with(chunk, {{"offset", 18446744073709551616.0}}), true},
+        {"offset as text", with(chunk, {{"offset", "0"}}), true},
+        {"non-canonical data", with(chunk, {{"data", "AAAB"}}), true},
+        {"chunk with an extra member", with(chunk, {{"size", 1}}), false},
+        {"chunk without data", with(base("file.chunk"), {{"offset", 0}}), false},
+        {"chunk of another session", with(chunk, {{"session", std::string(32, 'b')}}), false},
+        {"chunk with a short id", with(chunk, {{"id", std::string(31, 'a')}}), false},
+        {"offer of 2^64 bytes", with(base("file.offer"), {{"name", "a.txt"}, {"size", 18446744073709551616.0}}), false},
+        {"ack past the largest file", with(base("file.ack"), {{"offset", 1099511627776.0}}), false},
+    };
+    for (const MessageCase& c : cases) {
+        EXPECT_EQ(relayed_file_message_admitted(c.message, kSession), c.valid) << c.what;
+    }
+}
+
 }  // namespace

@@ -100,6 +100,28 @@ std::string read_all(const std::wstring& path) {
     return bytes;
 }
 
+// An open receive prompt alone is nothing the cancel button can end: it
+// stays grey while the customer decides, and comes on once the file moves.
+TEST(AskReceive, AnOpenPromptAloneLeavesCancelGrey) {
+    Folder chosen_folder(L"ask-cancel");
+    AskRoad road;
+    road.answers.chosen = chosen_folder.path() + L"\\notes.txt";
+    road.transfer.show_window(road.owner);
+    const HWND cancel = GetDlgItem(FindWindowW(L"VLNDirectFileTransfer", nullptr), 1);
+    ASSERT_NE(cancel, nullptr);
+    BOOL during = TRUE;
+    road.answers.during_prompt = [&] {
+        road.transfer.show_window(road.owner);  // a forced refresh while the prompt is open
+        during = IsWindowEnabled(cancel);
+    };
+    road.from_peer(qor::Json{{"kind", "file.offer"}, {"name", "notes.txt"}, {"size", 10}, {"flowVersion", 1}});
+    ASSERT_EQ(road.answers.prompts.size(), 1u);
+    EXPECT_FALSE(during);
+    ASSERT_EQ(road.kinds(), std::vector<std::string>{"file.accept"});
+    road.transfer.show_window(road.owner);
+    EXPECT_TRUE(IsWindowEnabled(cancel));
+}
+
 TEST(AskReceive, TheChosenPathReceivesTheFileByteForByte) {
     Folder chosen_folder(L"ask");
     AskRoad road;

@@ -27,11 +27,6 @@ constexpr std::wstring_view kFolderCancelled = L"폴더 전송이 취소됐습�
 constexpr std::wstring_view kPeerCancelled =
     L"파일 전송이 취소되었습니다. 미완료 임시 파일은 정리하며 이미 저장된 파일은 보존합니다.";
 
-std::string_view text_member(const Json& message, std::string_view key) {
-    const std::string* text = message.get(key).string_ptr();
-    return text ? std::string_view(*text) : std::string_view();
-}
-
 bool is_transfer_id(std::string_view id) { return qor::is_lower_hex(id, 32); }
 
 }  // namespace
@@ -47,11 +42,34 @@ void TransferEngine::refresh(bool force) const {
 }
 
 bool TransferEngine::can_transfer() const {
-    return !session_.empty() && route_available_ && callbacks_.route_available && callbacks_.route_available();
+    if (session_.empty() || !route_available_) return false;
+    if (pump_route_reading_) return *pump_route_reading_;
+    return callbacks_.route_available && callbacks_.route_available();
 }
 
-bool TransferEngine::busy() const {
-    return outgoing_ || !queue_.empty() || offer_in_progress_ || prompt_open_ || incoming_ || save_job_ ||
+// The host's answer can cost a system call (the input desktop is opened to
+// read it): one pump step asks once and every message of the step uses it.
+// The reading ends with the step, so messages handled between steps, and
+// the checks after a modal dialog, ask the host again.
+class TransferEngine::PumpRouteReading {
+public:
+    explicit PumpRouteReading(TransferEngine& engine) : engine_(engine), outer_(engine.pump_route_reading_) {
+        engine_.pump_route_reading_.reset();
+        engine_.pump_route_reading_ = engine_.callbacks_.route_available && engine_.callbacks_.route_available();
+    }
+    ~PumpRouteReading() { engine_.pump_route_reading_ = outer_; }
+    PumpRouteReading(const PumpRouteReading&) = delete;
+    PumpRouteReading& operator=(const PumpRouteReading&) = delete;
+
+private:
+    TransferEngine& engine_;
+    std::optional<bool> outer_;
+};
+
+bool TransferEngine::busy() const { return prompt_open_ || cancellable(); }
+
+bool TransferEngine::cancellable() const {
+    return outgoing_ || !queue_.empty() || offer_in_progress_ || incoming_ || save_.running() || completion_ ||
            folder_active();
 }
 
@@ -153,7 +171,7 @@ std::vector<status227::TransferStatus> TransferEngine::status_entries() {
     }
     // A save whose cancel was asked for is no longer "verifying".
     const FileState* receiving = incoming_ ? incoming_.get()
-                                 : save_job_ && !save_job_->cancelled() ? saving_file_.get()
+                                 : !save_.cancel_asked()                ? save_.file()
                                                                         : nullptr;
     if (receiving) {
         TransferStatus s;
@@ -162,7 +180,7 @@ std::vector<status227::TransferStatus> TransferEngine::status_entries() {
         s.size = receiving->size;
         s.sending = false;
         s.state = !can                        ? "paused"
-                  : receiving == saving_file_.get() ? "verifying"
+                  : receiving == save_.file()       ? "verifying"
                   : receiving->accept_pending ? "offering"
                                               : "transferring";
         s.direct = route_of(receiving->transfer_id);
@@ -213,14 +231,14 @@ void TransferEngine::cancel_all(bool notify_peer) {
     if (outgoing_) record_result(*outgoing_, true, "cancelled");
     renewal_deadline_ = 0;
     ++prompt_generation_;
-    ++receive_serial_;
+    save_.advance_serial();
     prompt_id_.clear();
     if (notify_peer) {
         if (outgoing_) send_message(Json{{"kind", "file.cancel"}, {"id", outgoing_->transfer_id}});
         if (incoming_) send_message(Json{{"kind", "file.cancel"}, {"id", incoming_->transfer_id}});
-        if (save_job_ && !save_job_->cancelled() && saving_file_ &&
-            send_message(Json{{"kind", "file.cancel"}, {"id", saving_file_->transfer_id}})) {
-            save_peer_told_ = true;
+        if (save_.file() && !save_.cancel_asked() &&
+            send_message(Json{{"kind", "file.cancel"}, {"id", save_.file()->transfer_id}})) {
+            save_.mark_peer_told();
         }
     }
     outgoing_.reset();
@@ -238,7 +256,7 @@ std::string TransferEngine::cancel_by_manager(const std::string& id) {
     const bool outgoing_matches = outgoing_ && outgoing_->transfer_id == id;
     const bool prompt_matches = !prompt_id_.empty() && prompt_id_ == id;
     const bool incoming_matches = incoming_ && incoming_->transfer_id == id;
-    const bool save_matches = save_job_ && !save_job_->cancelled() && saving_file_ && saving_file_->transfer_id == id;
+    const bool save_matches = save_.names(id) && !save_.cancel_asked();
     if (!outgoing_matches && !prompt_matches && !incoming_matches && !save_matches) return "not_active";
     reset_queue();
     const bool told = send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "manager_cancelled"}});
@@ -248,7 +266,7 @@ std::string TransferEngine::cancel_by_manager(const std::string& id) {
     }
     if (incoming_matches) discard_incoming();
     if (save_matches) {
-        save_peer_told_ = told;
+        if (told) save_.mark_peer_told();
         cancel_save_job();
     }
     if (prompt_matches) {
@@ -277,11 +295,11 @@ void TransferEngine::on_peer_cancel(const Json& message) {
     const bool outgoing_matches = outgoing_ && outgoing_->transfer_id == id;
     const bool prompt_matches = !prompt_id_.empty() && prompt_id_ == id;
     const bool incoming_matches = incoming_ && incoming_->transfer_id == id;
-    const bool save_matches = save_job_ && saving_file_ && saving_file_->transfer_id == id;
+    const bool save_matches = save_.names(id);
     if (outgoing_matches) record_result(*outgoing_, true, blocked ? "blocked" : "cancelled");
     if (incoming_matches) discard_incoming();
     if (save_matches) {
-        save_peer_told_ = true;  // the peer ended it: nothing to tell back
+        save_.mark_peer_told();  // the peer ended it: nothing to tell back
         cancel_save_job();
     }
     if (outgoing_matches || prompt_matches || incoming_matches || save_matches) reset_queue();
@@ -304,7 +322,7 @@ std::optional<Json> TransferEngine::make_not_ready_reply(const Json& message) {
         !message.get("size").is_number()) {
         return std::nullopt;
     }
-    if (!is_transfer_id(*id) || !safe_file_name(*name) || !qor::is_uint_at_most(message.get("size"), UINT64_MAX)) {
+    if (!is_transfer_id(*id) || !safe_file_name(*name) || !is_whole_count(message.get("size"))) {
         return std::nullopt;
     }
     if (std::find(answered_offers_.begin(), answered_offers_.end(), *id) != answered_offers_.end() ||
@@ -342,11 +360,18 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
         last_offer_valid_ = false;
         renewal_deadline_ = 0;
         if (session_changed) {
+            // Nothing of the last session stays on show or counts against the new one.
             recent_.clear();
+            recent_received_.clear();
+            speed_samples_.clear();
+            official_download_.reset();
             folder_enabled_ = false;
+            last_folder_offer_valid_ = false;
         }
     } else {
         if ((direct_ && !direct) || force) {
+            // A folder ends as a whole, its peer told on the folder's own route.
+            if (folder_active()) cancel_all(true);
             // Transfers that started on the direct route end without notice;
             // relayed ones go on over the relay.
             bool ended_direct = false;
@@ -358,7 +383,11 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
                     outgoing_.reset();
                 }
                 if (incoming_ && incoming_->transfer_id == entry.id) discard_incoming();
-                if (saving_file_ && saving_file_->transfer_id == entry.id) cancel_save_job();
+                if (save_.names(entry.id)) {
+                    save_.mark_peer_told();
+                    cancel_save_job();
+                }
+                if (completion_ && completion_->id == entry.id) completion_.reset();
                 if (prompt_id_ == entry.id) {
                     ++prompt_generation_;
                     prompt_id_.clear();
@@ -482,6 +511,7 @@ void TransferEngine::on_complete(const Json& message) {
 // --- the pump ---
 
 void TransferEngine::pump() {
+    const PumpRouteReading reading(*this);
     prune_routes();
     const bool usable = can_transfer();
     if (!usable && !queue_.empty()) {
@@ -506,7 +536,7 @@ void TransferEngine::pump() {
         send_folder();
         send_offer();
         send_chunks();
-    } else if (outgoing_ || prompt_open_ || incoming_ || (save_job_ && !save_job_->cancelled()) || folder_active()) {
+    } else if (outgoing_ || prompt_open_ || incoming_ || (save_.running() && !save_.cancel_asked()) || folder_active()) {
         cancel_all(true);
         set_status(std::wstring(kRouteLostAll));
     }

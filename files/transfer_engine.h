@@ -22,6 +22,7 @@
 #include "files/file_status.h"
 #include "files/folder_manifest.h"
 #include "files/official_match.h"
+#include "files/save_slot.h"
 #include "foundation/json.h"
 
 namespace qor::direct::files {
@@ -315,6 +316,9 @@ public:
     // --- queries ---
     bool can_transfer() const;
     bool busy() const;
+    // Something the customer's cancel ends: busy, not counting an open
+    // receive prompt or file dialog on its own.
+    bool cancellable() const;
     bool sending() const;
     const std::string& session() const { return session_; }
     bool route_direct() const { return direct_; }
@@ -323,7 +327,7 @@ public:
     bool relay_transfer_running() const;
     const FileState* outgoing() const { return outgoing_.get(); }
     const FileState* incoming() const { return incoming_.get(); }
-    bool saving() const { return save_job_ != nullptr; }
+    bool saving() const { return save_.running(); }
     bool completion_pending() const { return completion_.has_value(); }
     // The folder received files are saved in, once one was prepared.
     const std::wstring& receive_folder() const { return receive_folder_; }
@@ -345,6 +349,7 @@ private:
         std::string id;
         bool direct = false;
     };
+    class PumpRouteReading;
 
     std::uint64_t now() const { return callbacks_.now ? callbacks_.now() : 0; }
     void refresh(bool force) const;
@@ -372,6 +377,7 @@ private:
     void folder_file_saved(const FileState& file);
     bool folder_names(const std::string& id) const;
     void notify_folders();
+    void folder_timed_out();
     void release_folders();
 
     // sending
@@ -403,6 +409,7 @@ private:
 
     std::string session_;
     bool route_available_ = false;
+    std::optional<bool> pump_route_reading_;  // the route callback's answer for the running pump step
     bool direct_ = false;
     std::vector<RouteEntry> routes_;
     std::uint64_t route_epoch_ = 1;
@@ -419,7 +426,6 @@ private:
     std::string prompt_id_;
     std::uint64_t prompt_generation_ = 0;
     OfferPrompt offer_prompt_;
-    std::uint64_t receive_serial_ = 0;
     std::vector<std::string> answered_offers_;
     std::uint64_t last_answer_time_ = 0;
     bool answer_valid_ = false;
@@ -433,12 +439,7 @@ private:
     };
     ReceivePorts receive_ports_;
     std::unique_ptr<FileState> incoming_;
-    std::unique_ptr<FileState> saving_file_;  // what the save job works on, for its result
-    std::unique_ptr<SaveJob> save_job_;
-    std::wstring saving_target_name_;
-    std::string save_session_;
-    std::uint64_t save_serial_ = 0;
-    bool save_peer_told_ = false;
+    SaveSlot save_;
     std::optional<PendingCompletion> completion_;
     std::wstring receive_folder_;
     std::deque<std::wstring> recent_received_;

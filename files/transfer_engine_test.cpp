@@ -430,5 +430,25 @@ TEST(TransferEngine, StatusEntriesFollowTheSendingAndKeepResultsTwoMinutes) {
     EXPECT_TRUE(h.engine.status_entries().empty());
 }
 
+// Whether the route is usable costs the host a system call: a pump step that
+// sends many chunks asks once, and a route that stops being usable stops
+// the traffic at the next step.
+TEST(TransferEngine, APumpStepAsksForTheRouteOnce) {
+    Harness h;
+    h.add({bytes_of(300000)});
+    const std::string id = h.kinds("file.offer")[0].get("id").string_or("");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+    h.route_asks = 0;
+    h.engine.pump();
+    EXPECT_EQ(h.kinds("file.chunk").size(), 16u);
+    EXPECT_EQ(h.route_asks, 1);
+    h.route_ok = false;
+    h.route_asks = 0;
+    h.engine.pump();
+    EXPECT_EQ(h.route_asks, 1);
+    EXPECT_EQ(h.kinds("file.chunk").size(), 16u);
+    EXPECT_FALSE(h.engine.busy());
+}
+
 }  // namespace
 }  // namespace qor::direct::files

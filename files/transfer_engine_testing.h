@@ -65,6 +65,8 @@ struct Harness {
     std::vector<std::pair<Json, bool>> sent;
     bool accept_sends = true;
     bool route_ok = true;
+    bool peer_direct = false;  // the route from_peer's messages arrive on
+    int route_asks = 0;        // how often the engine asked whether the route is usable
     std::uint64_t queued = 0;
     std::uint64_t now = 100000;
     int next_id = 0;
@@ -75,7 +77,12 @@ struct Harness {
             sent.emplace_back(m, direct);
             return true;
         },
-        [this](bool) { return queued; }, [this] { return route_ok; }, [this] { return now; }, nullptr, nullptr}};
+        [this](bool) { return queued; },
+        [this] {
+            ++route_asks;
+            return route_ok;
+        },
+        [this] { return now; }, nullptr, nullptr}};
 
     Harness() {
         engine.set_host_gate([] { return true; });
@@ -118,7 +125,7 @@ struct Harness {
 
     void from_peer(Json message) {
         message["session"] = Json(kSession);
-        engine.handle_message(message, false);
+        engine.handle_message(message, peer_direct);
     }
 
     std::vector<Json> kinds(std::string_view kind) const {

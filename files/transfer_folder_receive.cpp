@@ -24,12 +24,6 @@ constexpr std::wstring_view kFolderReceived = L"폴더 수신을 완료했습니
 constexpr std::wstring_view kFolderFilesGoing =
     L"폴더의 파일을 순서대로 전송합니다. 각 파일은 Windows 보안 확인 후 저장됩니다.";
 constexpr std::wstring_view kFolderSent = L"폴더 전송과 모든 파일의 SHA256·Windows 보안 확인을 완료했습니다.";
-constexpr std::wstring_view kFolderTimedOut = L"폴더 전송 응답 시간이 초과됐습니다. 이미 저장한 파일은 보존합니다.";
-
-std::string_view text_member(const Json& message, std::string_view key) {
-    const std::string* text = message.get(key).string_ptr();
-    return text ? std::string_view(*text) : std::string_view();
-}
 
 std::size_t skip_directories(const FolderManifest& manifest, std::size_t index) {
     while (index < manifest.entries.size() && manifest.entries[index].directory) ++index;
@@ -132,7 +126,7 @@ void TransferEngine::receive_folder_finish(const Json& message) {
     }
     // A finish that comes while the last file is still being checked waits
     // for the sender's next one.
-    if (folder->files_done != folder->manifest.files || incoming_ || save_job_ || completion_) return;
+    if (folder->files_done != folder->manifest.files || incoming_ || save_.running() || completion_) return;
     if (!send_folder_message(complete, folder->session, folder->direct) || folder_in_.get() != folder) return;
     folder->finished = true;
     folder->pins.reset();
@@ -145,10 +139,9 @@ bool TransferEngine::folder_receiving_duties() {
     if (!folder_in_ || folder_in_->finished) return false;
     FolderIn230* folder = folder_in_.get();
     const std::uint64_t t = now();
-    if (!incoming_ && !save_job_ && !completion_ && t > folder->last_activity &&
+    if (!incoming_ && !save_.running() && !completion_ && t > folder->last_activity &&
         t - folder->last_activity > idle_timeout_ms) {
-        cancel_all(true);
-        set_status(std::wstring(kFolderTimedOut));
+        folder_timed_out();
         return true;
     }
     if (folder->accepted && folder->accept_pending &&
@@ -182,7 +175,7 @@ void TransferEngine::receive_folder_entry(const Json& message) {
         send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_entry_invalid"}});
         return;
     }
-    if (prompt_open_ || save_job_ || incoming_ || completion_) {
+    if (prompt_open_ || save_.running() || incoming_ || completion_) {
         send_message(Json{{"kind", "file.cancel"}, {"id", id}});
         return;
     }

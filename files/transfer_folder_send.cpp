@@ -30,11 +30,6 @@ constexpr std::wstring_view kFolderReady = L"폴더 목록을 확인하고 순�
 constexpr std::wstring_view kFolderChanged = L"지원 상태가 변경되어 이번 폴더를 추가하지 않았습니다.";
 constexpr std::wstring_view kFolderTimedOut = L"폴더 전송 응답 시간이 초과됐습니다. 이미 저장한 파일은 보존합니다.";
 
-std::string_view text_member(const Json& message, std::string_view key) {
-    const std::string* text = message.get(key).string_ptr();
-    return text ? std::string_view(*text) : std::string_view();
-}
-
 }  // namespace
 
 void TransferEngine::set_folder_ports(FolderPorts ports) { folder_ports_ = std::move(ports); }
@@ -43,7 +38,7 @@ void TransferEngine::set_folder_ports(FolderPorts ports) { folder_ports_ = std::
 
 bool TransferEngine::engine_idle_for_folder() const {
     return !folder_active() && !outgoing_ && queue_.empty() && !offer_in_progress_ && !incoming_ && !prompt_open_ &&
-           !save_job_ && !completion_;
+           !save_.running() && !completion_;
 }
 
 bool TransferEngine::folder_prepare_still_valid(const std::string& session, std::uint64_t epoch, bool from_drop) {
@@ -112,7 +107,8 @@ bool TransferEngine::folder_names(const std::string& id) const {
     };
     if (folder_out_ && (folder_out_->id == id || file_of(outgoing_, folder_out_->id))) return true;
     return folder_in_ && !folder_in_->finished &&
-           (folder_in_->id == id || file_of(incoming_, folder_in_->id) || file_of(saving_file_, folder_in_->id));
+           (folder_in_->id == id || file_of(incoming_, folder_in_->id) ||
+            (save_.names(id) && save_.file()->folder_id == folder_in_->id));
 }
 
 void TransferEngine::notify_folders() {
@@ -138,6 +134,12 @@ void TransferEngine::release_folders() {
 
 // --- the pump's folder step ---
 
+// A folder either side left unanswered too long ends as a whole, told.
+void TransferEngine::folder_timed_out() {
+    cancel_all(true);
+    set_status(std::wstring(kFolderTimedOut));
+}
+
 void TransferEngine::send_folder() {
     if (folder_receiving_duties() || !folder_out_) return;
     FolderOut230* folder = folder_out_.get();
@@ -147,8 +149,7 @@ void TransferEngine::send_folder() {
     }
     const std::uint64_t t = now();
     if (!outgoing_ && t > folder->last_activity && t - folder->last_activity > idle_timeout_ms) {
-        cancel_all(true);
-        set_status(std::wstring(kFolderTimedOut));
+        folder_timed_out();
         return;
     }
     if (!callbacks_.queued_bytes || callbacks_.queued_bytes(folder->direct) > pause_above_queued_bytes) return;

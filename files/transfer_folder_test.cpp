@@ -553,5 +553,41 @@ TEST(FolderReceive, AFolderWithoutFilesCompletesAtOnce) {
     EXPECT_EQ(h.kinds("folder.complete").size(), 1u);
 }
 
+// A folder offer in a new session is not measured against the last
+// session's folder offer.
+TEST(FolderReceive, ANewSessionTakesAFolderOfferAtOnce) {
+    ReceivingFolder h;
+    h.offer();
+    h.from_peer_direct(Json{{"kind", "file.cancel"}, {"id", kPeerId}});
+    const std::string next = "22222222222222222222222222222222";
+    h.engine.set_route(next, true, true, false);
+    h.engine.set_folder_transfer(true);
+    h.now += 1000;
+    const std::size_t cancels = h.kinds("file.cancel").size();
+    h.engine.handle_message(Json{{"kind", "folder.offer"}, {"id", kPeerId}, {"session", next}, {"name", "Photos"},
+                                 {"manifestBytes", static_cast<double>(h.text.size())}, {"sha256", h.digest},
+                                 {"folderVersion", 1}},
+                            true);
+    ASSERT_NE(h.engine.folder_in(), nullptr);
+    EXPECT_EQ(h.engine.folder_in()->session, next);
+    EXPECT_EQ(h.kinds("file.cancel").size(), cancels);
+}
+
+// A folder being received or sent when the route leaves direct ends as a
+// whole, its peer told with the folder's id.
+TEST(FolderReceive, ARouteLeavingDirectEndsTheFolderWithNotice) {
+    ReceivingFolder h;
+    h.offer();
+    h.manifest();
+    h.engine.pump();
+    ASSERT_TRUE(h.engine.folder_active());
+    h.engine.set_route(kSession, true, false, false);
+    EXPECT_FALSE(h.engine.folder_active());
+    const std::vector<Json> cancels = h.kinds("file.cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].get("id").string_or(""), kPeerId);
+    EXPECT_TRUE(h.sent.back().second);  // on the folder's own route
+}
+
 }  // namespace
 }  // namespace qor::direct::files

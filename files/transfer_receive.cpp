@@ -27,11 +27,6 @@ constexpr std::wstring_view kCompletionUndelivered =
 constexpr std::wstring_view kCompleted = L"파일 저장·Windows 보안 확인·최종 SHA256 일치 완료 · 자동 실행하지 않습니다.";
 constexpr wchar_t kOfficialMatched[] = L" · 공식 배포정보 일치";
 
-std::string_view text_member(const Json& message, std::string_view key) {
-    const std::string* text = message.get(key).string_ptr();
-    return text ? std::string_view(*text) : std::string_view();
-}
-
 }  // namespace
 
 void TransferEngine::set_receive_ports(ReceivePorts ports) { receive_ports_ = std::move(ports); }
@@ -42,7 +37,7 @@ bool TransferEngine::offer_prompt_still_valid(const OfferPrompt& prompt) const {
 }
 
 bool TransferEngine::is_receiving(const std::string& id) const {
-    return (incoming_ && incoming_->transfer_id == id) || (saving_file_ && saving_file_->transfer_id == id);
+    return (incoming_ && incoming_->transfer_id == id) || save_.names(id);
 }
 
 // --- admission ---
@@ -51,7 +46,7 @@ void TransferEngine::receive_offer(const Json& message) {
     const std::string id(text_member(message, "id"));
     const std::string* name = message.get("name").string_ptr();
     const Json& size_value = message.get("size");
-    if (!name || !safe_file_name(*name) || !size_value.is_number() || !qor::is_uint_at_most(size_value, UINT64_MAX)) {
+    if (!name || !safe_file_name(*name) || !is_whole_count(size_value)) {
         return;
     }
     const Json plain_cancel{{"kind", "file.cancel"}, {"id", id}};
@@ -62,7 +57,7 @@ void TransferEngine::receive_offer(const Json& message) {
         send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_busy"}});
         return;
     }
-    if (prompt_open_ || save_job_ || incoming_ || completion_) {
+    if (prompt_open_ || save_.running() || incoming_ || completion_) {
         send_message(plain_cancel);
         return;
     }
@@ -78,8 +73,8 @@ void TransferEngine::receive_offer(const Json& message) {
     answer_valid_ = true;
     // A file this host could never hold is refused before anything is made
     // for it, not after its first chunk.
-    const auto size = static_cast<std::uint64_t>(size_value.number_or(0));
-    if (size > max_file_size) {
+    const std::optional<std::uint64_t> size = count_within(size_value, max_file_size);
+    if (!size) {
         send_message(plain_cancel);
         set_status(L"받을 수 있는 파일 크기(64 GiB)를 초과한 파일을 거절했습니다.");
         return;
@@ -87,10 +82,10 @@ void TransferEngine::receive_offer(const Json& message) {
     prompt_open_ = true;
     prompt_id_ = id;
     ++prompt_generation_;
-    offer_prompt_ = OfferPrompt{session_, prompt_generation_, id, size};
+    offer_prompt_ = OfferPrompt{session_, prompt_generation_, id, *size};
     const std::string session = session_;
     const std::uint64_t generation = prompt_generation_;
-    open_incoming(id, *name, size, message.contains("flowVersion"), t);
+    open_incoming(id, *name, *size, message.contains("flowVersion"), t);
     if (prompt_id_ == id && prompt_generation_ == generation && session_ == session) prompt_id_.clear();
     prompt_open_ = false;
 }
@@ -149,7 +144,7 @@ void TransferEngine::open_incoming(const std::string& id, const std::string& nam
     if (!entry) receive_folder_ = file->incoming->folder();
     file->window = flow ? flow_window_bytes : 0;
     file->accept_pending = true;
-    ++receive_serial_;
+    save_.advance_serial();
     incoming_ = std::move(file);
     send_flow();
     if (receive_ports_.announce_receiving) {
@@ -198,8 +193,7 @@ void TransferEngine::on_chunk(const Json& message) {
     FileState& file = *incoming_;
     const std::string* data = message.get("data").string_ptr();
     const Json& offset_value = message.get("offset");
-    if (!data || data->empty() || data->size() > max_chunk_text || !offset_value.is_number() ||
-        !qor::is_uint_at_most(offset_value, UINT64_MAX)) {
+    if (!data || data->empty() || data->size() > max_chunk_text || !is_whole_count(offset_value)) {
         cancel_all(true);
         set_status(std::wstring(kChunkRefused));
         return;
@@ -210,12 +204,13 @@ void TransferEngine::on_chunk(const Json& message) {
         return;
     }
     const std::string bytes = qor::base64_decode_canonical(*data);
-    const auto offset = static_cast<std::uint64_t>(offset_value.number_or(0));
-    const bool fits = file.size <= max_file_size && offset == file.offset && !bytes.empty() &&
-                      bytes.size() <= max_chunk_bytes && offset <= file.size && file.size - offset >= bytes.size();
+    // An offset past the largest file is no position in this one.
+    const std::optional<std::uint64_t> offset = count_within(offset_value, max_file_size);
+    const bool fits = file.size <= max_file_size && offset && *offset == file.offset && !bytes.empty() &&
+                      bytes.size() <= max_chunk_bytes && *offset <= file.size && file.size - *offset >= bytes.size();
     // Without the window the sender may run ahead; with it, a chunk beyond
     // what this side allowed breaks the agreement.
-    const bool in_window = file.window == 0 || offset + bytes.size() - file.acknowledged_sent <= file.window;
+    const bool in_window = !fits || file.window == 0 || *offset + bytes.size() - file.acknowledged_sent <= file.window;
     if (file.accept_pending || !fits || !in_window || !file.incoming->write(bytes) || !file.digest->update(bytes)) {
         cancel_all(true);
         set_status(std::wstring(kWriteFailed));
@@ -259,37 +254,29 @@ void TransferEngine::on_finish(const Json& message) {
         return;
     }
     done->last_activity = now();
-    save_job_ = std::move(job);
-    saving_file_ = std::move(done);
-    saving_target_name_ = target_name;
-    save_session_ = session_;
-    save_serial_ = receive_serial_;
-    save_peer_told_ = false;
+    save_.start(std::move(job), std::move(done), target_name, session_);
     set_status(L"Windows 보안 확인·최종 SHA256 확인 중 · 원격지원은 계속 이용할 수 있습니다.");
 }
 
 // --- while saving ---
 
 void TransferEngine::send_verifying() {
-    if (!save_job_ || save_job_->done() || save_job_->cancelled() || !can_transfer() || save_session_ != session_ ||
-        save_serial_ != receive_serial_) {
-        return;
-    }
+    if (!save_.live_for(session_) || save_.done() || !can_transfer()) return;
+    FileState& file = *save_.file();
     const std::uint64_t t = now();
-    if (t < saving_file_->last_activity || t - saving_file_->last_activity < kVerifyingSpacingMs) return;
-    if (send_message(Json{{"kind", "file.verifying"}, {"id", saving_file_->transfer_id}})) {
-        saving_file_->last_activity = t;
-    }
+    if (t < file.last_activity || t - file.last_activity < kVerifyingSpacingMs) return;
+    if (send_message(Json{{"kind", "file.verifying"}, {"id", file.transfer_id}})) file.last_activity = t;
 }
 
 void TransferEngine::collect_save() {
-    if (!save_job_ || !save_job_->done()) return;
-    std::unique_ptr<SaveJob> job = std::move(save_job_);
-    std::unique_ptr<FileState> file = std::move(saving_file_);
+    if (!save_.done()) return;
+    SaveSlot::Taken taken = save_.take();
+    const std::unique_ptr<SaveJob>& job = taken.job;
+    const std::unique_ptr<FileState>& file = taken.file;
     const SaveJob::Outcome outcome = job->finish();
     if (outcome.left_on_disk) temp_cleanup_failed_ = true;
-    const bool bound = save_session_ == session_;
-    const bool current = bound && save_serial_ == receive_serial_;
+    const bool bound = taken.session == session_;
+    const bool current = bound && taken.current;
     const bool cancelled = job->cancelled();
     const bool blocked = outcome.blocked && !cancelled && current && can_transfer();
     const std::string id = file->transfer_id;
@@ -307,7 +294,7 @@ void TransferEngine::collect_save() {
         file->offset = file->size;
         record_result(*file, false, "completed", true);
         folder_file_saved(*file);
-        recent_received_.push_front(saving_target_name_);
+        recent_received_.push_front(taken.target_name);
         while (recent_received_.size() > kRecentReceivedNames) recent_received_.pop_back();
         completion_ = PendingCompletion{session_, id, file->sha256, now(), outcome.published_match.has_value()};
         send_flow();
@@ -318,10 +305,10 @@ void TransferEngine::collect_save() {
         }
         return;
     }
-    if (bound && !save_peer_told_) record_result(*file, false, blocked ? "blocked" : cancelled ? "cancelled" : "failed");
+    if (bound && !taken.peer_told) record_result(*file, false, blocked ? "blocked" : cancelled ? "cancelled" : "failed");
     if (current) reset_queue();
     if (outcome.pinned && !job->discard()) temp_cleanup_failed_ = true;
-    if (bound && !save_peer_told_) {
+    if (bound && !taken.peer_told) {
         Json cancel{{"kind", "file.cancel"}, {"id", id}};
         if (blocked) cancel["reason"] = Json("security_policy_blocked");
         send_message(std::move(cancel));
@@ -354,9 +341,9 @@ void TransferEngine::discard_incoming() {
 }
 
 void TransferEngine::cancel_save_job() {
-    if (!save_job_ || save_job_->cancelled()) return;
-    save_job_->cancel();
-    if (saving_file_) record_result(*saving_file_, false, "cancelled");
+    const FileState* file = save_.file();
+    if (!file || !save_.cancel()) return;
+    record_result(*file, false, "cancelled");
 }
 
 }  // namespace qor::direct::files

@@ -2,6 +2,7 @@
 // of every chunk and of the finish, the save and what follows it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,18 @@ struct ReceiveHarness : Harness {
         offer(kPeerId, static_cast<double>(bytes.size()));
         for (std::size_t at = 0; at < bytes.size(); at += 16384) chunk(at, bytes.substr(at, 16384));
         finish(TestDigest::of(bytes));
+    }
+    // The same with the session's route and the peer's messages direct.
+    void receive_all_on_direct(const std::string& bytes) {
+        peer_direct = true;
+        engine.set_route(kSession, true, true, false);
+        receive_all(bytes);
+    }
+    // The save ends well while nothing can be sent: the completion waits.
+    void finish_save_undelivered() {
+        accept_sends = false;
+        save.done = true;
+        engine.pump();
     }
     std::string last_cancel_reason() const {
         const std::vector<Json> cancels = kinds("file.cancel");
@@ -390,9 +403,7 @@ TEST(TransferReceive, IdleIncomingFileTimesOut) {
 TEST(TransferReceive, CompletionWaitsForTheRouteAtMostTwoMinutes) {
     ReceiveHarness h;
     h.receive_all(bytes_of(10));
-    h.accept_sends = false;
-    h.save.done = true;
-    h.engine.pump();
+    h.finish_save_undelivered();
     EXPECT_TRUE(h.save.committed);
     EXPECT_TRUE(h.engine.completion_pending());
     // Another offer waits until the completion went out or was dropped.
@@ -411,6 +422,108 @@ TEST(TransferReceive, CompletionWaitsForTheRouteAtMostTwoMinutes) {
     EXPECT_EQ(h.engine.status_text(),
               L"파일 저장은 완료됐지만 상대방에 완료 응답을 전달하지 못했습니다. 받은 파일은 보존합니다.");
     EXPECT_TRUE(h.kinds("file.complete").empty());
+}
+
+// Every cancel of the file being saved makes the worker's later result
+// stale: it must leave alone what the customer queued after the cancel.
+TEST(TransferReceive, ALateResultOfACancelledSaveLeavesLaterFilesQueued) {
+    struct Case {
+        const char* name;
+        bool direct;
+        std::function<void(ReceiveHarness&)> cancel;
+    };
+    const Case cases[] = {
+        {"peer cancel", false, [](ReceiveHarness& h) { h.from_peer(Json{{"kind", "file.cancel"}, {"id", kPeerId}}); }},
+        {"manager cancel", false, [](ReceiveHarness& h) { EXPECT_EQ(h.engine.cancel_by_manager(kPeerId), "cancelled"); }},
+        {"route leaves direct", true, [](ReceiveHarness& h) { h.engine.set_route(kSession, true, false, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        if (c.direct) h.receive_all_on_direct(bytes_of(10));
+        else h.receive_all(bytes_of(10));
+        ASSERT_TRUE(h.engine.saving());
+        c.cancel(h);
+        ASSERT_TRUE(h.save.cancelled);
+        h.add({bytes_of(10), bytes_of(20)});  // the first is offered at once, the second waits
+        ASSERT_EQ(h.engine.queued_files(), 1u);
+        h.save.done = true;  // the worker finished before it saw the cancel
+        h.engine.pump();
+        EXPECT_FALSE(h.engine.saving());
+        EXPECT_FALSE(h.save.committed);
+        EXPECT_EQ(h.engine.queued_files(), 1u);
+        EXPECT_NE(h.engine.outgoing(), nullptr);
+    }
+}
+
+// Sizes and offsets past the largest file, up to 2^64, are refused before
+// any of them is taken as a position.
+TEST(TransferReceive, NumbersPastTheLargestFileAreRefused) {
+    for (const double size : {68719476737.0, 1099511627776.0, 18446744073709551616.0, 1e300}) {
+        SCOPED_TRACE(size);
+        ReceiveHarness h;
+        h.offer(kPeerId, size);
+        EXPECT_EQ(h.disk.opened, 0);
+        EXPECT_EQ(h.last_cancel_reason(), "");
+        EXPECT_EQ(h.engine.status_text(), L"받을 수 있는 파일 크기(64 GiB)를 초과한 파일을 거절했습니다.");
+    }
+    for (const double offset : {1099511627776.0, 18446744073709551616.0, 68719476737.0}) {
+        SCOPED_TRACE(offset);
+        ReceiveHarness h;
+        h.offer(kPeerId, 100);
+        h.from_peer(Json{{"kind", "file.chunk"}, {"id", kPeerId}, {"offset", offset},
+                         {"data", qor::base64_encode_bytes(bytes_of(100))}});
+        EXPECT_TRUE(h.disk.discarded);
+        EXPECT_EQ(h.disk.written, "");
+        EXPECT_EQ(h.last_cancel_reason(), "");
+        EXPECT_EQ(h.engine.status_text(), L"파일 저장에 실패하여 미완료 파일을 폐기했습니다.");
+        EXPECT_FALSE(h.engine.busy());
+    }
+}
+
+// A file received over the direct route whose completion still waits when
+// the route leaves direct ends there: its completion never goes on the relay.
+TEST(TransferReceive, APendingDirectCompletionEndsWithTheDirectRoute) {
+    ReceiveHarness h;
+    h.receive_all_on_direct(bytes_of(10));
+    h.finish_save_undelivered();
+    ASSERT_TRUE(h.engine.completion_pending());
+    EXPECT_TRUE(h.engine.busy());  // a completion still to deliver is work in hand
+    h.accept_sends = true;
+    h.engine.set_route(kSession, true, false, false);
+    h.engine.pump();
+    EXPECT_FALSE(h.engine.completion_pending());
+    EXPECT_TRUE(h.kinds("file.complete").empty());
+    EXPECT_TRUE(h.kinds("file.cancel").empty());
+    EXPECT_FALSE(h.engine.busy());
+}
+
+// A cancelled save of a direct transfer ends without notice when the route
+// leaves direct: its late result sends nothing on the relay.
+TEST(TransferReceive, ADirectSaveEndedByTheRouteTellsNothingLater) {
+    ReceiveHarness h;
+    h.receive_all_on_direct(bytes_of(10));
+    const std::size_t before = h.sent.size();
+    h.engine.set_route(kSession, true, false, false);
+    h.save.done = true;
+    h.engine.pump();
+    EXPECT_TRUE(h.save.discarded);
+    EXPECT_EQ(h.sent.size(), before);
+}
+
+// Nothing of the last session's receiving stays on show in the next one.
+TEST(TransferReceive, ANewSessionForgetsTheLastOnesNamesAndDownload) {
+    ReceiveHarness h;
+    h.receive_all(bytes_of(10));
+    h.save.done = true;
+    h.engine.pump();
+    ASSERT_EQ(h.engine.recent_received().size(), 1u);
+    h.engine.set_status(L"blocked", official229::OfficialMatch{});
+    ASSERT_TRUE(h.engine.official_download().has_value());
+    h.engine.set_route("11111111111111111111111111111111", true, false, false);
+    EXPECT_TRUE(h.engine.recent_received().empty());
+    EXPECT_FALSE(h.engine.official_download().has_value());
+    EXPECT_TRUE(h.engine.status_entries().empty());
 }
 
 }  // namespace

@@ -117,8 +117,7 @@ public:
         if (!window_) return;
         if (cancel_button_) {
             // An open receive decision or file dialog alone is nothing to cancel.
-            const bool busy = engine_.sending() || engine_.incoming() || engine_.saving();
-            EnableWindow(cancel_button_, busy ? TRUE : FALSE);
+            EnableWindow(cancel_button_, engine_.cancellable() ? TRUE : FALSE);
         }
         if (open_folder_button_) {
             EnableWindow(open_folder_button_, engine_.receive_folder().empty() ? FALSE : TRUE);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/attachment_service_testing_win.h"
+#include "files/file_messages.h"
 #include "files/file_services.h"
 #include "files/outgoing_file_win.h"
 #include "files/temp_folder_testing_win.h"
@@ -145,6 +146,57 @@ TEST(TransferWindow, ABlockedSaveTellsThePeerAndLeavesNothing) {
         FindClose(find);
     }
     EXPECT_EQ(files, 0);
+}
+
+// The cancel button follows everything a cancel can end, a folder on its way
+// before any of its files moves too.
+TEST(TransferWindow, CancelIsAvailableWhileAFolderIsUnderWay) {
+    Folder downloads(L"downloads");
+    RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    Road road;
+    road.transfer.set_folder_transfer(true);
+    road.transfer.show_window(nullptr);
+    const HWND cancel = GetDlgItem(road.window(), 1);
+    EXPECT_FALSE(IsWindowEnabled(cancel));
+    road.from_peer(qor::Json{{"kind", "folder.offer"}, {"name", "Photos"}, {"manifestBytes", 100},
+                             {"sha256", std::string(64, 'a')}, {"folderVersion", 1}});
+    ASSERT_TRUE(road.transfer.busy());
+    road.transfer.show_window(nullptr);
+    EXPECT_TRUE(IsWindowEnabled(cancel));
+    SendMessageW(road.window(), WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+    EXPECT_FALSE(road.transfer.busy());
+    ASSERT_FALSE(road.sent.empty());
+    EXPECT_EQ(road.kinds().back(), "file.cancel");
+    EXPECT_FALSE(IsWindowEnabled(cancel));
+}
+
+// A relayed chunk far past the offer's end, handed on as the host core hands
+// relayed file messages on, ends the transfer at once and leaves no
+// temporary file in the receive folder.
+TEST(TransferWindow, ARelayedChunkFarPastTheOfferEndsItAndLeavesNothing) {
+    Folder downloads(L"downloads");
+    RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    for (const double offset : {1099511627776.0, 18446744073709551616.0}) {
+        SCOPED_TRACE(offset);
+        Road road;
+        const auto relayed = [&](qor::Json m) {
+            m["session"] = qor::Json(kSession);
+            m["id"] = qor::Json(kId);
+            if (relayed_file_message_admitted(m, kSession)) road.transfer.handle_message(nullptr, m, false);
+        };
+        relayed(qor::Json{{"kind", "file.offer"}, {"name", "notes.txt"}, {"size", 100}, {"flowVersion", 1}});
+        ASSERT_EQ(road.kinds(), std::vector<std::string>{"file.accept"});
+        const std::wstring temporary =
+            downloads.path() + L"\\VLN Remote Support\\.vln-fedcba9876543210fedcba9876543210.part.txt";
+        ASSERT_NE(GetFileAttributesW(temporary.c_str()), INVALID_FILE_ATTRIBUTES);
+        relayed(qor::Json{{"kind", "file.chunk"}, {"offset", offset}, {"data", qor::base64_encode_bytes(bytes_of(100))}});
+        EXPECT_EQ(road.kinds().back(), "file.cancel");
+        EXPECT_FALSE(road.transfer.busy());
+        EXPECT_EQ(GetFileAttributesW(temporary.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(road.transfer.status_text(), L"파일 저장에 실패하여 미완료 파일을 폐기했습니다.");
+    }
 }
 
 }  // namespace

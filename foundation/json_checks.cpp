@@ -53,7 +53,7 @@ bool is_int_between(const Json& value, std::int32_t min, std::int32_t max) noexc
 }
 
 bool is_uint_at_most(const Json& value, std::uint64_t max) noexcept {
-    return is_integral_in(value, 0.0, static_cast<double>(max));
+    return is_integral_in(value, 0.0, std::min(static_cast<double>(max), 18446744073709549568.0));  // 2^64 never fits
 }
 
 bool is_decimal_between(std::string_view text, std::uint64_t min, std::uint64_t max) noexcept {

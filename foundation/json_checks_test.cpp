@@ -80,6 +80,7 @@ TEST(JsonChecks, IntegralNumbers) {
     EXPECT_FALSE(is_uint_at_most(Json(4294967296.0), 4294967295u));
     EXPECT_FALSE(is_uint_at_most(Json(-1), 10));
     EXPECT_FALSE(is_uint_at_most(Json(0.5), 10));
+    EXPECT_FALSE(is_uint_at_most(Json(18446744073709551616.0), UINT64_MAX));
     EXPECT_FALSE(is_uint_at_most(Json(nan), UINT64_MAX));
     EXPECT_FALSE(is_uint_at_most(Json(inf), UINT64_MAX));
     EXPECT_FALSE(is_uint_at_most(Json("1"), 10));

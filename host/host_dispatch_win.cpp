@@ -277,7 +277,7 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
 
         if (channel == "file") {
             if (!file_relay_enabled.load() || resumed.load()) return;
-            if (!validate_file_message(payload, stamp.sessionId)) return;
+            if (!relayed_file_message_admitted(payload, stamp.sessionId)) return;
             if (queued_file_relay_events.fetch_add(1) >= max_queued_file_relay_events) {
                 give_back_event_slot(queued_file_relay_events);
                 // The window thread cancels every transfer: a lost file

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "files/temp_folder_testing_win.h"
+#include "files/transfer_testing_win.h"
 #include "foundation/json_checks.h"
 #include "foundation/utilities.h"
 #include "host/device_credentials.h"
@@ -675,6 +677,51 @@ TEST_F(HostServerTest, RecoveryBringsADroppedDirectPathBack) {
     // Path epochs: begin 1, direct 2, relay 3, direct 4.
     EXPECT_EQ(host->app.current_recovery()->path_epoch(), 4u);
     control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
+}
+
+// A relayed file.chunk far past its offer's end (a value the message check
+// refuses) still reaches the transfer, which cancels the file at once and
+// leaves no temporary file in the receive folder.
+TEST_F(HostServerTest, ARelayedChunkFarPastItsOfferIsCancelled) {
+    qor::direct::files::Folder downloads(L"server-downloads");
+    qor::direct::files::RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    control->command(Json{{"type", "dev.session.config"},
+                          {"started", Json{{"fileRelayVersion", 1}, {"fileRelayBps", 262144}}}});
+    start_registered();
+    const std::string session_id = start_session().get("sessionId").string_or("");
+    ASSERT_TRUE(host->pump_until([&] { return host->app.file_transfer && host->app.file_transfer->can_transfer(); }));
+    const std::string id = "fedcba9876543210fedcba9876543210";
+    const auto relay_file = [&](Json payload) {
+        payload["session"] = Json(session_id);
+        payload["id"] = Json(id);
+        control->command(Json{{"type", "dev.session.relay"}, {"channel", "file"}, {"payload", payload}});
+    };
+    // The host's relayed file payloads of this kind after seq.
+    const auto host_sent = [&](const std::string& kind, std::uint64_t after) {
+        for (Json line = control->find_line("relay", after, 2000); !line.is_null();
+             line = control->find_line("relay", after, 2000)) {
+            after = static_cast<std::uint64_t>(line.get("seq").number_or(0));
+            const Json& message = line.get("message");
+            if (message.get("channel").string_or("") == "file" &&
+                message.get("payload").get("kind").string_or("") == kind) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::uint64_t before = control->last_seq();
+    relay_file(Json{{"kind", "file.offer"}, {"name", "notes.txt"}, {"size", 100}, {"flowVersion", 1}});
+    ASSERT_TRUE(host->pump_until([&] { return host->app.file_transfer->busy(); }));
+    const std::wstring temporary =
+        downloads.path() + L"\\VLN Remote Support\\.vln-fedcba9876543210fedcba9876543210.part.txt";
+    EXPECT_NE(GetFileAttributesW(temporary.c_str()), INVALID_FILE_ATTRIBUTES);
+    relay_file(Json{{"kind", "file.chunk"}, {"offset", 1099511627776.0}, {"data", "AAAA"}});
+    EXPECT_TRUE(host->pump_until([&] { return !host->app.file_transfer->busy(); }, 5000));
+    EXPECT_EQ(GetFileAttributesW(temporary.c_str()), INVALID_FILE_ATTRIBUTES);
+    host->pump_for(300);
+    EXPECT_TRUE(host_sent("file.accept", before));
+    EXPECT_TRUE(host_sent("file.cancel", before));
 }
 
 }  // namespace
