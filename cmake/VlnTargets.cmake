@@ -33,9 +33,24 @@ execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/files/official_test
 if(NOT vln_official_data_result EQUAL 0)
   message(FATAL_ERROR "files/official_test_data.py failed")
 endif()
-set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp
-    ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp
+# The release data of the shipped programs: the update endpoint with its
+# manifest key, and the official-origin check's manifests, keys and origins.
+# The committed files are stand-ins; a deployment names the folder holding
+# its own two files of the same names (README.md, "Release data").
+set(VLN_RELEASE_DATA_DIR "" CACHE PATH
+    "Folder with the deployment's update_endpoint_deployment.cpp and official_release_deployment.cpp (empty: the stand-ins)")
+set(VLN_RELEASE_DATA_SOURCES ${CMAKE_SOURCE_DIR}/update/update_endpoint_deployment.cpp
     ${CMAKE_SOURCE_DIR}/files/official_release_deployment.cpp)
+if(VLN_RELEASE_DATA_DIR)
+  set(VLN_RELEASE_DATA_SOURCES "")
+  foreach(name update_endpoint_deployment.cpp official_release_deployment.cpp)
+    if(NOT EXISTS ${VLN_RELEASE_DATA_DIR}/${name})
+      message(FATAL_ERROR "VLN_RELEASE_DATA_DIR: ${VLN_RELEASE_DATA_DIR} holds no ${name}")
+    endif()
+    list(APPEND VLN_RELEASE_DATA_SOURCES ${VLN_RELEASE_DATA_DIR}/${name})
+  endforeach()
+endif()
+set(VLN_PRODUCTION_HOSTS ${CMAKE_SOURCE_DIR}/foundation/service_hosts_deployment.cpp ${VLN_RELEASE_DATA_SOURCES})
 set(VLN_LOCAL_HOSTS ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp
     ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_local_deployment.cpp
     ${VLN_OFFICIAL_TEST_DATA_DIR}/official_release_local_deployment.cpp)

@@ -109,7 +109,9 @@ void Client::poll_once() {
     DWORD got = 0;
     if (!ReadFile(pipe.get(), bytes, wanted, &got, nullptr)) {
         if (GetLastError() == ERROR_NO_DATA) return;
-        return end(false);
+        // The server closed its end (its 30 seconds are over, or its owner
+        // ended): what arrived complete stays the last status.
+        return close(false);
     }
     if (!pipe_served_by_parent()) return end(false);
     if (got == 0) return;

@@ -27,15 +27,19 @@ std::vector<std::uint8_t> record(std::uint32_t kind, std::uint32_t phase, std::u
     return out;
 }
 
+// What the test server does once its last piece has been read.
+enum class AfterLastPiece { stay, close_its_end };
+
 // Serves one client on the observation pipe of this process and writes the
 // given pieces, each once the client has read the one before.
 class ObservationServer {
 public:
-    ObservationServer(const std::wstring& token, std::vector<std::vector<std::uint8_t>> pieces) {
+    ObservationServer(const std::wstring& token, std::vector<std::vector<std::uint8_t>> pieces,
+                      AfterLastPiece after = AfterLastPiece::stay) {
         const std::wstring name = observation_pipe_name(GetCurrentProcessId(), token);
         pipe_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                                      nullptr));
-        writer_ = std::thread([this, pieces = std::move(pieces)] {
+        writer_ = std::thread([this, after, pieces = std::move(pieces)] {
             if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
             for (const auto& piece : pieces) {
                 DWORD written = 0;
@@ -43,6 +47,8 @@ public:
                 // Returns when the client has read all of it (or left).
                 FlushFileBuffers(pipe_.get());
             }
+            // As the launcher's server ends its pipe when its window is over.
+            if (after == AfterLastPiece::close_its_end) DisconnectNamedPipe(pipe_.get());
         });
     }
     ~ObservationServer() {
@@ -85,6 +91,36 @@ TEST(ObservationClient, OneFinalStatusIsEnough) {
     EXPECT_TRUE(o.has_status);
     EXPECT_EQ(o.records, 1u);
     EXPECT_EQ(o.kind, 0u);
+}
+
+// A server that closes its end while the client still waits for more keeps
+// the complete record that arrived; half a record is dropped with it.
+TEST(ObservationClient, ServerClosingItsEndKeepsOnlyCompleteRecords) {
+    const auto checking = record(2, 1, 0);
+    const auto confirmed = record(7, 11, 200);
+    const std::vector<std::uint8_t> half(confirmed.begin(), confirmed.begin() + 10);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> pieces;
+        bool has_status;
+        std::uint32_t records;
+    };
+    const Case cases[] = {
+        {"after a checking record", {checking}, true, 1},
+        {"in the middle of the second record", {checking, half}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring token = host_testing::random_token();
+        ObservationServer server(token, c.pieces, AfterLastPiece::close_its_end);
+        ASSERT_TRUE(server.valid());
+        const Observed o = observe(token);
+        EXPECT_TRUE(o.opened);
+        EXPECT_TRUE(o.done);
+        EXPECT_EQ(o.has_status, c.has_status);
+        EXPECT_EQ(o.records, c.records);
+        EXPECT_EQ(o.kind, c.has_status ? 2u : 0u);  // the kind is 0 without a status
+    }
 }
 
 TEST(ObservationClient, RefusedRecordEndsWithoutStatus) {

@@ -23,6 +23,7 @@
 #include "host/observation_client.h"
 #include "host/process_identity.h"
 #include "host/status_record.h"
+#include "portable/host_stand_in_events.h"
 
 namespace {
 
@@ -43,6 +44,15 @@ Handover parse_handover(int argc, wchar_t** argv) {
     return h;
 }
 
+// Sets the test's event of `stage` (host_stand_in_events.h); a test that
+// made none is not told.
+void tell_test(std::uint32_t stage) {
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, stand_in_read_event_name(parent_process_id(), stage).c_str());
+    if (!event) return;
+    SetEvent(event);
+    CloseHandle(event);
+}
+
 bool is_usable(HANDLE handle) {
     DWORD flags = 0;
     return handle && GetHandleInformation(handle, &flags);
@@ -60,12 +70,17 @@ std::uint32_t observe_raw(const std::wstring& token) {
             if (pipe != INVALID_HANDLE_VALUE) {
                 DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
                 SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+                tell_test(0);
             }
         } else {
             std::uint8_t bytes[256];
             DWORD got = 0;
-            if (ReadFile(pipe, bytes, sizeof bytes, &got, nullptr)) total += got;
-            else if (GetLastError() != ERROR_NO_DATA) break;
+            if (ReadFile(pipe, bytes, sizeof bytes, &got, nullptr)) {
+                for (std::uint32_t record = total / 28 + 1; record <= (total + got) / 28; ++record) tell_test(record);
+                total += got;
+            } else if (GetLastError() != ERROR_NO_DATA) {
+                break;
+            }
         }
         Sleep(50);
     }
@@ -76,8 +91,13 @@ std::uint32_t observe(const std::wstring& token) {
     qor::portable::observation231::Client client;
     if (!open_parent_observation(client, token)) return 0x4000;
     const std::uint64_t end = GetTickCount64() + 20000;
+    bool opened = false;
+    std::uint32_t told = 0;
     while (!client.is_done() && GetTickCount64() < end) {
         client.poll();
+        if (!opened && client.pipe) tell_test(0);
+        opened = opened || client.pipe;
+        while (told < client.reader.records) tell_test(++told);
         Sleep(50);
     }
     const StatusRecordReader& r = client.reader;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "portable/host_stand_in_events.h"
 #include "portable/launcher_failure.h"
 
 namespace {
@@ -88,33 +91,70 @@ qor::update231::Status checking() { return {2, 1, 0, 0, 0}; }
 qor::update231::Status current() { return {3, 1, 0, 0, 200}; }
 qor::update231::Status not_found() { return {4, 1, 0, 0, 404}; }
 
-// Checking for the first second, then the current version, then a third
-// status that must never be written.
-StatusCallback changing_status() {
-    const std::uint64_t start = GetTickCount64();
-    return [start]() -> std::optional<qor::update231::Status> {
-        const std::uint64_t t = GetTickCount64() - start;
-        if (t < 1000) return checking();
-        if (t < 2500) return current();
+// How far the stand-in has read the observation pipe, from the events it
+// sets (host_stand_in_events.h).
+class StandInProgress {
+public:
+    StandInProgress() {
+        for (std::uint32_t stage = 0; stage < events_.size(); ++stage) {
+            events_[stage].reset(
+                CreateEventW(nullptr, TRUE, FALSE, stand_in_read_event_name(GetCurrentProcessId(), stage).c_str()));
+            ResetEvent(events_[stage].get());
+        }
+    }
+    bool valid() const {
+        for (const auto& event : events_) {
+            if (!event) return false;
+        }
+        return true;
+    }
+    bool opened() const { return reached(0); }
+    bool has_read(std::uint32_t records) const { return reached(records); }
+
+private:
+    bool reached(std::uint32_t stage) const { return WaitForSingleObject(events_[stage].get(), 0) == WAIT_OBJECT_0; }
+    std::array<qor::UniqueKernelHandle, 3> events_;
+};
+
+// Checking until the host has read it, then the current version until the
+// host has read that, then a third status that must never be written.
+StatusCallback changing_status(const std::shared_ptr<StandInProgress>& host) {
+    return [host]() -> std::optional<qor::update231::Status> {
+        if (!host->has_read(1)) return checking();
+        if (!host->has_read(2)) return current();
         return not_found();
     };
 }
 
 TEST_F(HostStart, ObservationCarriesTwoRecordsToTheHostsClient) {
-    EXPECT_EQ(run(L"observe", {}, changing_status()), 2u | (3u << 8));
+    const auto host = std::make_shared<StandInProgress>();
+    ASSERT_TRUE(host->valid());
+    EXPECT_EQ(run(L"observe", {}, changing_status(host)), 2u | (3u << 8));
 }
 
 TEST_F(HostStart, ObservationNeverWritesAThirdRecord) {
-    EXPECT_EQ(run(L"observe-raw", {}, changing_status()), 56u);
+    const auto host = std::make_shared<StandInProgress>();
+    ASSERT_TRUE(host->valid());
+    EXPECT_EQ(run(L"observe-raw", {}, changing_status(host)), 56u);
+    EXPECT_TRUE(host->has_read(2));
 }
 
 TEST_F(HostStart, InvalidAndRepeatedStatusesAreNotWritten) {
-    const std::uint64_t start = GetTickCount64();
-    const StatusCallback status = [start]() -> std::optional<qor::update231::Status> {
-        if (GetTickCount64() - start < 1500) return qor::update231::Status{2, 5, 0, 0, 0};  // refused by the rules
+    const auto host = std::make_shared<StandInProgress>();
+    ASSERT_TRUE(host->valid());
+    // The refused status is offered from the start until the host has had the
+    // pipe open for two of the server's 500 ms steps, so that the server has
+    // looked at it with the host connected.
+    std::uint64_t opened_at = 0;
+    const StatusCallback status = [host, opened_at]() mutable -> std::optional<qor::update231::Status> {
+        if (opened_at == 0 && host->opened()) opened_at = GetTickCount64();
+        if (opened_at == 0 || GetTickCount64() - opened_at < 1000) {
+            return qor::update231::Status{2, 5, 0, 0, 0};  // refused by the rules
+        }
         return current();
     };
     EXPECT_EQ(run(L"observe-raw", {}, status), 28u);
+    EXPECT_TRUE(host->opened());
 }
 
 TEST_F(HostStart, NoHandOverOptionsWithoutTheirSources) {

@@ -21,6 +21,7 @@
 #include "portable/portable_run_win.h"
 #include "portable/ready_pipe_win.h"
 #include "portable/run_folder_win.h"
+#include "portable/update_confirmation.h"
 #include "uac/installation.h"
 #include "ui/host_window_search.h"
 #include "update/ready_handshake_win.h"
@@ -139,17 +140,9 @@ std::uint32_t run_main_body(const LauncherLine& line, bool awaiting_ready, bool&
     if (line.mode == LauncherMode::cleanup) return cleanup_by_run_id(line.run_id, facts);
     ReadinessCallback readiness;
     if (awaiting_ready) {
-        // Asked once, as the elevated copy's hand-over asks it: a failed
-        // confirmation is recorded and the worker restores the old program,
-        // so asking again would only hash the program and write the failure
-        // files again at every tick.
-        readiness = [&, asked = false, confirmed = false]() mutable {
-            if (!asked) {
-                asked = true;
-                confirmed = vlupdate::native220::confirm_ready(update_role, launcher_version(), launcher_release_floor);
-            }
-            return confirmed && image_pin.repin();
-        };
+        readiness = confirm_until_accepted(
+            [] { return vlupdate::native220::confirm_ready(update_role, launcher_version(), launcher_release_floor); },
+            [&] { return image_pin.repin(); });
     }
     const StatusCallback status = []() -> std::optional<qor::update231::Status> {
         return vlupdate::native220::current_status();

@@ -130,6 +130,10 @@ std::wstring variable(const wchar_t* name) {
     return length > 0 && length < 512 ? std::wstring(value, length) : std::wstring();
 }
 
+// Set by the test once the server has judged the copies of `token`: each copy
+// stays running until then, since the server's judgement checks that it runs.
+std::wstring judged_event_name(const std::wstring& token) { return L"Local\\vln-ready-copy-judged-" + token; }
+
 // This test program again, as the elevated copy's stand-in: `mode` is
 // "send" (the copy's own client), "wrong-byte" (a raw client writing 0x5A)
 // or "idle" (connects nothing).
@@ -173,6 +177,8 @@ TEST(ReadyPipe, AcceptsTheByteOnceFromTheCopyOnly) {
         const std::wstring token = random_token();
         ReadyServer server;
         ASSERT_TRUE(server.create(token, own_image()));
+        const qor::UniqueKernelHandle judged(CreateEventW(nullptr, TRUE, FALSE, judged_event_name(token).c_str()));
+        ASSERT_TRUE(judged);
         const qor::UniqueKernelHandle writer = start_copy(c.writer, token);
         ASSERT_TRUE(writer);
         qor::UniqueKernelHandle other;
@@ -185,6 +191,7 @@ TEST(ReadyPipe, AcceptsTheByteOnceFromTheCopyOnly) {
             EXPECT_TRUE(server.failed());
             EXPECT_FALSE(server.poll(writer.get())) << "a failed server accepts nothing later";
         }
+        SetEvent(judged.get());
         WaitForSingleObject(writer.get(), 10000);
         if (other) WaitForSingleObject(other.get(), 10000);
     }
@@ -213,7 +220,9 @@ TEST(ReadyPipeCopy, WritesAsTold) {
         EXPECT_TRUE(WriteFile(pipe.get(), &byte, 1, &written, nullptr));
     }
     // Stay until the server has judged this process.
-    Sleep(2500);
+    const qor::UniqueKernelHandle judged(OpenEventW(SYNCHRONIZE, FALSE, judged_event_name(token).c_str()));
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(WaitForSingleObject(judged.get(), 20000), WAIT_OBJECT_0) << "the test never judged this copy";
 }
 
 }  // namespace ready_pipe_tests

@@ -74,3 +74,12 @@ add_test(NAME update_launcher_road
                  $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
                  $<TARGET_FILE:vlnhost64-update-road-new> --gtest_filter=UpdateLauncherRoad*)
 set_tests_properties(update_launcher_road PROPERTIES LABELS update TIMEOUT 420)
+
+# A deployment's release data through VLN_RELEASE_DATA_DIR: a small extra
+# build of the probe with the second set of test data in release-data-test/.
+add_executable(vln_release_data_probe release_data_probe_main_win.cpp ${VLN_RELEASE_DATA_SOURCES})
+vln_common_options(vln_release_data_probe)
+add_test(NAME portable_release_data
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/release_data_check.sh ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/release-data-check ${CMAKE_TOOLCHAIN_FILE} ${CMAKE_GENERATOR})
+set_tests_properties(portable_release_data PROPERTIES LABELS portable TIMEOUT 240)

@@ -164,6 +164,17 @@ TEST_F(RunCleanup, NeverEndsTheRunsHostButIgnoresAnotherRunsHost) {
     EXPECT_FALSE(fs::exists(run.folder));
 }
 
+TEST_F(RunCleanup, AHostWhoseTokenUserIsUnreadableKeepsTheRun) {
+    run.place_all();
+    SuspendedHost host(run.folder / L"VLN-Host.exe");
+    ASSERT_TRUE(host.info.hProcess);
+    run.trust.processes.set_token(host.info.dwProcessId, qor::uac::TokenFacts{});
+    const Failure failure = cleanup_failure();
+    EXPECT_EQ(failure.message, L"Host 권한 정보가 올바르지 않습니다.");
+    EXPECT_EQ(failure.code, 13u);
+    EXPECT_EQ(run.remaining(), everything_placed);
+}
+
 TEST_F(RunCleanup, AnArmedReservationKeepsEverythingUntilItsEnd) {
     run.place_all();
     write_reservation(1, run.now);

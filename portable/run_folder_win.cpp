@@ -62,7 +62,7 @@ private:
 struct SecurityAttributes {
     explicit SecurityAttributes(const wchar_t* sddl) {
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
-            throw_failure(L"보호 폴더 권한을 준비하지 못했습니다.", GetLastError());
+            throw_failure(L"임시 보호 폴더 권한을 준비하지 못했습니다.", GetLastError());
         }
         attributes = {sizeof(attributes), descriptor, FALSE};
     }

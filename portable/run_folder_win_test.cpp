@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "portable/launcher_failure.h"
@@ -97,6 +98,28 @@ TEST_F(RunFolder, NeverReusesARunFolder) {
     const Failure failure = failure_of([&] { open_protected_folder(run, run_folder_sddl, true, L"", security_); });
     EXPECT_EQ(failure.code, 183u);
     EXPECT_EQ(failure.message, L"임시 보호 폴더를 새로 만들지 못했습니다. 기존 폴더는 재사용하지 않습니다.");
+}
+
+TEST_F(RunFolder, ADescriptorThatDoesNotConvertCreatesNothing) {
+    const fs::path run = base_ / L"0123456789abcdef0123456789abcdef";
+    auto folder = make_run_folder(run);
+    const wchar_t* broken = L"O:BAG:BAD:P(not a descriptor)";
+    struct Case {
+        const char* name;
+        std::function<void()> create;
+        fs::path left_alone;
+    };
+    const Case cases[] = {
+        {"folder", [&] { open_protected_folder(base_ / L"next", broken, true, L"", security_); }, base_ / L"next"},
+        {"placed file", [&] { place_embedded_file(run, embedded_files[0], broken, security_); },
+         run / fs::path(embedded_files[0].relative_path)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Failure failure = failure_of(c.create);
+        EXPECT_EQ(failure.message, L"임시 보호 폴더 권한을 준비하지 못했습니다.");
+        EXPECT_FALSE(fs::exists(c.left_alone));
+    }
 }
 
 TEST_F(RunFolder, RefusesAHardLinkedFile) {

@@ -83,6 +83,8 @@ bool is_local_system_process(HANDLE process, LauncherFacts& facts) {
     if (!facts.trust.processes.token(process, token, error)) {
         throw_failure(L"실행 중인 Host 권한을 확인하지 못했습니다.", error);
     }
+    // A token whose user could not be read proves neither account.
+    if (!token.user) throw_failure(L"Host 권한 정보가 올바르지 않습니다.", 13);
     return qor::uac::is_local_system(token);
 }
 
