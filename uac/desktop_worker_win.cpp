@@ -264,7 +264,13 @@ std::uint32_t run_worker(std::wstring_view worker_pipe_name, BrokerSeams& seams)
             break;
         }
     }
-    run_desktop_request(Json::parse(kKeysRelease), state, context);
+    // The last release is guarded like every request: a request thread that
+    // cannot be started here leaves the keys to the desktop and the worker
+    // still ends as it should, instead of an exception leaving its main.
+    try {
+        run_desktop_request(Json::parse(kKeysRelease), state, context);
+    } catch (const std::exception&) {
+    }
     return 0;
 }
 
