@@ -156,6 +156,25 @@ int control(const std::wstring& mode) {
     return static_cast<int>(stop_broker_service(facts.facts));
 }
 
+// Set by the host to lock its session as this run's broker service sees it.
+std::wstring session_lock_event_name() { return L"Global\\VLNUacFixtureSessionLocked-" + portable_run_id(); }
+
+// This run's user session 1 as the service asks Windows about it: active,
+// and locked while the host keeps the lock event set.
+class LockableSession final : public SessionFacts {
+public:
+    bool query(std::uint32_t session_id, SessionInfo& out, std::uint32_t& error) override {
+        if (session_id != 1) {
+            error = ERROR_FILE_NOT_FOUND;
+            return false;
+        }
+        const UniqueKernelHandle lock(OpenEventW(SYNCHRONIZE, FALSE, session_lock_event_name().c_str()));
+        const bool locked = lock && WaitForSingleObject(lock.get(), 0) == WAIT_OBJECT_0;
+        out = SessionInfo{kSessionInfoBytes, 1, 0, locked ? 0 : 1};
+        return true;
+    }
+};
+
 // The service process: LocalSystem in session 0 with the hosts of session 1
 // elevated administrators; the installation asked of the real manager.
 int service() {
@@ -169,7 +188,10 @@ int service() {
     // "WinSta0" is not the one with the display; the worker started from
     // here inherits the visible one (on Windows the real start names it).
     if (HWINSTA station = OpenWindowStationW(L"WinSta0", FALSE, MAXIMUM_ALLOWED)) SetProcessWindowStation(station);
-    return static_cast<int>(run_broker_service_dispatcher(seams.seams));
+    static LockableSession session;
+    static TrustFacts facts{seams.trust.security, seams.trust.processes, session, seams.trust.services};
+    static BrokerSeams lockable{facts, seams.start, seams.sas, seams.desktop};
+    return static_cast<int>(run_broker_service_dispatcher(lockable));
 }
 
 // The worker: LocalSystem in session 1, its server the broker in session 0.
@@ -345,13 +367,21 @@ int stranger(const wchar_t* out) {
     return write_file(out, client.connect() ? "1" : "0") ? 0 : 1;
 }
 
-// Between two connections of the host: a stranger is turned away without a
-// greeting; a worker killed between two requests makes the next one fail
+// Between two connections of the host: a stranger, and the host itself
+// while its session is locked, are turned away without a greeting; a worker killed between two requests makes the next one fail
 // and the connection end, and the next connection gets a new worker.
 std::string refusals(testing::TestTrustFacts& facts, const wchar_t* out) {
     const std::wstring stranger_out = std::wstring(out) + L".stranger";
     const DWORD ran = run_self(L"--stranger \"" + stranger_out + L"\"");
     std::string text = "stranger=" + std::to_string(ran) + "/" + read_file(stranger_out) + "\n";
+    {
+        // While the session is locked the host is turned away before a worker starts.
+        const UniqueKernelHandle lock(CreateEventW(nullptr, TRUE, TRUE, session_lock_event_name().c_str()));
+        BrokerClient locked(facts.facts);
+        const bool connected = lock && locked.connect();
+        text += std::string("locked=") + (lock ? "1" : "0") + "/" + (connected ? "1" : "0") + "/" +
+                (open_worker() ? "1" : "0") + "\n";
+    }
     BrokerClient client(facts.facts);
     text += std::string("reconnected=") + (client.connect() ? "1" : "0") + "\n";
     const std::string before = capture_outcome(client);
