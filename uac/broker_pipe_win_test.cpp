@@ -1,14 +1,13 @@
 #include "uac/broker_pipe.h"
 
 #include <gtest/gtest.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
 
 #include "uac/broker_protocol.h"
+#include "uac/kernel_object_sddl_testing.h"
 
 namespace qor::uac {
 namespace {
@@ -49,23 +48,6 @@ bool wait_until_taken(HANDLE reader_end) {
         if (GetTickCount64() > until) return false;
         SwitchToThread();
     }
-}
-
-// The DACL that Windows keeps on a kernel object, as SDDL.
-std::wstring kernel_object_dacl(HANDLE object) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return L"unreadable";
-    }
-    const UniqueLocal owner(descriptor);
-    wchar_t* text = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                              &text, nullptr)) {
-        return L"unconvertible";
-    }
-    const UniqueLocal text_owner(text);
-    return text;
 }
 
 std::string length_bytes(std::uint32_t length) {
@@ -112,10 +94,9 @@ TEST(BrokerPipe, TheServerKeepsTheDaclOfItsSddl) {
         std::uint32_t error = 0;
         const UniqueKernelHandle server = create_pipe_server(name, sddl, &error);
         ASSERT_TRUE(server) << error;
-        // SDDL spells hexadecimal masks in either case.
-        EXPECT_EQ(CompareStringOrdinal(kernel_object_dacl(server.get()).c_str(), -1, std::wstring(sddl).c_str(), -1, TRUE),
-                  CSTR_EQUAL)
-            << std::string(sddl.begin(), sddl.end());
+        const std::wstring read = testing::kernel_object_sddl(server.get(), DACL_SECURITY_INFORMATION);
+        EXPECT_TRUE(testing::same_sddl(read, sddl)) << std::string(read.begin(), read.end());
+        EXPECT_TRUE(testing::dacl_protected(read)) << std::string(read.begin(), read.end());
     }
 }
 
