@@ -5,6 +5,9 @@
 // relative to the impersonation of the host's token (real under Wine).
 #include "uac/secure_attention.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,6 +95,39 @@ public:
     }
     void TearDown() override {
         if (policy_) RegDeleteValueW(policy_.get(), L"SoftwareSASGeneration");
+        if (other_host_) TerminateProcess(other_host_.get(), 0);
+    }
+    // Another process of this session whose token denies duplication to
+    // everyone, as the host; the broker opens it as it opens a real host.
+    HANDLE host_refusing_duplication() {
+        wchar_t command[] = L"cmd.exe /c ping -n 30 127.0.0.1";
+        STARTUPINFOW startup{sizeof startup};
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                            nullptr, &startup, &started)) {
+            return nullptr;
+        }
+        other_host_.reset(started.hProcess);
+        const UniqueKernelHandle thread(started.hThread);
+        UniqueKernelHandle token;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!OpenProcessToken(other_host_.get(), WRITE_DAC, token.put()) ||
+            !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x2;;;WD)(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                                  &descriptor, nullptr)) {
+            return nullptr;
+        }
+        const UniqueLocal owner(descriptor);
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+            SetSecurityInfo(token.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                            nullptr) != ERROR_SUCCESS) {
+            return nullptr;
+        }
+        other_host_opened_.reset(
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetProcessId(other_host_.get())));
+        return other_host_opened_.get();
     }
     Json handle(const Json& request, WorkerProcess& worker, HANDLE host = nullptr) {
         return handle_secure_attention(request, host ? host : host_.get(), session_, worker, log_, nullptr,
@@ -107,6 +143,10 @@ public:
     UniqueKernelHandle host_;
     UniqueKey policy_;
     SecureAttentionLog log_;
+    // The host of the case at hand when it is not this process.
+    HANDLE case_host_ = nullptr;
+    UniqueKernelHandle other_host_;
+    UniqueKernelHandle other_host_opened_;
 };
 
 TEST_F(SecureAttention, TheLibraryIsLoadedBeforeImpersonatingAndOnlyCalledWhileImpersonating) {
@@ -156,6 +196,12 @@ TEST_F(SecureAttention, RefusalsAnswerWithTheirStatusAndSendNothing) {
          },
          prepared, "session_unavailable/5", 0},
         {"no SendSAS", [](SecureAttention& t) { t.seams_.sas.present = false; }, prepared, "unsupported/50", 0},
+        {"a host token that cannot be duplicated",
+         [](SecureAttention& t) {
+             t.case_host_ = t.host_refusing_duplication();
+             ASSERT_TRUE(t.case_host_);
+         },
+         prepared, "token_unavailable/5", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,11 +210,12 @@ TEST_F(SecureAttention, RefusalsAnswerWithTheirStatusAndSendNothing) {
         seams_.start.session = 0;
         seams_.sas.present = true;
         log_ = SecureAttentionLog{};
+        case_host_ = nullptr;
         c.arrange(*this);
         const int sent_before = seams_.sas.sent;
         WorkerProcess worker;
         WorkerEnd end(worker, c.worker);
-        EXPECT_EQ(outcome(handle(send_request("1123456789abcdef0123456789abcdef"), worker)), c.outcome);
+        EXPECT_EQ(outcome(handle(send_request("1123456789abcdef0123456789abcdef"), worker, case_host_)), c.outcome);
         EXPECT_EQ(end.requests, c.worker_requests);
         EXPECT_EQ(seams_.sas.sent, sent_before);
         EXPECT_FALSE(thread_impersonates());
