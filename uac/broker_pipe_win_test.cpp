@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "uac/broker_protocol.h"
+#include "uac/kernel_object_sddl_testing.h"
 
 namespace qor::uac {
 namespace {
@@ -35,6 +36,20 @@ bool write_raw(HANDLE pipe, std::string bytes) {
                           nullptr, nullptr, 5000, nullptr);
 }
 
+// Waits until the reading end has taken every byte written to it so far:
+// the reader's transfer has started and got them (PeekNamedPipe on the
+// reader's end counts what still waits in its buffer).
+bool wait_until_taken(HANDLE reader_end) {
+    const ULONGLONG until = GetTickCount64() + 5000;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(reader_end, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        if (GetTickCount64() > until) return false;
+        SwitchToThread();
+    }
+}
+
 std::string length_bytes(std::uint32_t length) {
     const auto bytes = encode_frame_length(length);
     return std::string(bytes.begin(), bytes.end());
@@ -55,6 +70,34 @@ TEST(BrokerPipe, ReaderBoundsAndTheOnlyInstance) {
     // Writers refuse the empty text before anything moves.
     EXPECT_FALSE(write_frame(pair.client.get(), "", nullptr, nullptr, 1000, &error));
     EXPECT_EQ(error, kErrorInvalidData);
+
+    // The only instance: no second server of a name while one exists (Wine
+    // answers 231 from the one-instance limit; it ignores the first-instance
+    // flag, which on Windows also refuses a name another process made first).
+    const std::wstring name = L"\\\\.\\pipe\\VLNPipeTest-only-" + std::to_wstring(GetCurrentProcessId());
+    const UniqueKernelHandle first = create_pipe_server(name, kBrokerPipeSddl, &error);
+    ASSERT_TRUE(first) << error;
+    error = 0;
+    EXPECT_FALSE(create_pipe_server(name, kBrokerPipeSddl, &error));
+    EXPECT_NE(error, 0u);
+    const UniqueKernelHandle client = open_pipe_client(name, &error);
+    EXPECT_TRUE(client) << error;
+    EXPECT_FALSE(open_pipe_client(name, &error)) << "one instance admits one client";
+}
+
+TEST(BrokerPipe, TheServerKeepsTheDaclOfItsSddl) {
+    // Wine keeps descriptors on kernel objects: the DACL read back is the
+    // one the pipe was made with.
+    for (const std::wstring_view sddl : {kBrokerPipeSddl, kWorkerPipeSddl}) {
+        const std::wstring name = L"\\\\.\\pipe\\VLNPipeTest-dacl-" + std::to_wstring(GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(sddl.size());
+        std::uint32_t error = 0;
+        const UniqueKernelHandle server = create_pipe_server(name, sddl, &error);
+        ASSERT_TRUE(server) << error;
+        const std::wstring read = testing::kernel_object_sddl(server.get(), DACL_SECURITY_INFORMATION);
+        EXPECT_TRUE(testing::same_sddl(read, sddl)) << std::string(read.begin(), read.end());
+        EXPECT_TRUE(testing::dacl_protected(read)) << std::string(read.begin(), read.end());
+    }
 }
 
 TEST(BrokerPipe, EightMebibyteReplyAndOneByteMore) {
@@ -78,26 +121,19 @@ TEST(BrokerPipe, EightMebibyteReplyAndOneByteMore) {
 
 TEST(BrokerPipe, LengthInTwoPartsAndTheFiveSecondRule) {
     PipePair pair = connected_pair();
-    const HANDLE second_part = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::string frame = length_bytes(2) + "{}";
+    // One byte of the length first; the rest only after the reader has
+    // taken it, so its first transfer gets exactly that byte.
     std::thread writer([&] {
-        const std::string frame = length_bytes(2) + "{}";
-        write_raw(pair.client.get(), frame.substr(0, 2));
-        WaitForSingleObject(second_part, 5000);
-        write_raw(pair.client.get(), frame.substr(2));
+        write_raw(pair.client.get(), frame.substr(0, 1));
+        EXPECT_TRUE(wait_until_taken(pair.server.get()));
+        write_raw(pair.client.get(), frame.substr(1));
     });
     std::string text;
     std::uint32_t error = 0;
-    // The reader's first transfer gets two bytes; the writer sends the rest
-    // once the reader is waiting again.
-    std::thread release([&] {
-        Sleep(100);
-        SetEvent(second_part);
-    });
     EXPECT_TRUE(read_frame(pair.server.get(), kMaxRequestBytes, nullptr, nullptr, INFINITE, 5000, text, &error));
     EXPECT_EQ(text, "{}");
     writer.join();
-    release.join();
-    CloseHandle(second_part);
 
     // Unbounded waiting ends 5000 ms after the first byte of a frame.
     ASSERT_TRUE(write_raw(pair.client.get(), length_bytes(2).substr(0, 1)));
@@ -111,9 +147,12 @@ TEST(BrokerPipe, StopEventPeerAndDeadline) {
     PipePair pair = connected_pair();
     std::string text;
     std::uint32_t error = 0;
+    // The stop event ends a read that has begun: set once the reader has
+    // taken the first half of a length.
     const UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread stopper([&] {
-        Sleep(100);
+        write_raw(pair.server.get(), length_bytes(2).substr(0, 2));
+        EXPECT_TRUE(wait_until_taken(pair.client.get()));
         SetEvent(stop.get());
     });
     const ULONGLONG started = GetTickCount64();
@@ -121,6 +160,7 @@ TEST(BrokerPipe, StopEventPeerAndDeadline) {
     stopper.join();
     EXPECT_EQ(error, kErrorOperationAborted);
     EXPECT_LT(GetTickCount64() - started, 2000u);
+    pair = connected_pair();
 
     // A peer process that has ended (any signalled object stands for it).
     const UniqueKernelHandle ended(CreateEventW(nullptr, TRUE, TRUE, nullptr));
@@ -130,9 +170,10 @@ TEST(BrokerPipe, StopEventPeerAndDeadline) {
     EXPECT_FALSE(read_frame(pair.client.get(), kMaxFrameBytes, nullptr, nullptr, 100, 100, text, &error));
     EXPECT_EQ(error, kErrorTimeout);
 
-    // The other end closes while a read waits.
+    // The other end closes while a read waits for the rest of a length.
     std::thread closer([&] {
-        Sleep(100);
+        write_raw(pair.server.get(), length_bytes(2).substr(0, 2));
+        EXPECT_TRUE(wait_until_taken(pair.client.get()));
         pair.server.reset();
     });
     EXPECT_FALSE(read_frame(pair.client.get(), kMaxFrameBytes, nullptr, nullptr, 5000, 5000, text, &error));

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "uac/trust_facts.h"
@@ -33,14 +34,24 @@ public:
     virtual bool own_session(std::uint32_t& session_id) = 0;
 };
 
+// SendSAS as loaded from sas.dll, held loaded until destroyed.
+class SasEntry {
+public:
+    virtual ~SasEntry() = default;
+    // SendSAS(FALSE), called on a thread impersonating the customer; Windows
+    // reports nothing back. Only the loaded entry is called: nothing is
+    // loaded or resolved under the customer's identity.
+    virtual void send() = 0;
+};
+
 class SasSender {
 public:
     virtual ~SasSender() = default;
-    // sas.dll from System32 has its SendSAS.
-    virtual bool available() = 0;
-    // SendSAS(FALSE), called on a thread impersonating the customer; Windows
-    // reports nothing back.
-    virtual void send() = 0;
+    // sas.dll from System32 and its SendSAS, loaded in the broker's own
+    // security context (never while impersonating: a library loaded under
+    // the customer's token would be looked up through the customer's drive
+    // letters). Null when the library or its SendSAS is missing.
+    virtual std::unique_ptr<SasEntry> load() = 0;
 };
 
 class DesktopProbe {

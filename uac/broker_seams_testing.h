@@ -5,6 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "uac/broker_seams.h"
 #include "uac/trust_facts_testing.h"
@@ -27,12 +31,21 @@ private:
     ScriptedProcesses& processes_;
 };
 
+// Records what the broker does with SendSAS, in order: "load", "send" and
+// "free", each followed by " impersonating" or " as itself" after the
+// thread's identity at that moment (the thread has its own token only while
+// impersonating).
 class CountingSas final : public SasSender {
 public:
-    bool available() override { return present; }
-    void send() override { ++sent; }
+    std::unique_ptr<SasEntry> load() override;
+    std::vector<std::string> steps();
+    void record(const char* step);
     bool present = true;
     std::atomic<int> sent{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> steps_;
 };
 
 class FlagDesktop final : public DesktopProbe {

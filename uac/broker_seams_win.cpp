@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <utility>
+
 #include "foundation/unique_handle.h"
 #include "uac/installation.h"
 #include "uac/secure_attention.h"
@@ -55,12 +57,21 @@ public:
     }
 };
 
+class LoadedSas final : public SasEntry {
+public:
+    explicit LoadedSas(SasLibrary library) : library_(std::move(library)) {}
+    void send() override { library_.send_sas(FALSE); }
+
+private:
+    SasLibrary library_;
+};
+
 class SystemSasSender final : public SasSender {
 public:
-    bool available() override { return load_sas_library().send_sas != nullptr; }
-    void send() override {
-        const SasLibrary library = load_sas_library();
-        if (library.send_sas) library.send_sas(FALSE);
+    std::unique_ptr<SasEntry> load() override {
+        SasLibrary library = load_sas_library();
+        if (!library.send_sas) return nullptr;
+        return std::make_unique<LoadedSas>(std::move(library));
     }
 };
 

@@ -1,6 +1,5 @@
 #include "uac/broker_service.h"
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "uac/broker_protocol.h"
 #include "uac/broker_service_control.h"
 #include "uac/installation.h"
+#include "uac/published_event.h"
 
 namespace qor::uac {
 namespace {
@@ -24,7 +24,7 @@ struct ServiceState {
     std::mutex status_mutex;
     SERVICE_STATUS status{};
     std::uint32_t check_point = 0;
-    std::atomic<HANDLE> stop_event{nullptr};
+    PublishedEvent stop_event;
 };
 ServiceState& service_state() {
     static ServiceState state;
@@ -48,7 +48,7 @@ void report_broker_service_status(DWORD state, DWORD exit_code, DWORD wait_hint)
 void WINAPI broker_service_control_handler(DWORD control) {
     if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
     report_broker_service_status(SERVICE_STOP_PENDING, 0, kPendingHintMs);
-    if (HANDLE stop = service_state().stop_event.load()) SetEvent(stop);
+    service_state().stop_event.set();
 }
 
 bool still_running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
@@ -118,9 +118,9 @@ void WINAPI broker_service_main(DWORD argc, wchar_t** argv) {
     if (!service.status_handle) return;
     report_broker_service_status(SERVICE_START_PENDING, 0, kPendingHintMs);
     UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    service.stop_event.store(stop.get());
+    service.stop_event.publish(stop.get());
     const auto stopped = [&](DWORD code) {
-        service.stop_event.store(nullptr);
+        service.stop_event.unpublish();
         report_broker_service_status(SERVICE_STOPPED, code, 0);
     };
     BrokerSeams& seams = *service.seams;

@@ -167,6 +167,16 @@ TEST_F(BrokerService, StartsForItsHostServesItAndStops) {
     EXPECT_NE(report.find("sasSend=submitted/0/ok\n"), std::string::npos) << report.substr(0, 2000);
     EXPECT_NE(report.find("sasBusy=busy/170/no\n"), std::string::npos) << report.substr(0, 2000);
     EXPECT_NE(report.find("sasAgain=duplicate/13/no\n"), std::string::npos) << report.substr(0, 2000);
+    // Between two connections of the host: another host of this run, which
+    // would pass every other check, and the host itself while its session is
+    // locked are turned away without a greeting and without a worker; a
+    // worker killed between two requests makes the next request fail and
+    // the connection end, and the next connection gets a new worker.
+    EXPECT_NE(report.find("stranger=0/0\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("locked=1/0/0\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("reconnected=1\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("workerKilled=normal/1/ipc_read_failed\n"), std::string::npos) << report.substr(0, 2000);
+    EXPECT_NE(report.find("newWorker=1/1/normal\n"), std::string::npos) << report.substr(0, 2000);
     // The host that started the portable broker has ended: it stopped with 0.
     const UniqueService service = open();
     const SERVICE_STATUS status = wait_stopped(service.get());

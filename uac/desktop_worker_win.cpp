@@ -30,17 +30,22 @@ Json failure_reply(const char* message, const Failure& failure) { return make_fa
 
 // The server of the worker pipe is this edition's genuine broker service or
 // this run's genuine reboot-resume service, LocalSystem in session 0,
-// running the expected image.
-bool server_is_broker(HANDLE pipe, BrokerSeams& seams) {
+// running the expected image. Its handle is opened once and kept: the
+// process the checks were made on is the one the request loop watches (a
+// process id opened a second time may name another process by then).
+UniqueKernelHandle verified_broker(HANDLE pipe, BrokerSeams& seams) {
     std::uint32_t pid = 0;
     std::uint32_t session = 1;
     std::uint32_t error = 0;
-    if (!seams.trust.processes.pipe_server(pipe, pid, session, error) || session != 0) return false;
-    const UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!server || !is_local_system_process(server.get(), seams.trust)) return false;
-    if (!runs_expected_host_image(server.get())) return false;
-    return seams.trust.services.broker_service_installed() ||
-           host::reboot::verify_resume_service_process(server.get(), pid, seams.trust);
+    if (!seams.trust.processes.pipe_server(pipe, pid, session, error) || session != 0) return {};
+    UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!server || !is_local_system_process(server.get(), seams.trust)) return {};
+    if (!runs_expected_host_image(server.get())) return {};
+    if (!seams.trust.services.broker_service_installed() &&
+        !host::reboot::verify_resume_service_process(server.get(), pid, seams.trust)) {
+        return {};
+    }
+    return server;
 }
 
 Json capture(const Json& request, DesktopKind kind, const char* desktop_text, std::wstring_view desktop,
@@ -231,11 +236,7 @@ std::uint32_t run_worker(std::wstring_view worker_pipe_name, BrokerSeams& seams)
     std::uint32_t error = 0;
     const UniqueKernelHandle pipe = open_pipe_client(worker_pipe_name, &error);
     if (!pipe) return error;
-    if (!server_is_broker(pipe.get(), seams)) return ERROR_ACCESS_DENIED;
-    std::uint32_t server_pid = 0;
-    std::uint32_t server_session = 0;
-    seams.trust.processes.pipe_server(pipe.get(), server_pid, server_session, error);
-    const UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
+    const UniqueKernelHandle server = verified_broker(pipe.get(), seams);
     if (!server) return ERROR_ACCESS_DENIED;
 
     WorkerState state;
@@ -263,7 +264,13 @@ std::uint32_t run_worker(std::wstring_view worker_pipe_name, BrokerSeams& seams)
             break;
         }
     }
-    run_desktop_request(Json::parse(kKeysRelease), state, context);
+    // The last release is guarded like every request: a request thread that
+    // cannot be started here leaves the keys to the desktop and the worker
+    // still ends as it should, instead of an exception leaving its main.
+    try {
+        run_desktop_request(Json::parse(kKeysRelease), state, context);
+    } catch (const std::exception&) {
+    }
     return 0;
 }
 

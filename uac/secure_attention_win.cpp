@@ -1,5 +1,6 @@
 #include "uac/secure_attention.h"
 
+#include <memory>
 #include <vector>
 
 #include "uac/installation.h"
@@ -63,8 +64,10 @@ Json handle_secure_attention(const Json& request, HANDLE host_process, std::uint
     if (!context_usable(host_process, host_session, seams)) {
         return secure_attention_reply(false, false, "session_unavailable", 5);
     }
-    const bool present = seams.sas.available();
-    const SasPolicy policy = read_sas_policy(present);
+    // Loaded here, in the broker's own context, and only called while
+    // impersonating; freed when the request is done.
+    const std::unique_ptr<SasEntry> sas = seams.sas.load();
+    const SasPolicy policy = read_sas_policy(sas != nullptr);
     const std::string operation = request.get("operation").string_or("");
     if (operation == "status") return policy_reply(true, policy);
     if (!policy.ready) return policy_reply(false, policy);
@@ -97,7 +100,7 @@ Json handle_secure_attention(const Json& request, HANDLE host_process, std::uint
         !session_usable(host_session, nullptr, seams.trust)) {
         return secure_attention_reply(false, false, "session_unavailable", 5);
     }
-    if (const SasPolicy again = read_sas_policy(seams.sas.available()); !again.ready) return policy_reply(false, again);
+    if (const SasPolicy again = read_sas_policy(sas != nullptr); !again.ready) return policy_reply(false, again);
 
     UniqueKernelHandle token;
     if (!OpenProcessToken(host_process, TOKEN_QUERY | TOKEN_DUPLICATE, token.put())) {
@@ -117,7 +120,7 @@ Json handle_secure_attention(const Json& request, HANDLE host_process, std::uint
     if (!ImpersonateLoggedOnUser(impersonation.get())) {
         return secure_attention_reply(false, false, "impersonation_denied", GetLastError());
     }
-    seams.sas.send();
+    sas->send();
     if (!RevertToSelf()) {
         const DWORD error = GetLastError();
         log.context_lost = true;

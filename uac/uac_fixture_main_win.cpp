@@ -12,10 +12,14 @@
 //                   the broker service's control through the real service manager
 //   --uac-service   the broker service itself, started by the service manager
 //   --host FILE     starts this run's broker service and talks to it as the host
+//   --stranger FILE another host of this run trying the broker that the host started
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
 #include "reboot/runtime_checks.h"
@@ -152,6 +156,25 @@ int control(const std::wstring& mode) {
     return static_cast<int>(stop_broker_service(facts.facts));
 }
 
+// Set by the host to lock its session as this run's broker service sees it.
+std::wstring session_lock_event_name() { return L"Global\\VLNUacFixtureSessionLocked-" + portable_run_id(); }
+
+// This run's user session 1 as the service asks Windows about it: active,
+// and locked while the host keeps the lock event set.
+class LockableSession final : public SessionFacts {
+public:
+    bool query(std::uint32_t session_id, SessionInfo& out, std::uint32_t& error) override {
+        if (session_id != 1) {
+            error = ERROR_FILE_NOT_FOUND;
+            return false;
+        }
+        const UniqueKernelHandle lock(OpenEventW(SYNCHRONIZE, FALSE, session_lock_event_name().c_str()));
+        const bool locked = lock && WaitForSingleObject(lock.get(), 0) == WAIT_OBJECT_0;
+        out = SessionInfo{kSessionInfoBytes, 1, 0, locked ? 0 : 1};
+        return true;
+    }
+};
+
 // The service process: LocalSystem in session 0 with the hosts of session 1
 // elevated administrators; the installation asked of the real manager.
 int service() {
@@ -165,7 +188,10 @@ int service() {
     // "WinSta0" is not the one with the display; the worker started from
     // here inherits the visible one (on Windows the real start names it).
     if (HWINSTA station = OpenWindowStationW(L"WinSta0", FALSE, MAXIMUM_ALLOWED)) SetProcessWindowStation(station);
-    return static_cast<int>(run_broker_service_dispatcher(seams.seams));
+    static LockableSession session;
+    static TrustFacts facts{seams.trust.security, seams.trust.processes, session, seams.trust.services};
+    static BrokerSeams lockable{facts, seams.start, seams.sas, seams.desktop};
+    return static_cast<int>(run_broker_service_dispatcher(lockable));
 }
 
 // The worker: LocalSystem in session 1, its server the broker in session 0.
@@ -272,6 +298,108 @@ std::string secure_attention(BrokerClient& client) {
     return out + "\n";
 }
 
+// The desktop worker of this run: the VLN-Host process whose parent is
+// another VLN-Host process of the same image (the broker service).
+UniqueKernelHandle open_worker() {
+    const std::wstring image = process_image_path(GetCurrentProcess());
+    const UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return {};
+    std::vector<PROCESSENTRY32W> hosts;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || !equal_ignoring_case(entry.szExeFile, L"VLN-Host.exe")) {
+            continue;
+        }
+        hosts.push_back(entry);
+    }
+    for (const PROCESSENTRY32W& worker : hosts) {
+        for (const PROCESSENTRY32W& parent : hosts) {
+            if (worker.th32ParentProcessID != parent.th32ProcessID) continue;
+            UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                                   FALSE, worker.th32ProcessID));
+            if (process && equal_ignoring_case(process_image_path(process.get()), image)) return process;
+        }
+    }
+    return {};
+}
+
+std::string capture_outcome(BrokerClient& client) {
+    const Json reply = client.request(
+        Json{{"type", "capture"}, {"monitorIndex", 0}, {"width", 320}, {"height", 240}, {"quality", 0.5}});
+    return reply.get("ok").bool_or(false) ? reply.get("desktop").string_or("?") : reply.get("reason").string_or("?");
+}
+
+std::string read_file(const std::wstring& path) {
+    std::string text;
+    if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+        char buffer[256];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// Runs this image with the arguments and waits for its exit code.
+DWORD run_self(const std::wstring& arguments) {
+    const std::wstring image = process_image_path(GetCurrentProcess());
+    std::wstring command = L"\"" + image + L"\" " + arguments;
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+        return GetLastError();
+    }
+    const UniqueKernelHandle process(started.hProcess);
+    const UniqueKernelHandle thread(started.hThread);
+    if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+// Another instance of this run's host, which passes every check but is not
+// the host that started the portable broker.
+int stranger(const wchar_t* out) {
+    testing::TestTrustFacts facts;
+    wire_host(facts);
+    BrokerClient client(facts.facts);
+    return write_file(out, client.connect() ? "1" : "0") ? 0 : 1;
+}
+
+// Between two connections of the host: a stranger, and the host itself
+// while its session is locked, are turned away without a greeting; a worker killed between two requests makes the next one fail
+// and the connection end, and the next connection gets a new worker.
+std::string refusals(testing::TestTrustFacts& facts, const wchar_t* out) {
+    const std::wstring stranger_out = std::wstring(out) + L".stranger";
+    const DWORD ran = run_self(L"--stranger \"" + stranger_out + L"\"");
+    std::string text = "stranger=" + std::to_string(ran) + "/" + read_file(stranger_out) + "\n";
+    {
+        // While the session is locked the host is turned away before a worker starts.
+        const UniqueKernelHandle lock(CreateEventW(nullptr, TRUE, TRUE, session_lock_event_name().c_str()));
+        BrokerClient locked(facts.facts);
+        const bool connected = lock && locked.connect();
+        text += std::string("locked=") + (lock ? "1" : "0") + "/" + (connected ? "1" : "0") + "/" +
+                (open_worker() ? "1" : "0") + "\n";
+    }
+    BrokerClient client(facts.facts);
+    text += std::string("reconnected=") + (client.connect() ? "1" : "0") + "\n";
+    const std::string before = capture_outcome(client);
+    UniqueKernelHandle worker = open_worker();
+    const bool killed = worker && TerminateProcess(worker.get(), 1) &&
+                        WaitForSingleObject(worker.get(), 5000) == WAIT_OBJECT_0;
+    text += "workerKilled=" + before + "/" + (killed ? "1" : "0") + "/" + capture_outcome(client) + "\n";
+    client.close();
+    BrokerClient fresh(facts.facts);
+    const bool connected = fresh.connect();
+    UniqueKernelHandle replacement = open_worker();
+    text += std::string("newWorker=") + (connected ? "1" : "0") + "/" +
+            (replacement && GetProcessId(replacement.get()) != GetProcessId(worker.get()) ? "1" : "0") + "/" +
+            capture_outcome(fresh) + "\n";
+    fresh.close();
+    return text;
+}
+
 int host(const wchar_t* out) {
     testing::TestTrustFacts facts;
     wire_host(facts);
@@ -293,11 +421,12 @@ int host(const wchar_t* out) {
     const std::string sas = secure_attention(client);
     client.close();
     const bool released = pump_until([] { return received.a_up > 0; });
+    const std::string refused = refusals(facts, out);
     std::string text = "started=" + std::to_string(started) + "\nconnected=" + (connected ? "1" : "0") +
                        "\nclick=" + click.dump() + unclick.dump() + "\nclicked=" + (clicked ? "1" : "0") +
                        "\npaste=" + paste.dump() + "\npasted=" + (pasted ? "1" : "0") + "\nheld=" + held.dump() +
                        "\npressed=" + (pressed ? "1" : "0") + "\nreleased=" + (released ? "1" : "0") +
-                       "\n" + sas + "capture=" + capture.dump() + "\n";
+                       "\n" + sas + refused + "capture=" + capture.dump() + "\n";
     return write_file(out, text) ? 0 : 1;
 }
 
@@ -314,5 +443,6 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"--uac-service") return service();
     if (mode == L"--uac-worker" && argc > 2) return worker(argv[2]);
     if (mode == L"--host" && argc > 2) return ::host(argv[2]);
+    if (mode == L"--stranger" && argc > 2) return stranger(argv[2]);
     return 64;
 }
