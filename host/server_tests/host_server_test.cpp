@@ -677,4 +677,36 @@ TEST_F(HostServerTest, RecoveryBringsADroppedDirectPathBack) {
     control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
 }
 
+// Data on the direct path that the host cannot read (a control text that is
+// no JSON) ends only the attempt that carried it: the host tells the
+// operator "relay", not "disable", and the operator's next attempt carries
+// the session again.
+TEST_F(HostServerTest, UnreadableDirectDataEndsOnlyItsAttempt) {
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    control->command(Json{{"type", "dev.session.config"},
+                          {"directTransport", true},
+                          {"started", Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", nonce}}}});
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
+    start_registered();
+    start_session();
+    ASSERT_NE(host->app.current_recovery(), nullptr);
+    const auto retries = [&] {
+        return control->command(Json{{"type", "dev.direct.state"}}).get("state").get("retries");
+    };
+    const auto direct_and_current = [&] {
+        const auto recovery = host->app.current_recovery();
+        return host->app.route.load() == qor::direct::Path::direct && recovery &&
+               host->app.current_peer() == recovery->connected_peer() && host->app.current_peer() != nullptr;
+    };
+    ASSERT_TRUE(host->pump_until(direct_and_current, 20000));
+
+    control->command(Json{{"type", "dev.direct.act"}, {"do", "control"}, {"text", "{\"kind\":"}});
+    ASSERT_TRUE(host->pump_until([&] { return host->app.route.load() == qor::direct::Path::relay; }, 15000));
+    ASSERT_TRUE(host->pump_until([&] { return contains_string(retries(), "relay1"); }, 10000));
+    EXPECT_FALSE(contains_string(retries(), "disable1"));
+    ASSERT_TRUE(host->pump_until(direct_and_current, 30000));
+    EXPECT_EQ(control->command(Json{{"type", "dev.direct.state"}}).get("state").get("attempt").number_or(0), 2);
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
+}
+
 }  // namespace
