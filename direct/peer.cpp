@@ -19,6 +19,7 @@
 #include "direct/screen_reassembler.h"
 #include "direct/screen_send_state.h"
 #include "direct/screen_timing.h"
+#include "direct/session_token.h"
 #include "direct/signal_validation.h"
 #include "direct/usable_candidate.h"
 #include "direct/vlw2_fragment.h"
@@ -73,17 +74,8 @@ int channel_index(std::string_view label) {
     return -1;
 }
 
-bool is_token_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '_' || c == '-';
-}
-
 bool valid_config(const Peer::Config& config) {
-    const std::string& token = config.session_token;
-    if (token.empty() || token.size() > 128) return false;
-    for (char c : token)
-        if (!is_token_char(c)) return false;
-    return config.ice_host == qor::built_in_server_host && config.ice_port == ice_port_rule &&
+    return is_session_token(config.session_token) && config.ice_host == qor::built_in_server_host && config.ice_port == ice_port_rule &&
            config.start_timeout_ms >= min_start_timeout_ms && config.start_timeout_ms <= max_start_timeout_ms;
 }
 
