@@ -36,11 +36,11 @@ import { fileURLToPath } from 'node:url';
 import { createHash, randomBytes } from 'node:crypto';
 import { ChatOperator, newId } from '../devserver/operator/chat.mjs';
 import { LineControl } from './line-control.mjs';
+import { StepFailed, beforeDeadline, sleep, until } from './road-waits.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The one operator the server lists: the customer clicks this card.
 const OPERATOR = { id: '5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5e', name: '정하늘', username: 'haneul', state: 'available', grade: 8 };
@@ -95,8 +95,6 @@ function parseArgs(argv) {
 }
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
-
-class StepFailed extends Error {}
 
 // The host's exit code once it ended (waits stop at once then).
 let hostEnded = null;
@@ -299,26 +297,6 @@ function readReport(file) {
   }
 }
 
-// What `promise` gives, unless `end` (a Date.now() time) comes first: then a
-// StepFailed(what). A check that hangs (a busy server's answer) cannot hold
-// a wait past its deadline.
-function beforeDeadline(promise, end, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new StepFailed(what)), Math.max(0, end - Date.now()));
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
-async function until(what, fn, timeoutMs = 15000, everyMs = 150) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await beforeDeadline(Promise.resolve().then(fn), end, what);
-    if (v) return v;
-    if (Date.now() > end) throw new StepFailed(what);
-    await sleep(everyMs);
-  }
-}
 
 // Windows virtual-key codes for the typed text (lower case, digits, space).
 function keysOf(text) {
