@@ -14,6 +14,17 @@
 namespace qor::direct::files {
 namespace {
 
+// A hidden tool window with a caption and a close button, of its own class.
+HWND make_captioned_window(WNDPROC proc, const wchar_t* class_name) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = class_name;
+    RegisterClassW(&wc);
+    return CreateWindowExW(WS_EX_TOOLWINDOW, class_name, L"t", WS_CAPTION | WS_SYSMENU, 100, 100, 560, 430, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+}
+
 struct TrackedWindow {
     static inline CloseButtonTracker* tracker = nullptr;
     static inline int closes = 0;
@@ -28,16 +39,7 @@ struct TrackedWindow {
         }
         return DefWindowProcW(w, m, wp, lp);
     }
-    TrackedWindow() {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VlnCloseButtonTest";
-        RegisterClassW(&wc);
-        window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"t", WS_CAPTION | WS_SYSMENU, 100, 100, 560,
-                                 430, nullptr, nullptr, wc.hInstance, nullptr);
-        ShowWindow(window, SW_SHOWNORMAL);
-    }
+    TrackedWindow() : window(make_captioned_window(proc, L"VlnCloseButtonTest")) { ShowWindow(window, SW_SHOWNORMAL); }
     ~TrackedWindow() { DestroyWindow(window); }
 };
 
@@ -115,15 +117,7 @@ struct AnsweringWindow {
         }
         return DefWindowProcW(w, m, wp, lp);
     }
-    AnsweringWindow() {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VlnCloseButtonAnswerTest";
-        RegisterClassW(&wc);
-        window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"a", WS_CAPTION | WS_SYSMENU, 100, 100, 560,
-                                 430, nullptr, nullptr, wc.hInstance, nullptr);
-    }
+    AnsweringWindow() : window(make_captioned_window(proc, L"VlnCloseButtonAnswerTest")) {}
     ~AnsweringWindow() { DestroyWindow(window); }
 };
 
