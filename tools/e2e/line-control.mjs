@@ -1,15 +1,17 @@
 // A test's own line-protocol connection to the development server: one
 // command at a time, each answered by the next line, which must be the
 // command family's done answer ("dev.session.done", "dev.hostile.done", ...).
-// A command that gets no answer within its time (a server too busy to
-// answer, or gone) fails, and so does every later one: an answer that came
-// late would otherwise be taken for the next command's.
+// With answerMs, a command that gets no answer within that time (a server
+// too busy to answer) fails, and so does every later one: an answer that
+// came late would otherwise be taken for the next command's. A connection
+// the server closed fails its waiting and later commands at once.
 import tls from 'node:tls';
 
 export class CommandFailed extends Error {}
 
 export class LineControl {
-  static async open(ca, port = 38444, { answerMs = 60000 } = {}) {
+  // answerMs 0: a command waits as long as its answer takes.
+  static async open(ca, port = 38444, { answerMs = 0 } = {}) {
     const c = new this();
     c.socket = tls.connect({ host: '127.0.0.1', port, ca, servername: 'localhost', minVersion: 'TLSv1.3' });
     c.buffer = '';
@@ -44,7 +46,8 @@ export class LineControl {
   command(message, { answerMs = this.answerMs } = {}) {
     const p = this.chain.then(() => new Promise((resolve, reject) => {
       if (this.broken) return reject(new CommandFailed(`${message.type}: ${this.broken}`));
-      const timer = setTimeout(() => this.#fail(`${message.type}: no answer within ${answerMs} ms`), answerMs);
+      const timer = answerMs > 0
+        ? setTimeout(() => this.#fail(`${message.type}: no answer within ${answerMs} ms`), answerMs) : null;
       const settle = (fn) => (v) => { clearTimeout(timer); fn(v); };
       this.waiting.push({ answered: settle(resolve), failed: settle(reject) });
       this.socket.write(`${JSON.stringify(message)}\n`);

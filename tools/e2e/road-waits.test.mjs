@@ -74,7 +74,7 @@ test('a command without an answer fails at its time, and so does every later one
 test('a server that closes the connection fails the waiting command at once', async () => {
   const ca = readFileSync(join(work, 'cert.pem'));
   mode = 'close';
-  const c = await LineControl.open(ca, port, { answerMs: 60000 });
+  const c = await LineControl.open(ca, port);
   const started = Date.now();
   await assert.rejects(c.command({ type: 'dev.session.state' }), /closed the connection/);
   assert.ok(Date.now() - started < 5000);

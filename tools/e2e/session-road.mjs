@@ -460,7 +460,9 @@ async function main() {
     const server = await startServer(o.out, pki);
     children.push(server);
     const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
-    control = await Control.open(ca);
+    // None of the road's commands waits on the server's side: a minute
+    // without an answer is a server that fell behind for good.
+    control = await Control.open(ca, 38444, { answerMs: 60000 });
     // The session offers the paced file relay, the UDP screen relay and
     // the direct path with its recovery; the operator holds its commit back
     // until the direct step.
