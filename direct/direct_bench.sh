@@ -9,14 +9,19 @@
 # the file engine's native bound follows here). The direct path needs an
 # interface besides loopback: the operator's WebRTC peer offers no loopback
 # candidates, so inside a network namespace with only lo it never connects.
-# The simulated operator decodes every frame in JavaScript on the server's
-# one event loop; on a loaded machine a 1920x1080 screen
-# (VLN_XVFB_SCREEN=1920x1080x24) made that decoder the bottleneck of every
-# route and the road's reading of the host's lines fell minutes behind.
+# The simulated operator decodes whole pictures in JavaScript on the
+# server's one event loop; on a loaded machine a 1920x1080 screen
+# (VLN_XVFB_SCREEN=1920x1080x24) sends more than it can decode, and it then
+# draws only the newest picture waiting and counts the others as undecoded
+# (the frame counts of the routes are the frames that arrived). The road
+# ends within a budget it prints (VLN_ROAD_BUDGET_S, by default 600 s plus
+# seven times the seconds per route).
 #   direct/direct_bench.sh [seconds per route, default 15]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-15}
+budget=${VLN_ROAD_BUDGET_S:-$((600 + 7 * seconds))}
+echo "direct bench: the road's budget is $budget s"
 win=$root/build/windows
 work=$root/build/bench/direct
 mkdir -p "$work"
@@ -29,7 +34,7 @@ trap vln_session_stop EXIT
 vln_session_start </dev/null >"$work/session.log" 2>&1 || { cat "$work/session.log"; exit 1; }
 wine reg add 'HKCU\Software\Wine\AppDefaults\VLN-Host.exe\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 node "$root/tools/e2e/session-road.mjs" --host "$win/bin-local/VLN-Host.exe" --bin "$win/bin" \
-  --desk "$win/bin-e2e/vln-e2e-desk.exe" --out "$work/road" --bench "$seconds" \
+  --desk "$win/bin-e2e/vln-e2e-desk.exe" --out "$work/road" --bench "$seconds" --budget "$budget" \
   --skip input,chat,clipboard,files,files-in,endprompt >"$work/road.log" 2>&1
 road=$?
 node - "$work/road/summary.json" <<'JS'

@@ -18,13 +18,10 @@ bool is_inbound_direct_channel(const std::string& channel) { return channel == "
 // "directRetryVersion" without an attempt this host can follow stays on the
 // relay.
 void HostApp::start_direct(const qor::Json& session_started, std::uint64_t generation) {
-    // What an earlier session left is closed; its late events carry the
-    // older direct generation and are dropped.
-    if (current_peer() || current_recovery()) {
-        reset_session_transports();
-    } else {
-        direct_generation.fetch_add(1);
-    }
+    // Whatever an earlier session left is closed, also when it ran on the
+    // relay alone (its screen options, file status and leases); its late
+    // events carry the older direct generation and are dropped.
+    reset_session_transports();
     const std::string session_id = session_started.get("sessionId").string_or("");
     {
         std::lock_guard lock(direct_state_mutex);

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "direct/direct_health.h"
+#include "direct/fragment_credit.h"
 #include "direct/peer_threads.h"
 #include "direct/screen_reassembler.h"
 #include "direct/screen_send_state.h"
 #include "direct/screen_timing.h"
+#include "direct/session_token.h"
 #include "direct/signal_validation.h"
 #include "direct/usable_candidate.h"
 #include "direct/vlw2_fragment.h"
@@ -63,15 +65,8 @@ constexpr std::uint64_t trickle_gap_ms = 64;
 constexpr std::size_t screen_send_ceiling = 131072;
 constexpr std::size_t screen_busy_buffered = 65536;
 constexpr std::size_t min_screen_message_size = vlw2_max_fragment;
-// The screen's pace: four fragments (about 64 KiB) per 10 ms. A tick that
-// comes late (a 10 ms sleep lasts 15.6 ms at Windows' default timer
-// resolution) may send the fragments of the ticks it missed, up to four
-// ticks' worth: at a plain four per tick a 5 MiB message (322 fragments)
-// would outlast its 1200 ms acknowledgement limit and could never arrive.
-constexpr std::uint64_t fragments_per_tick = 4;
-constexpr std::uint64_t tick_ms = 10;
-constexpr std::uint64_t max_fragment_credit = 4 * fragments_per_tick;
-constexpr auto tick_interval = std::chrono::milliseconds(10);
+// The health and send thread sleeps this long between ticks.
+constexpr auto tick_interval = std::chrono::milliseconds(FragmentCredit::tick_ms);
 
 int channel_index(std::string_view label) {
     for (std::size_t i = 0; i < channel_table.size(); ++i)
@@ -79,17 +74,8 @@ int channel_index(std::string_view label) {
     return -1;
 }
 
-bool is_token_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '_' || c == '-';
-}
-
 bool valid_config(const Peer::Config& config) {
-    const std::string& token = config.session_token;
-    if (token.empty() || token.size() > 128) return false;
-    for (char c : token)
-        if (!is_token_char(c)) return false;
-    return config.ice_host == qor::built_in_server_host && config.ice_port == ice_port_rule &&
+    return is_session_token(config.session_token) && config.ice_host == qor::built_in_server_host && config.ice_port == ice_port_rule &&
            config.start_timeout_ms >= min_start_timeout_ms && config.start_timeout_ms <= max_start_timeout_ms;
 }
 
@@ -252,8 +238,6 @@ private:
     bool signal_step();
     void tick();
     void send_fragments();
-    // Fragments the send loop may send now; guarded by the state mutex.
-    std::uint64_t take_fragment_credit_locked(std::uint64_t now);
     void register_callbacks(const std::shared_ptr<rtc::PeerConnection>& connection);
     bool start_threads();
 
@@ -292,9 +276,7 @@ private:
     DirectHealth health_;
     std::string own_nonce_;
     std::string peer_nonce_;
-    std::uint64_t credit_time_ = 0;  // when fragment credit was last given
-    std::uint64_t fragment_credit_ = 0;
-    bool credit_started_ = false;
+    FragmentCredit fragment_credit_;
 
     const std::shared_ptr<PeerWake> wake_;
 };
@@ -782,27 +764,12 @@ void Peer::Impl::tick() {
     }
 }
 
-std::uint64_t Peer::Impl::take_fragment_credit_locked(std::uint64_t now) {
-    // Thousandths of a fragment: four fragments per 10 ms, at most four
-    // ticks' worth saved up.
-    constexpr std::uint64_t per_ms = 1000 * fragments_per_tick / tick_ms;
-    constexpr std::uint64_t most = 1000 * max_fragment_credit;
-    if (!credit_started_ || now < credit_time_) {
-        credit_started_ = true;
-        fragment_credit_ = 1000 * fragments_per_tick;
-    } else {
-        fragment_credit_ = std::min(most, fragment_credit_ + (now - credit_time_) * per_ms);
-    }
-    credit_time_ = now;
-    return fragment_credit_ / 1000;
-}
-
 void Peer::Impl::send_fragments() {
     std::uint64_t credit = 0;
     {
         std::lock_guard lock(state_mutex_);
         if (state_ != Path::direct) return;
-        credit = take_fragment_credit_locked(steady_clock_ms());
+        credit = fragment_credit_.take(steady_clock_ms());
     }
     for (std::uint64_t k = 0; k < credit; ++k) {
         Channels channels;
@@ -829,7 +796,7 @@ void Peer::Impl::send_fragments() {
         if (fragment.empty()) return;
         {
             std::lock_guard lock(state_mutex_);
-            fragment_credit_ -= std::min<std::uint64_t>(fragment_credit_, 1000);
+            fragment_credit_.spend();
         }
         screen->send(reinterpret_cast<const std::byte*>(fragment.data()), fragment.size());
     }

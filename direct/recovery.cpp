@@ -9,6 +9,7 @@
 
 #include "direct/peer_threads.h"
 #include "direct/retry_protocol.h"
+#include "direct/session_token.h"
 #include "foundation/service_hosts.h"
 
 namespace qor::direct::retry223 {
@@ -35,18 +36,6 @@ std::uint64_t steady_now_ms() {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-bool is_token_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '_' || c == '-';
-}
-
-bool valid_token(const std::string& token) {
-    if (token.empty() || token.size() > 128) return false;
-    for (char c : token)
-        if (!is_token_char(c)) return false;
-    return true;
 }
 
 std::uint64_t accounted_size(const Json& signal) {
@@ -130,7 +119,7 @@ public:
         {
             std::lock_guard lock(state_mutex_);
             if (started_) return !closed_;
-            if (closed_ || !first_attempt_.valid() || !valid_token(session_token_) ||
+            if (closed_ || !first_attempt_.valid() || !is_session_token(session_token_) ||
                 ice_host_ != qor::built_in_server_host || ice_port_ != ice_port_rule) {
                 return false;
             }

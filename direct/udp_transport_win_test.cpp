@@ -254,28 +254,43 @@ TEST_F(UdpTransportTest, ConnectionResetsAndFailedHellosChangeNothing) {
     EXPECT_TRUE(host->send_frame(Bytes(10, 1), 1, 1, 1));
 }
 
+// Each send is timed from before it began to after it returned, so a
+// loaded machine that runs this test late can stretch neither bound: every
+// accepted send began less than 5 s after the acknowledgement was seen, and
+// the first refused one ended at least 5 s after it was sent.
 TEST_F(UdpTransportTest, FramesStopFiveSecondsAfterTheLastAcknowledgement) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
     auto io = std::make_shared<testing_udp::FaultyIo>();
     auto host = make(1, nullptr, io);
     const std::optional<testing_udp::Datagram> hello = relay.receive(std::chrono::seconds(5));
     ASSERT_TRUE(hello);
+    const auto ack_sent = steady_clock::now();
     relay.send_to(hello->from, testing_udp::ack(raw_token));
     ASSERT_TRUE(testing_udp::eventually([&] { return host->ready(); }));
-    const auto acked = std::chrono::steady_clock::now();
+    const auto acked = steady_clock::now();
     EXPECT_TRUE(host->send_frame(Bytes(10, 1), 1, 1, 1));
-    // Refused for staleness means refused before anything is sent.
-    ASSERT_TRUE(testing_udp::eventually(
-        [&] {
-            relay.drain();
-            const std::uint64_t before = io->media_sends();
-            const bool sent = host->send_frame(Bytes(10, 1), 2, 1, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return !sent && io->media_sends() == before;
-        },
-        std::chrono::seconds(8)));
-    const auto refused = std::chrono::steady_clock::now() - acked;
-    EXPECT_GE(refused, std::chrono::milliseconds(4900));
-    EXPECT_LT(refused, std::chrono::milliseconds(6500));
+    steady_clock::duration last_accepted_began{};
+    std::optional<steady_clock::duration> refused_ended;
+    // Generous: the refusal is due 5 s after the acknowledgement.
+    for (const auto give_up = acked + std::chrono::seconds(10); !refused_ended && steady_clock::now() < give_up;) {
+        relay.drain();
+        const std::uint64_t sends = io->media_sends();
+        const auto began = steady_clock::now();
+        const bool sent = host->send_frame(Bytes(10, 1), 2, 1, 1);
+        const auto ended = steady_clock::now();
+        if (sent) {
+            last_accepted_began = began - acked;
+        } else {
+            refused_ended = ended - ack_sent;
+            // Refused for staleness means refused before anything is sent.
+            EXPECT_EQ(io->media_sends(), sends);
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(refused_ended) << "frames still went 10 s after the last acknowledgement";
+    EXPECT_LT(last_accepted_began, milliseconds(UdpTransport::kAckFreshMs));
+    EXPECT_GE(*refused_ended, milliseconds(UdpTransport::kAckFreshMs));
 }
 
 TEST_F(UdpTransportTest, CloseFromTheReadyCallbackReturnsAndCloseWaitsForASend) {

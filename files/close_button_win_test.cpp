@@ -5,12 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "files/close_button_win.h"
 
 namespace qor::direct::files {
 namespace {
+
+// A hidden tool window with a caption and a close button, of its own class.
+HWND make_captioned_window(WNDPROC proc, const wchar_t* class_name) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = class_name;
+    RegisterClassW(&wc);
+    return CreateWindowExW(WS_EX_TOOLWINDOW, class_name, L"t", WS_CAPTION | WS_SYSMENU, 100, 100, 560, 430, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+}
 
 struct TrackedWindow {
     static inline CloseButtonTracker* tracker = nullptr;
@@ -26,16 +39,7 @@ struct TrackedWindow {
         }
         return DefWindowProcW(w, m, wp, lp);
     }
-    TrackedWindow() {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VlnCloseButtonTest";
-        RegisterClassW(&wc);
-        window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"t", WS_CAPTION | WS_SYSMENU, 100, 100, 560,
-                                 430, nullptr, nullptr, wc.hInstance, nullptr);
-        ShowWindow(window, SW_SHOWNORMAL);
-    }
+    TrackedWindow() : window(make_captioned_window(proc, L"VlnCloseButtonTest")) { ShowWindow(window, SW_SHOWNORMAL); }
     ~TrackedWindow() { DestroyWindow(window); }
 };
 
@@ -95,10 +99,85 @@ TEST(CloseButtonWin, WithoutARectangleThePressGoesOnToTheSystem) {
     TrackedWindow::tracker = nullptr;
 }
 
+// A window that answers WM_GETTITLEBARINFOEX itself, as Windows does for a
+// captioned window, with the close button's rectangle and state the case
+// gives: what close_button_rect makes of each answer, whether or not the
+// system here answers.
+struct AnsweringWindow {
+    static inline RECT button{};
+    static inline DWORD state = 0;
+    HWND window = nullptr;
+
+    static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_GETTITLEBARINFOEX) {
+            auto* info = reinterpret_cast<TITLEBARINFOEX*>(lp);
+            info->rgrect[5] = button;
+            info->rgstate[5] = state;
+            return 0;
+        }
+        return DefWindowProcW(w, m, wp, lp);
+    }
+    AnsweringWindow() : window(make_captioned_window(proc, L"VlnCloseButtonAnswerTest")) {}
+    ~AnsweringWindow() { DestroyWindow(window); }
+};
+
+TEST(CloseButtonWin, TitleBarAnswersAreCheckedBeforeUse) {
+    AnsweringWindow w;
+    ASSERT_NE(w.window, nullptr);
+    RECT frame{};
+    ASSERT_TRUE(GetWindowRect(w.window, &frame));
+    const RECT inside{frame.right - 40, frame.top + 2, frame.right - 2, frame.top + 22};
+    const struct {
+        const char* name;
+        RECT button;
+        DWORD state;
+        bool usable;
+    } cases[] = {
+        {"a shown button inside the window", inside, 0, true},
+        {"the whole window", frame, 0, true},
+        {"hidden", inside, STATE_SYSTEM_INVISIBLE, false},
+        {"off the screen", inside, STATE_SYSTEM_OFFSCREEN, false},
+        {"unavailable", inside, STATE_SYSTEM_UNAVAILABLE, false},
+        {"empty", RECT{inside.left, inside.top, inside.left, inside.bottom}, 0, false},
+        {"past the right edge", RECT{inside.left, inside.top, frame.right + 1, inside.bottom}, 0, false},
+        {"above the top", RECT{inside.left, frame.top - 1, inside.right, inside.bottom}, 0, false},
+    };
+    for (const auto& c : cases) {
+        AnsweringWindow::button = c.button;
+        AnsweringWindow::state = c.state;
+        const std::optional<RECT> rect = close_button_rect(w.window);
+        ASSERT_EQ(rect.has_value(), c.usable) << c.name;
+        if (rect) {
+            EXPECT_TRUE(EqualRect(&*rect, &c.button)) << c.name;
+        }
+    }
+
+    // The same answer from a window of another thread is never asked for.
+    AnsweringWindow::button = inside;
+    AnsweringWindow::state = 0;
+    // (Messages are pumped meanwhile, so that a question that did go to this
+    // thread would be answered instead of blocking the test.)
+    std::optional<RECT> from_other_thread = RECT{};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        from_other_thread = close_button_rect(w.window);
+        done = true;
+    });
+    while (!done.load()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    other.join();
+    EXPECT_FALSE(from_other_thread.has_value());
+}
+
 TEST(CloseButtonWin, WhatTheSystemAnswersHere) {
     TrackedWindow w;
     const std::optional<RECT> rect = close_button_rect(w.window);
-    // Windows always answers; Wine may not. Either way the answer is usable.
+    // Windows always answers; Wine may not, and then this shows only that no
+    // answer gives no rectangle (the rules on an answer are checked above,
+    // with a window that answers). Either way the answer is usable.
     if (rect) {
         RECT frame{};
         GetWindowRect(w.window, &frame);

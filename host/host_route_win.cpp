@@ -175,8 +175,11 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
         !binding_copy->epochs_at(event.path_epoch) || !installed->connected_peer()) {
         return true;
     }
+    // Data the operator's program sent that cannot be read or handled ends
+    // this attempt as a failed delivery does, and the recovery tries again;
+    // only the server's refusal of the direct protocol ends it for good.
     if (!deliver_direct_data(event, {binding_copy->requestId, binding_copy->sessionId, binding_copy->session_count})) {
-        installed->fall_back("direct_protocol_rejected");
+        installed->fall_back("direct_message_failed");
         if (file_transfer) file_transfer->cancel_all(false);
     }
     return true;

@@ -127,6 +127,26 @@ TEST_F(SessionRouteTest, DirectRouteAnnouncesTheMonitorsAgain) {
     EXPECT_EQ(reports[0].get("path").string_or(""), "direct");
 }
 
+// A session that ran on the relay alone, without a peer or a recovery,
+// leaves nothing to the next one: the operator's screen modes and the file
+// messages that waited for it are gone when the next session starts.
+TEST_F(SessionRouteTest, ANextSessionKeepsNothingOfARelayOnlySession) {
+    app.self_test = false;
+    app.route = Path::relay;
+    app.perf208_enabled = true;
+    app.clarity210_enabled = true;
+    app.pending_file_messages.push_back(Json{{"kind", "file.offer"}, {"session", "ses1"}});
+    const std::uint64_t before = app.direct_generation.load();
+    app.start_direct(Json{{"type", "session.started"}, {"sessionId", "ses2"}, {"requestId", "req1"}}, generation);
+    EXPECT_FALSE(app.perf208_enabled.load());
+    EXPECT_FALSE(app.clarity210_enabled.load());
+    EXPECT_TRUE(app.pending_file_messages.empty());
+    EXPECT_EQ(app.direct_generation.load(), before + 1);
+    EXPECT_EQ(app.route.load(), Path::relay);
+    EXPECT_EQ(app.file_session_id, "ses2");
+    EXPECT_EQ(app.current_peer(), nullptr);
+}
+
 TEST_F(SessionRouteTest, MediaSendsAreRefusedBeforeAnyRoute) {
     const Json frame{{"kind", "screen.frame"}};
     // No transport exists here, so a pass shows only as reaching the route.

@@ -152,6 +152,8 @@ void HostWindowThread::confirm_end_support() {
         if (!snapshot.valid) return;
         prompt_id = qor::random_string(32, "0123456789abcdef");
     } catch (...) {
+        // The customer asked to end support and nothing opens: say so.
+        report_window_failure(app.recorder, app.status_label);
         return;
     }
 
@@ -186,10 +188,14 @@ void HostWindowThread::confirm_end_support() {
             if (app.task_dialog_hook) pressed = app.task_dialog_hook(config, data.area);
         } else {
             const TaskDialogIndirectFunction task_dialog = task_dialog_function();
-            if (!task_dialog || FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) return;
+            if (!task_dialog || FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) {
+                report_window_failure(app.recorder, app.status_label);
+                return;
+            }
         }
         if (pressed == kEndButton) end_support(&snapshot);
     } catch (...) {
+        // Support goes on; the customer is told that ending it failed.
         report_window_failure(app.recorder, app.status_label);
     }
 }

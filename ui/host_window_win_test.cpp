@@ -637,6 +637,44 @@ TEST_F(HostWindowTest, ExceptionsOfTheMainWindowAreRecorded) {
     }
 }
 
+// An end-support prompt that fails to show, or an end that throws, is kept
+// as the run's failure for the report preview and told on the status line;
+// the prompt state is restored either way.
+TEST_F(HostWindowTest, FailuresOfTheEndSupportPromptAreRecordedAndShown) {
+    app.self_test = true;
+    const struct {
+        const char* name;
+        std::function<int(const TASKDIALOGCONFIG&, const HostWindowThread::OverlayArea&)> prompt;
+        std::function<void()> close;
+        bool session_goes_on;
+    } cases[] = {
+        {"the prompt fails", [](auto&, auto&) -> int { throw std::runtime_error("prompt"); }, nullptr, true},
+        {"ending support throws", [](auto&, auto&) { return IDYES; }, [] { throw std::runtime_error("end"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_session();
+        std::optional<qor::diagnostics::Recorder> recorder(std::in_place, "host", nullptr);
+        app.recorder = &*recorder;
+        set_window_text(app.status_label, L"-");
+        app.task_dialog_hook = c.prompt;
+        app.close_hook = c.close;
+        app.confirm_end_support();
+        const std::optional<qor::Json> report = recorder->prepare_report();
+        ASSERT_TRUE(report) << "nothing recorded";
+        EXPECT_EQ(report->get("code").string_or(""), "worker_failed");
+        EXPECT_EQ(text_of(app.status_label), window_failure_text);
+        EXPECT_EQ(app.session_live.load(), c.session_goes_on);
+        EXPECT_FALSE(app.end_prompt_open);
+        EXPECT_TRUE(IsWindowEnabled(app.main_window));
+        EXPECT_TRUE(IsWindow(app.main_window));
+        app.recorder = nullptr;
+    }
+    app.task_dialog_hook = nullptr;
+    app.close_hook = nullptr;
+}
+
 // A shell drop of one file onto the main window.
 HDROP make_drop(const std::wstring& path) {
     const SIZE_T bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);

@@ -158,17 +158,14 @@ TEST_F(PeerPair, ConnectsAndCarriesEveryChannel) {
     // Each side pings and echoes the other's pings.
     EXPECT_TRUE(testing::poll_until(3000ms, [&] { return host->healthy() && op->healthy(); }));
 
-    // A message with a fragment lost twice is given up on both sides (a
-    // newer frame would follow): a few tries are allowed.
+    // Loopback loses nothing while the pace keeps the screen channel's
+    // buffer under its ceiling: the message arrives at its first send (a
+    // fragment lost twice would give it up on both sides).
     // (5 MiB, the largest, goes to werift in peer_operator_test.cpp.)
     const std::string screen = pattern(2 * 1048576, 1);
-    bool arrived = false;
-    for (int attempt = 0; attempt < 2 && !arrived; ++attempt) {
-        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }))
-            << host_events.paths().back().reason;
-        arrived = op_events.wait_message("screen", screen, 4000ms);
-    }
-    EXPECT_TRUE(arrived);
+    ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }))
+        << host_events.paths().back().reason;
+    EXPECT_TRUE(op_events.wait_message("screen", screen, 4000ms)) << "the screen message was lost";
     // Acknowledged: nothing stays in flight.
     EXPECT_TRUE(testing::poll_until(3000ms, [&] { return !host->screen_busy() && host->screen_ready(); }));
     EXPECT_FALSE(host->send("screen", std::string(screen_message_limit + 1, 'x')));

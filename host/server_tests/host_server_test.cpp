@@ -87,6 +87,29 @@ protected:
         return accepted;
     }
 
+    // A registered host in a session whose start carries recovery attempt 1;
+    // the operator's side plays the recovery.
+    void start_recovery_session() {
+        const std::string nonce = "0123456789abcdef0123456789abcdef";
+        control->command(
+            Json{{"type", "dev.session.config"},
+                 {"directTransport", true},
+                 {"started", Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", nonce}}}});
+        control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
+        start_registered();
+        start_session();
+    }
+
+    // The operator's side of the direct path ("retries", "attempt", ...).
+    Json direct_state() { return control->command(Json{{"type", "dev.direct.state"}}).get("state"); }
+
+    // The route is direct over the recovery's connected peer.
+    bool recovery_direct() {
+        const auto recovery = host->app.current_recovery();
+        return host->app.route.load() == qor::direct::Path::direct && recovery &&
+               host->app.current_peer() == recovery->connected_peer() && host->app.current_peer() != nullptr;
+    }
+
     std::unique_ptr<DevControl> control;
     std::unique_ptr<HostUnderTest> host;
     std::uint64_t start_seq = 0;
@@ -625,7 +648,6 @@ TEST_F(HostServerTest, DirectPathIsReportedAndFallsBackToTheRelayWhenThePeerDrop
     start_registered();
     const std::uint64_t before_session = control->last_seq();
     start_session();
-    const auto direct_state = [&] { return control->command(Json{{"type", "dev.direct.state"}}).get("state"); };
 
     ASSERT_TRUE(host->pump_until([&] { return host->app.route.load() == qor::direct::Path::direct; }));
     ASSERT_TRUE(host->pump_until([&] { return contains_string(direct_state().get("paths"), "direct"); }));
@@ -645,21 +667,10 @@ TEST_F(HostServerTest, DirectPathIsReportedAndFallsBackToTheRelayWhenThePeerDrop
 // again on the operator's next attempt; no screen frame goes through the
 // relay while the route is direct.
 TEST_F(HostServerTest, RecoveryBringsADroppedDirectPathBack) {
-    const std::string nonce = "0123456789abcdef0123456789abcdef";
-    control->command(Json{{"type", "dev.session.config"},
-                          {"directTransport", true},
-                          {"started", Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", nonce}}}});
-    control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
-    start_registered();
-    start_session();
+    start_recovery_session();
     EXPECT_EQ(host->app.route.load(), qor::direct::Path::relay);
     ASSERT_NE(host->app.current_recovery(), nullptr);
-    const auto direct_state = [&] { return control->command(Json{{"type", "dev.direct.state"}}).get("state"); };
-    const auto direct_and_current = [&] {
-        const auto recovery = host->app.current_recovery();
-        return host->app.route.load() == qor::direct::Path::direct && recovery &&
-               host->app.current_peer() == recovery->connected_peer() && host->app.current_peer() != nullptr;
-    };
+    const auto direct_and_current = [&] { return recovery_direct(); };
 
     ASSERT_TRUE(host->pump_until(direct_and_current, 20000));
     EXPECT_TRUE(contains_string(direct_state().get("retries"), "ready1"));
@@ -722,6 +733,26 @@ TEST_F(HostServerTest, ARelayedChunkFarPastItsOfferIsCancelled) {
     host->pump_for(300);
     EXPECT_TRUE(host_sent("file.accept", before));
     EXPECT_TRUE(host_sent("file.cancel", before));
+}
+
+// Data on the direct path that the host cannot read (a control text that is
+// no JSON) ends only the attempt that carried it: the host tells the
+// operator "relay", not "disable", and the operator's next attempt carries
+// the session again.
+TEST_F(HostServerTest, UnreadableDirectDataEndsOnlyItsAttempt) {
+    start_recovery_session();
+    ASSERT_NE(host->app.current_recovery(), nullptr);
+    const auto retries = [&] { return direct_state().get("retries"); };
+    const auto direct_and_current = [&] { return recovery_direct(); };
+    ASSERT_TRUE(host->pump_until(direct_and_current, 20000));
+
+    control->command(Json{{"type", "dev.direct.act"}, {"do", "control"}, {"text", "{\"kind\":"}});
+    ASSERT_TRUE(host->pump_until([&] { return host->app.route.load() == qor::direct::Path::relay; }, 15000));
+    ASSERT_TRUE(host->pump_until([&] { return contains_string(retries(), "relay1"); }, 10000));
+    EXPECT_FALSE(contains_string(retries(), "disable1"));
+    ASSERT_TRUE(host->pump_until(direct_and_current, 30000));
+    EXPECT_EQ(direct_state().get("attempt").number_or(0), 2);
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
 }
 
 }  // namespace

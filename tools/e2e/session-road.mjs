@@ -7,7 +7,7 @@
 // clipboard, end of support, host.exit).
 //
 //   node tools/e2e/session-road.mjs (--host EXE | --launcher EXE) --bin DIR --desk EXE --out DIR
-//        [--check] [--skip STEP,...] [--bench SECONDS] [--keep-open]
+//        [--check] [--skip STEP,...] [--bench SECONDS] [--budget SECONDS] [--keep-open]
 //
 // WINEPREFIX and DISPLAY name the Wine prefix and X display to use (made by
 // scripts/wine-session.sh). --check turns every step into an assertion and
@@ -18,6 +18,10 @@
 // --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
+// --budget (or VLN_ROAD_BUDGET_S) bounds the whole road: the step that is
+// running when it runs out fails, the later ones fail without running, and
+// the road ends with its summary. Every wait of a step ends at its own
+// deadline with a verdict as well.
 // --launcher starts the host as customers do, through a portable launcher
 // (the test launcher vlnhost64-session under Wine): the road then also
 // records what the launcher placed (run folder, files, broker service) and,
@@ -32,11 +36,11 @@ import { fileURLToPath } from 'node:url';
 import { createHash, randomBytes } from 'node:crypto';
 import { ChatOperator, newId } from '../devserver/operator/chat.mjs';
 import { LineControl } from './line-control.mjs';
+import { StepFailed, beforeDeadline, sleep, until } from './road-waits.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The one operator the server lists: the customer clicks this card.
 const OPERATOR = { id: '5d1c3e7a-2f4b-4a6c-8d9e-0f1a2b3c4d5e', name: '정하늘', username: 'haneul', state: 'available', grade: 8 };
@@ -68,7 +72,7 @@ const DIRECT_CHAT = '직접 연결로 보내는 상담원 메시지';
 const CUSTOMER_LOCALE = 'ko_KR.UTF-8';
 
 function parseArgs(argv) {
-  const o = { check: false, bench: 0, skip: new Set(), keepOpen: false };
+  const o = { check: false, bench: 0, budget: Number(process.env.VLN_ROAD_BUDGET_S) || 0, skip: new Set(), keepOpen: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const v = () => argv[++i];
@@ -79,6 +83,7 @@ function parseArgs(argv) {
     else if (a === '--out') o.out = path.resolve(v());
     else if (a === '--check') o.check = true;
     else if (a === '--bench') o.bench = Number(v());
+    else if (a === '--budget') o.budget = Number(v());
     else if (a === '--skip') o.skip = new Set(v().split(',').filter(Boolean));
     else if (a === '--keep-open') o.keepOpen = true;
     else throw new Error(`unknown option ${a}`);
@@ -90,8 +95,6 @@ function parseArgs(argv) {
 }
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
-
-class StepFailed extends Error {}
 
 // The host's exit code once it ended (waits stop at once then).
 let hostEnded = null;
@@ -171,19 +174,33 @@ class HostLines {
   async pull() {
     const { lines, last } = await this.control.session({ type: 'dev.session.lines', after: this.last });
     this.last = last;
-    this.lines.push(...lines);
+    for (const l of lines) this.keep(l);
     return lines;
+  }
+
+  // A screen frame keeps its picture's size; only the first one keeps the
+  // picture (the road saves it), so a long changing screen does not pile up
+  // every picture in this process.
+  keep(line) {
+    const p = isRelay('screen', 'screen.frame')(line.message) ? line.message.payload : null;
+    if (p && typeof p.jpegBase64 === 'string') {
+      p.jpegBytes = Buffer.byteLength(p.jpegBase64, 'base64');
+      if (this.pictureKept) delete p.jpegBase64;
+      this.pictureKept = true;
+    }
+    this.lines.push(line);
   }
 
   // The first line (after seq `after`) that `match` accepts, polling the record.
   async waitFor(what, match, { after = 0, timeoutMs = 20000 } = {}) {
     const end = Date.now() + timeoutMs;
+    const late = `no ${what} from the host within ${timeoutMs} ms`;
     for (;;) {
       const found = this.lines.find((l) => l.seq > after && match(l.message));
       if (found) return found;
-      if (Date.now() > end) throw new StepFailed(`no ${what} from the host within ${timeoutMs} ms`);
+      if (Date.now() > end) throw new StepFailed(late);
       if (hostEnded !== null) throw new StepFailed(`no ${what}: the host ended with exit code ${hostEnded}`);
-      await this.pull();
+      await beforeDeadline(this.pull(), end, late);
       await sleep(100);
     }
   }
@@ -280,15 +297,6 @@ function readReport(file) {
   }
 }
 
-async function until(what, fn, timeoutMs = 15000, everyMs = 150) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new StepFailed(what);
-    await sleep(everyMs);
-  }
-}
 
 // Windows virtual-key codes for the typed text (lower case, digits, space).
 function keysOf(text) {
@@ -392,20 +400,26 @@ async function main() {
   let hostExit = null;
   let lines = null;
 
+  const roadEnd = o.budget > 0 ? Date.now() + o.budget * 1000 : Infinity;
+  const outOfBudget = `the road's budget of ${o.budget} s ran out`;
+  if (o.budget > 0) console.log(`road: budget ${o.budget} s`);
   const step = async (id, name, needs, fn) => {
     if (o.skip.has(id)) {
       summary.steps.push({ id, name, ok: null, skipped: true });
       console.log(`road: skip ${name}`);
       return false;
     }
-    if (!needs()) {
-      summary.steps.push({ id, name, ok: false, error: 'an earlier step it needs failed' });
-      console.log(`road: FAIL ${name}: an earlier step it needs failed`);
+    const spent = Date.now() >= roadEnd;
+    const unmet = spent ? `${outOfBudget} before this step` : needs() ? '' : 'an earlier step it needs failed';
+    if (unmet) {
+      summary.steps.push({ id, name, ok: false, error: unmet });
+      console.log(`road: FAIL ${name}: ${unmet}`);
+      if (spent && o.check) throw new StepFailed(unmet);
       return false;
     }
     const started = Date.now();
     try {
-      const detail = await fn();
+      const detail = await (roadEnd === Infinity ? fn() : beforeDeadline(fn(), roadEnd, outOfBudget));
       summary.steps.push({ id, name, ok: true, ms: Date.now() - started, ...(detail ?? {}) });
       console.log(`road: ok   ${name}${detail?.note ? ` (${detail.note})` : ''}`);
       return true;
@@ -428,7 +442,7 @@ async function main() {
       const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
       if (frames.length) {
         summary.figures.framesReceived = frames.length;
-        summary.figures.bytesPerFrame = Math.round(frames.reduce((a, l) => a + Buffer.byteLength(l.message.payload.jpegBase64 ?? '', 'base64'), 0) / frames.length);
+        summary.figures.bytesPerFrame = Math.round(frames.reduce((a, l) => a + (l.message.payload.jpegBytes ?? 0), 0) / frames.length);
       }
     }
     fs.writeFileSync(path.join(o.out, 'summary.json'), JSON.stringify(summary, null, 2));
@@ -446,7 +460,9 @@ async function main() {
     const server = await startServer(o.out, pki);
     children.push(server);
     const ca = fs.readFileSync(path.join(pki, 'ca.pem'));
-    control = await Control.open(ca);
+    // None of the road's commands waits on the server's side: a minute
+    // without an answer is a server that fell behind for good.
+    control = await Control.open(ca, 38444, { answerMs: 60000 });
     // The session offers the paced file relay, the UDP screen relay and
     // the direct path with its recovery; the operator holds its commit back
     // until the direct step.
@@ -680,7 +696,10 @@ async function main() {
     await step('files-in', 'operator sends report.pdf twice; both land byte-identical in Downloads\\VLN Remote Support; a bad name, a file over 64 GiB and a wrong digest are refused',
       () => started, () => receiveAct(o, control, lines, summary));
 
-    if (o.bench > 0 && framed) await benchmark(o, control, lines, sessionId, summary, frame);
+    if (o.bench > 0) {
+      await step('bench', `benchmark: ${o.bench} s on a changing screen, then each route`, () => framed,
+        () => benchmark(o, control, lines, sessionId, summary, frame));
+    }
 
     await step('endprompt', 'customer asks to end; the operator answers "continue"', () => started, async () => {
       const mark = lines.last;
@@ -1290,7 +1309,7 @@ async function routeCounts(control, lines, sessionId) {
   const udp = (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId) ?? {};
   const direct = (await control.direct({ type: 'dev.direct.state', sessionId })).state;
   return {
-    relay: { frames: relayed.length, bytes: relayed.reduce((a, l) => a + Buffer.byteLength(l.message.payload.jpegBase64 ?? '', 'base64'), 0) },
+    relay: { frames: relayed.length, bytes: relayed.reduce((a, l) => a + (l.message.payload.jpegBytes ?? 0), 0) },
     udp: { frames: udp.frames ?? 0, bytes: udp.frameBytes ?? 0, incomplete: udp.incomplete ?? 0 },
     direct: { frames: direct.screenFramesAll ?? 0, bytes: direct.jpegBytesAll ?? 0 },
   };
@@ -1354,9 +1373,19 @@ async function routeBenchmark(control, lines, sessionId, seconds) {
 // Frames per second on a changing screen, bytes per frame, host CPU and
 // memory; then the same screen over each route.
 async function benchmark(o, control, lines, sessionId, summary, frame) {
-  const seconds = o.bench;
   // A window over most of the screen repaints itself about 30 times a second.
   const painter = spawn('wine', [o.desk, 'animate', '0', '0', String(frame.originalWidth), String(frame.originalHeight)], { stdio: 'ignore' });
+  try {
+    await measureBenchmark(o, control, lines, sessionId, summary);
+  } finally {
+    painter.kill('SIGTERM');
+  }
+  const b = summary.figures.bench;
+  return { note: `${b.framesPerSecond} frames/s of ${b.frameSize}, ${b.bytesPerFrame} B per frame` };
+}
+
+async function measureBenchmark(o, control, lines, sessionId, summary) {
+  const seconds = o.bench;
   await sleep(1500);
   const mark = lines.last;
   const before = hostProcessUsage();
@@ -1379,10 +1408,9 @@ async function benchmark(o, control, lines, sessionId, summary, frame) {
   } catch (err) {
     summary.figures.routes = { error: err.message };
   }
-  painter.kill('SIGTERM');
   await lines.pull();
   const frames = lines.lines.filter((l) => l.seq > mark && l.time <= start + elapsed * 1000 && isRelay('screen', 'screen.frame')(l.message));
-  const bytes = frames.map((l) => Buffer.byteLength(l.message.payload.jpegBase64, 'base64'));
+  const bytes = frames.map((l) => l.message.payload.jpegBytes ?? 0);
   const span = frames.length > 1 ? (frames[frames.length - 1].time - frames[0].time) / 1000 : seconds;
   summary.figures.bench = {
     seconds,

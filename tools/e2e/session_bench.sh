@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
-# The support session's figures: scripts/run's road with its benchmark on a
-# changing 1920x1080 screen of its own (VLN_RUN_BENCH), read back from the
-# road's summary as the figure lines scripts/bench reads.
+# The support session's figures: scripts/run's session road with its
+# benchmark on a changing 1920x1080 screen of its own (VLN_RUN_BENCH), read
+# back from the road's summary as the figure lines scripts/bench reads.
 #   session_bench.sh [seconds on the changing screen, default 20]
+# The road ends within a budget it prints (VLN_ROAD_BUDGET_S, by default 600 s
+# plus seven times the benchmark's seconds: the benchmark measures the
+# changing screen and then each of the three routes); should it not, the
+# whole run is stopped a little later and the benchmark fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-VLN_RUN_BENCH=${1:-20} env -u DISPLAY bash "$root/scripts/run" </dev/null || exit 1
+seconds=${1:-20}
+budget=${VLN_ROAD_BUDGET_S:-$((600 + 7 * seconds))}
+# scripts/run builds first: on a built tree that takes seconds.
+limit=$((budget + 300))
+echo "session bench: the road's budget is $budget s; the run is stopped after $limit s"
+VLN_RUN_BENCH=$seconds VLN_ROAD_BUDGET_S=$budget env -u DISPLAY \
+  timeout --kill-after=30 "$limit" bash "$root/scripts/run" session </dev/null
+code=$?
+if [ $code = 124 ] || [ $code = 137 ]; then
+  echo "session bench: FAILED: the run did not end within $limit s"
+  exit 1
+fi
+[ $code = 0 ] || exit 1
 node - "$root/build/run/road/summary.json" <<'JS'
 const summary = JSON.parse(require('node:fs').readFileSync(process.argv[2], 'utf8'));
 const f = summary.figures;

@@ -7,6 +7,13 @@
 // here: it is answered with a plain resynchronisation, after which the host
 // sends previews again.
 //
+// A whole picture (jpeg, jpeg-hq, png) is decoded when the event loop comes
+// round to it, and only the newest one waiting: a host that sends more than
+// this process can decode (a large changing screen on a loaded machine)
+// would otherwise fill it with frames that are stale by the time they are
+// drawn, and starve every other connection. The pictures skipped that way
+// are counted ("undecoded"); every frame is still checked and counted.
+//
 // Frames reach it two ways: on the session road (relay messages on the
 // channel "screen", control payloads through the road's listener), and fed
 // by a test over its own connection with no registration. Commands are
@@ -147,6 +154,34 @@ export class ScreenStream {
     this.recent = []; // summaries of the last 64 frames
     this.violations = [];
     this.decodeErrors = 0;
+    this.waiting = null; // the newest whole picture not yet drawn: {frame, width, height}
+    this.undecoded = 0;
+  }
+
+  // Draws the whole picture that waits, if any.
+  drawWaiting() {
+    const w = this.waiting;
+    if (!w) return;
+    this.waiting = null;
+    this.drawDecoded(w.frame, () => {
+      this.canvasFor(w.width, w.height).draw(decodeImage(w.frame.jpegBase64), 0, 0, w.width, w.height);
+    });
+  }
+
+  canvasFor(width, height) {
+    if (!this.canvas || this.canvas.width !== width || this.canvas.height !== height) {
+      this.canvas = new Canvas(width, height);
+    }
+    return this.canvas;
+  }
+
+  drawDecoded(frame, draw) {
+    try {
+      draw();
+    } catch (err) {
+      this.decodeErrors += 1;
+      this.violation(`frame ${frame.sequence} (${frame.encoding}): ${err.message}`);
+    }
   }
 
   violation(text) {
@@ -205,13 +240,17 @@ export class ScreenStream {
 
     const width = frame.canvasWidth ?? frame.frameWidth;
     const height = frame.canvasHeight ?? frame.frameHeight;
-    if (!this.canvas || this.canvas.width !== width || this.canvas.height !== height) {
-      this.canvas = new Canvas(width, height);
+    if (CLASSIC.includes(encoding)) {
+      if (this.waiting) this.undecoded += 1;
+      else setImmediate(() => this.drawWaiting());
+      this.waiting = { frame, width, height };
+      return out;
     }
-    try {
-      if (CLASSIC.includes(encoding) || encoding === 'jpeg') {
-        this.canvas.draw(decodeImage(frame.jpegBase64), 0, 0, width, height);
-      } else if (encoding === 'anchor208') {
+    // Pictures that build on the canvas come after the one that waits.
+    this.drawWaiting();
+    this.canvasFor(width, height);
+    this.drawDecoded(frame, () => {
+      if (encoding === 'anchor208') {
         this.canvas.draw(decodeImage(frame.jpegBase64), 0, 0, width, height);
         this.anchors.set(frame.anchorSequence, this.canvas.clone());
       } else if (encoding === 'patch208') {
@@ -237,14 +276,12 @@ export class ScreenStream {
       } else if (!PERF208.includes(encoding) && !CLARITY210.includes(encoding)) {
         this.violation(`unknown encoding ${encoding}`);
       }
-    } catch (err) {
-      this.decodeErrors += 1;
-      this.violation(`frame ${sequence} (${encoding}): ${err.message}`);
-    }
+    });
     return out;
   }
 
   state() {
+    this.drawWaiting();
     return {
       stream: this.name,
       canvas: this.canvas ? { width: this.canvas.width, height: this.canvas.height } : null,
@@ -256,10 +293,12 @@ export class ScreenStream {
       recent: this.recent,
       violations: this.violations,
       decodeErrors: this.decodeErrors,
+      undecoded: this.undecoded,
     };
   }
 
   async compare(display, left, top) {
+    this.drawWaiting();
     if (!this.canvas) throw new Error('no picture yet');
     const root = await readRootWindow(display);
     const c = this.canvas;
@@ -366,6 +405,7 @@ export function register(router) {
 
   control('dev.screen.save', (context, m) => {
     const stream = find(context, m.stream);
+    stream.drawWaiting();
     if (!stream.canvas) throw new Error('no picture yet');
     writeFileSync(m.path, stream.canvas.png());
     return { width: stream.canvas.width, height: stream.canvas.height };

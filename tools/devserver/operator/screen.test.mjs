@@ -14,6 +14,7 @@ import { connect } from 'node:tls';
 import { fileURLToPath } from 'node:url';
 import jpeg from 'jpeg-js';
 import { PNG } from 'pngjs';
+import { ScreenStream } from './screen.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(join(tmpdir(), 'vln-screen-operator-'));
@@ -173,4 +174,37 @@ test('frames of every form become the operator canvas and previews and tiles are
   assert.match(s.violations[1], /sequence 4 after 4/);
   host.close();
   control.close();
+});
+
+// Whole pictures that arrive faster than they can be decoded (here in one
+// burst, as one read of a busy connection brings them) are not queued: only
+// the newest is drawn, the others are counted as undecoded, and every frame
+// is still counted and checked.
+test('a burst of whole pictures draws only the newest and counts the rest', async () => {
+  const stream = new ScreenStream('burst', () => {});
+  const token = 'c'.repeat(64);
+  stream.onControl({ kind: 'screen.capture.state', state: 'ready', message: '', firstSequence: 0, captureToken: token });
+  const colours = [[200, 0, 0], [0, 200, 0], [0, 0, 200], [90, 90, 90], [10, 250, 10]];
+  colours.forEach((colour, sequence) => {
+    const acks = stream.onFrame({ kind: 'screen.frame', sequence, encoding: sequence % 2 ? 'png' : 'jpeg',
+      frameWidth: 64, frameHeight: 32, captureToken: token,
+      jpegBase64: sequence % 2 ? png(picture(64, 32, colour)) : jpg(picture(64, 32, colour)) });
+    assert.deepEqual(acks, []);
+  });
+  assert.equal(stream.canvas, null);  // nothing decoded within the burst
+  await new Promise((r) => setImmediate(r));
+  const s = stream.state();
+  assert.equal(s.undecoded, colours.length - 1);
+  assert.deepEqual(s.counts, { jpeg: 3, png: 2 });
+  assert.equal(s.lastSequence, colours.length - 1);
+  assert.deepEqual(s.violations, []);
+  const px = [...stream.canvas.data.subarray(0, 3)];
+  for (let k = 0; k < 3; k++) assert.ok(Math.abs(px[k] - colours[4][k]) <= 8, `pixel ${px} is not the newest picture`);
+
+  // The next picture after the loop came round is drawn again.
+  stream.onFrame({ kind: 'screen.frame', sequence: 5, encoding: 'png', frameWidth: 64, frameHeight: 32,
+    captureToken: token, jpegBase64: png(picture(64, 32, [1, 2, 3])) });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual([...stream.canvas.data.subarray(0, 3)], [1, 2, 3]);
+  assert.equal(stream.state().undecoded, colours.length - 1);
 });
