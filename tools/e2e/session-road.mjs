@@ -14,7 +14,7 @@
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
 // Steps: register, request, frames, udp, direct, direct-data, relay-again,
-// input, chat, clipboard, files, files-in, endprompt, close, folder, exit;
+// input, chat, clipboard, files, files-in, offers, endprompt, close, folder, exit;
 // --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
@@ -680,6 +680,9 @@ async function main() {
     await step('files-in', 'operator sends report.pdf twice; both land byte-identical in Downloads\\VLN Remote Support; a bad name, a file over 64 GiB and a wrong digest are refused',
       () => started, () => receiveAct(o, control, lines, summary));
 
+    await step('offers', 'operator offers 50 files at once; the host answers every offer and the session stays',
+      () => started, () => offersAct(control, lines, sessionId));
+
     if (o.bench > 0 && framed) await benchmark(o, control, lines, sessionId, summary, frame);
 
     await step('endprompt', 'customer asks to end; the operator answers "continue"', () => started, async () => {
@@ -1281,6 +1284,57 @@ async function receiveAct(o, control, lines, summary) {
   await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
   await wine([o.desk, 'minimize', 'vlnNativeHost']);
   return { note: `report.pdf and "report (1).pdf" byte-identical (${RECEIVE_BYTES} B in ${seconds.toFixed(1)} s); CON.txt and 64 GiB + 1 never answered, a wrong digest cancelled, no .vln-* left` };
+}
+
+// Many offers at once from the operator: the host takes at most one and
+// refuses the rest (busy, or less than 3 s after the last it answered);
+// none of that may cost the session or its server connection.
+const OFFERS_AT_ONCE = 50;
+const OFFERS_WATCH_MS = 20000; // the connection was lost some 7 s after such a burst
+async function offersAct(control, lines, sessionId) {
+  const connectionOf = async () => {
+    const state = await control.session({ type: 'dev.session.state' });
+    return state.requests.find((q) => q.sessionId === sessionId)?.connection;
+  };
+  const connection = await connectionOf();
+  await lines.pull();
+  const registeredBefore = lines.lines.filter((l) => l.message.type === 'host.register').length;
+  const base64 = randomBytes(1024).toString('base64');
+  const ids = await Promise.all(Array.from({ length: OFFERS_AT_ONCE }, (_, i) =>
+    control.files({ type: 'dev.files.offer', name: `offer-${i + 1}.bin`, base64 }).then((a) => a.id)));
+  const answered = () => control.files({ type: 'dev.files.state' }).then((state) =>
+    ids.filter((id) => state.outgoing.find((x) => x.id === id)?.answers.length > 0).length);
+  await until(`the host did not answer all ${OFFERS_AT_ONCE} offers`, async () => (await answered()) === OFFERS_AT_ONCE, 60000, 300);
+  // The session must outlive the burst: the same server connection, no new
+  // registration, and frames still reaching the operator.
+  const framesAt = async () => {
+    const c = await routeCounts(control, lines, sessionId);
+    return c.relay.frames + c.udp.frames + c.direct.frames;
+  };
+  const framesBefore = await framesAt();
+  const end = Date.now() + OFFERS_WATCH_MS;
+  while (Date.now() < end) {
+    if (hostEnded !== null) throw new StepFailed(`the host ended with exit code ${hostEnded}`);
+    const now = await connectionOf();
+    if (now !== connection) throw new StepFailed(`the session's server connection changed (${connection} -> ${now}) after the offers`);
+    await sleep(500);
+  }
+  await lines.pull();
+  const registeredAfter = lines.lines.filter((l) => l.message.type === 'host.register').length;
+  if (registeredAfter !== registeredBefore) throw new StepFailed('the host registered again after the offers');
+  const state = await control.session({ type: 'dev.session.state' });
+  const request = state.requests.find((q) => q.sessionId === sessionId);
+  if (!request || request.state !== 'started') throw new StepFailed(`the session is ${request?.state ?? 'gone'} after the offers`);
+  const framesAfter = await framesAt();
+  if (framesAfter <= framesBefore) throw new StepFailed('no screen frame reached the operator after the offers');
+  const files = await control.files({ type: 'dev.files.state' });
+  const outcomes = {};
+  for (const id of ids) {
+    const t = files.outgoing.find((x) => x.id === id);
+    const kind = t.answers[0]?.kind ?? 'none';
+    outcomes[kind] = (outcomes[kind] ?? 0) + 1;
+  }
+  return { note: `${OFFERS_AT_ONCE} offers answered (${Object.entries(outcomes).map(([k, n]) => `${n} ${k}`).join(', ')}); the session kept its connection for ${OFFERS_WATCH_MS / 1000} s` };
 }
 
 // Frames and picture bytes the operator received so far on each route.
