@@ -14,7 +14,7 @@
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
 // Steps: register, request, frames, udp, direct, direct-data, relay-again,
-// input, chat, clipboard, files, files-in, offers, endprompt, close, folder, exit;
+// input, input-flood, chat, clipboard, files, files-in, offers, endprompt, close, folder, exit;
 // --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
@@ -626,6 +626,9 @@ async function main() {
       summary.figures.inputApplied = `click at ${clicked.join(',')}, typed "${TYPED}"`;
       return { note: summary.figures.inputApplied };
     });
+
+    await step('input-flood', `operator moves the mouse ${INPUT_FLOOD_PER_SECOND} times a second for ${INPUT_FLOOD_SECONDS} s; the session stays and the cursor ends at the last move`,
+      () => framed, () => inputFloodAct(control, lines, sessionId, latestToken()));
 
     await step('chat', 'chat both ways, acknowledged', () => started, async () => {
       // Operator to customer: the host acknowledges.
@@ -1284,6 +1287,41 @@ async function receiveAct(o, control, lines, summary) {
   await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
   await wine([o.desk, 'minimize', 'vlnNativeHost']);
   return { note: `report.pdf and "report (1).pdf" byte-identical (${RECEIVE_BYTES} B in ${seconds.toFixed(1)} s); CON.txt and 64 GiB + 1 never answered, a wrong digest cancelled, no .vln-* left` };
+}
+
+// A flood of the operator's mouse moves on the relay, faster than the
+// customer's PC can set the cursor: the host keeps reading its connection
+// (its pongs in time, so the server keeps the session), and once the flood
+// ends the cursor stands where the last move put it, soon.
+const INPUT_FLOOD_PER_SECOND = 10000;
+const INPUT_FLOOD_SECONDS = 20;
+const INPUT_CAUGHT_UP_MS = 2000;
+async function inputFloodAct(control, lines, sessionId, captureToken) {
+  const connectionOf = async () => {
+    const state = await control.session({ type: 'dev.session.state' });
+    return state.requests.find((q) => q.sessionId === sessionId)?.connection;
+  };
+  const connection = await connectionOf();
+  const { sent, last } = await control.session({ type: 'dev.session.flood', perSecond: INPUT_FLOOD_PER_SECOND,
+    seconds: INPUT_FLOOD_SECONDS, payload: { kind: 'mouse.move', x: 300, y: 400, expectedDesktop: 'normal', captureToken } });
+  const ended = Date.now();
+  // Where the X server has the pointer: the last move applied.
+  const pointer = async () => {
+    const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+    return { x: Number(/X=(\d+)/.exec(stdout)?.[1]), y: Number(/Y=(\d+)/.exec(stdout)?.[1]) };
+  };
+  let at = null;
+  await until(`the cursor did not reach the last move (${last.x},${last.y}) within ${INPUT_CAUGHT_UP_MS} ms of the flood's end`, async () => {
+    at = await pointer();
+    return at.x === last.x && at.y === last.y;
+  }, INPUT_CAUGHT_UP_MS, 50);
+  const caughtUpMs = Date.now() - ended;
+  if (hostEnded !== null) throw new StepFailed(`the host ended with exit code ${hostEnded}`);
+  const now = await connectionOf();
+  if (now !== connection) throw new StepFailed(`the session's server connection changed (${connection} -> ${now}) during the flood`);
+  const state = await control.session({ type: 'dev.session.state' });
+  if (state.requests.find((q) => q.sessionId === sessionId)?.state !== 'started') throw new StepFailed('the session ended during the flood');
+  return { note: `${sent} moves in ${INPUT_FLOOD_SECONDS} s; the cursor stood at the last one ${caughtUpMs} ms after the flood's end, on the same connection` };
 }
 
 // Many offers at once from the operator: the host takes at most one and
