@@ -15,38 +15,17 @@ flood=10000
 [ -x "$native" ] || { echo "$native is missing: cmake --preset native-release && cmake --build --preset native-release --target input_bench" >&2; exit 1; }
 [ -f "$exe" ] || { echo "$exe is missing: cmake --build --preset windows --target input_bench" >&2; exit 1; }
 exe=$(realpath "$exe")
-work=$root/build/bench/input-bench
-mkdir -p "$work"
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-
-server_pid=
-stop() {
-  wineserver -k >/dev/null 2>&1 || true
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-}
-trap stop EXIT
-
 rate() { sed -n 's/.* \([0-9][0-9]*\) a second$/\1/p'; }
 
 out=$("$native" "$moves") || { echo "$out"; exit 1; }
 echo "$out"
 native_rate=$(echo "$out" | rate)
 
-for n in $(shuf -i 50-99); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-server_pid=$!
-export DISPLAY=":$n"
-for i in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-kill -0 "$server_pid" 2>/dev/null || { echo "Xvfb did not start"; exit 1; }
-if [ ! -f "$WINEPREFIX/.vln-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  wineboot --init >"$work/wineboot.log" 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.vln-ready"
-fi
+# A Wine prefix and an X display of its own (1280x800), stopped on exit.
+export VLN_SESSION_DIR=$root/build/bench/input-bench
+source "$root/scripts/wine-session.sh"
+trap vln_session_stop EXIT
+vln_session_start >/dev/null || { echo "no Wine session" >&2; exit 1; }
 out=$(wine "$exe" "$moves" 2>&1) || { echo "$out"; exit 1; }
 echo "$out"
 wine_rate=$(echo "$out" | tr -d '\r' | rate)
