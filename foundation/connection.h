@@ -74,6 +74,9 @@ public:
     // The next line parsed into message. Only the receiving thread calls it.
     // A line that is not valid JSON throws the parser's runtime error.
     bool receive(Json& message, std::string& error);
+    // True when a whole line was already read and receive returns it at
+    // once. The receiving thread's own question, like receive.
+    bool line_waiting() const noexcept { return receive_buffer_.holds_line(); }
     // True when the whole line was written.
     bool send(const Json& message);
     // Like send, but only when allow() still returns true under the send lock,

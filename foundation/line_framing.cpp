@@ -58,4 +58,12 @@ LineBuffer::Next LineBuffer::next_line(std::string& line) {
     return Next::line;
 }
 
+bool LineBuffer::holds_line() const noexcept {
+    const std::size_t from = scanned_ < start_ ? start_ : scanned_;
+    if (from >= data_.size()) return false;
+    const void* lf = std::memchr(data_.data() + from, '\n', data_.size() - from);
+    return lf != nullptr &&
+           static_cast<std::size_t>(static_cast<const char*>(lf) - data_.data()) - start_ <= max_line_bytes;
+}
+
 }  // namespace qor

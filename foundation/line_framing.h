@@ -38,6 +38,8 @@ public:
 
     // Bytes held and not yet returned.
     std::size_t buffered() const noexcept { return data_.size() - start_; }
+    // True when next_line would return a line without more data.
+    bool holds_line() const noexcept;
 
     void wipe() noexcept;
 

@@ -37,7 +37,10 @@ TEST(LineBuffer, SplitsLinesAndDropsOneCarriageReturn) {
     for (const auto& c : cases) {
         qor::LineBuffer buffer;
         feed(buffer, c.input);
+        // A line is said to wait exactly when the next call returns one.
+        EXPECT_EQ(buffer.holds_line(), !c.lines.empty()) << c.name;
         EXPECT_EQ(drain(buffer), c.lines) << c.name;
+        EXPECT_FALSE(buffer.holds_line()) << c.name;
         EXPECT_EQ(buffer.buffered(), c.left) << c.name;
     }
 }
@@ -48,11 +51,13 @@ TEST(LineBuffer, JoinsALineSplitOverManyWrites) {
     std::string line;
     for (char ch : text) {
         buffer.append(&ch, 1);
+        ASSERT_FALSE(buffer.holds_line());
         ASSERT_EQ(buffer.next_line(line), Next::need_more);
     }
     feed(buffer, "\r");
     EXPECT_EQ(buffer.next_line(line), Next::need_more);
     feed(buffer, "\n{");
+    EXPECT_TRUE(buffer.holds_line());
     ASSERT_EQ(buffer.next_line(line), Next::line);
     EXPECT_EQ(line, text);
     EXPECT_EQ(buffer.buffered(), 1u);

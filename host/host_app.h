@@ -146,6 +146,9 @@ public:
     // `position`, when given, receives the event's number among those posted.
     bool post_event(std::unique_ptr<UiEvent> event, std::uint64_t* position = nullptr);
     void post_operator_list(qor::Json payload, std::uint64_t generation);
+    // Posts an event of a kind that only replaces what the window shows
+    // through `state_event_slot`.
+    void post_state_event(UiEvent event);
 
     // --- Network worker: connection cycles, registration, keepalive ---
     // Started once by HostApp::run after the main window exists; never in
@@ -307,6 +310,7 @@ public:
 
 private:
     void invalidate_status_band();
+    void handle_ui_event(UiEvent& event);
     bool handle_status_event(UiEvent& event);
     bool handle_registered_event(UiEvent& event);
     bool handle_session_started_event(UiEvent& event);

@@ -28,20 +28,29 @@ bool HostApp::post_event(std::unique_ptr<UiEvent> event, std::uint64_t* position
     return true;
 }
 
-void HostApp::post_operator_list(qor::Json payload, std::uint64_t generation) {
-    const std::uint64_t ticket = operator_list_slot.offer(
-        LatestEventSlot::Value{std::move(payload), generation, session_serial.load()}, ui_events_posted.load());
+void HostApp::post_state_event(UiEvent event) {
+    // The slot holds the event itself; the message only names its run.
+    auto message = std::make_unique<UiEvent>();
+    message->kind = event.kind;
+    message->generation = event.generation;
+    const std::uint64_t ticket = state_event_slot.offer(std::move(event), ui_events_posted.load());
     if (ticket == 0) return;
-    auto event = std::make_unique<UiEvent>();
-    event->kind = static_cast<std::uint32_t>(UiEventKind::operator_list);
-    event->latest_ticket = ticket;
-    event->generation = generation;
+    message->latest_ticket = ticket;
     std::uint64_t position = 0;
-    if (post_event(std::move(event), &position)) {
-        operator_list_slot.posted(ticket, position);
+    if (post_event(std::move(message), &position)) {
+        state_event_slot.posted(ticket, position);
     } else {
-        operator_list_slot.post_failed(ticket);
+        state_event_slot.post_failed(ticket);
     }
+}
+
+void HostApp::post_operator_list(qor::Json payload, std::uint64_t generation) {
+    UiEvent event;
+    event.kind = static_cast<std::uint32_t>(UiEventKind::operator_list);
+    event.payload = std::move(payload);
+    event.generation = generation;
+    event.session_serial = session_serial.load();
+    post_state_event(std::move(event));
 }
 
 void HostApp::post_text_event(UiEventKind kind, std::wstring text, std::wstring detail, std::uint64_t generation) {
@@ -51,6 +60,10 @@ void HostApp::post_text_event(UiEventKind kind, std::wstring text, std::wstring 
     event->detail = std::move(detail);
     event->generation = generation;
     event->session_serial = session_serial.load();
+    if (LatestEventSlot::replaces_state(event->kind)) {
+        post_state_event(std::move(*event));
+        return;
+    }
     post_event(std::move(event));
 }
 
@@ -182,20 +195,20 @@ void HostApp::invalidate_status_band() {
 
 void HostApp::on_ui_event(std::unique_ptr<UiEvent> event) {
     if (!event) return;
-    UiEvent& e = *event;
+    if (event->latest_ticket == 0) {
+        handle_ui_event(*event);
+        return;
+    }
+    // A message of the state slot: the newest events of its run, in order;
+    // nothing when newer ones came after it.
+    for (UiEvent& newest : state_event_slot.take(event->latest_ticket)) handle_ui_event(newest);
+}
+
+void HostApp::handle_ui_event(UiEvent& e) {
     const auto kind = static_cast<UiEventKind>(e.kind);
 
     // Admission slots come back first, whatever happens to the event.
     switch (kind) {
-    case UiEventKind::operator_list:
-        if (e.latest_ticket != 0) {
-            std::optional<LatestEventSlot::Value> newest = operator_list_slot.take(e.latest_ticket);
-            if (!newest) return;  // a later message carries it
-            e.payload = std::move(newest->payload);
-            e.generation = newest->generation;
-            e.session_serial = newest->session_serial;
-        }
-        break;
     case UiEventKind::support_tools230: pending_tools230 = false; break;
     case UiEventKind::end_decision209: pending_end_decision = false; break;
     case UiEventKind::support_close211: pending_close211 = false; break;

@@ -6,6 +6,7 @@
 #include "foundation/connection.h"
 #include "foundation/diagnostics_recorder.h"
 #include "host/host_app.h"
+#include "host/superseded_move.h"
 
 namespace {
 
@@ -204,7 +205,20 @@ void HostApp::connect_and_serve(std::shared_ptr<qor::Connection>& connection, co
             qor::Json message;
             std::string receive_error;
             if (!connection->receive(message, receive_error)) break;
+            // A relayed cursor move that a newer one, already received,
+            // supersedes is not applied: a flood of moves then costs the
+            // newest one each time the worker catches up, and the pongs
+            // behind it are read in time.
+            bool received = true;
+            while (qor::host::is_bare_relayed_move(message) && connection->line_waiting()) {
+                qor::Json next;
+                received = connection->receive(next, receive_error);
+                if (!received) break;
+                if (!qor::host::move_superseded_by(message, next)) on_server_message(message, connection, generation);
+                message = std::move(next);
+            }
             on_server_message(message, connection, generation);
+            if (!received) break;
         }
     }
     if (!shutting_down.load() && ended_support_generation.load() != generation) {

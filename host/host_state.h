@@ -60,7 +60,7 @@ struct HostCoordinationState {
 // What workers post to the UI thread.
 struct HostEventState {
     std::atomic<std::uint64_t> ui_events_posted{0};  // events PostMessage accepted
-    LatestEventSlot operator_list_slot;               // server operator lists: only the newest counts
+    LatestEventSlot state_event_slot;                 // events that only replace what the window shows
 };
 
 struct HostRouteState {

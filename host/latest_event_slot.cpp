@@ -1,41 +1,68 @@
 #include "host/latest_event_slot.h"
 
+#include <algorithm>
 #include <utility>
 
-std::uint64_t LatestEventSlot::offer(Value value, std::uint64_t posted_so_far) {
+bool LatestEventSlot::replaces_state(std::uint32_t kind) noexcept {
+    switch (static_cast<UiEventKind>(kind)) {
+    case UiEventKind::status:
+    case UiEventKind::registered:
+    case UiEventKind::operator_list:
+    case UiEventKind::reconnect_state: return true;
+    default: return false;
+    }
+}
+
+std::uint64_t LatestEventSlot::offer(UiEvent event, std::uint64_t posted_so_far) {
     std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-    if (waiting_ticket_ != 0 && waiting_position_ == posted_so_far) return 0;
-    waiting_ticket_ = ++last_ticket_;
-    waiting_position_ = unknown_position;
-    return waiting_ticket_;
+    const std::uint32_t kind = event.kind;
+    for (Run& run : runs_) {
+        std::erase_if(run.events, [kind](const UiEvent& waiting) { return waiting.kind == kind; });
+    }
+    // Older runs left with nothing deliver nothing; their messages find no run.
+    std::erase_if(runs_, [this](const Run& run) { return run.events.empty() && run.ticket != open_ticket_; });
+    if (open_ticket_ != 0 && open_position_ == posted_so_far && !runs_.empty() && runs_.back().ticket == open_ticket_) {
+        runs_.back().events.push_back(std::move(event));
+        return 0;
+    }
+    Run run;
+    run.ticket = ++last_ticket_;
+    run.events.push_back(std::move(event));
+    runs_.push_back(std::move(run));
+    open_ticket_ = last_ticket_;
+    open_position_ = unknown_position;
+    return open_ticket_;
 }
 
 void LatestEventSlot::posted(std::uint64_t ticket, std::uint64_t position) {
     std::lock_guard lock(mutex_);
-    if (waiting_ticket_ == ticket) waiting_position_ = position;
+    if (open_ticket_ == ticket) open_position_ = position;
 }
 
 void LatestEventSlot::post_failed(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
-    if (waiting_ticket_ != ticket) return;
-    waiting_ticket_ = 0;
-    waiting_position_ = unknown_position;
-    value_.reset();
+    std::erase_if(runs_, [ticket](const Run& run) { return run.ticket == ticket; });
+    if (open_ticket_ != ticket) return;
+    open_ticket_ = 0;
+    open_position_ = unknown_position;
 }
 
-std::optional<LatestEventSlot::Value> LatestEventSlot::take(std::uint64_t ticket) {
+std::vector<UiEvent> LatestEventSlot::take(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
-    if (ticket == 0 || waiting_ticket_ != ticket) return std::nullopt;
-    waiting_ticket_ = 0;
-    waiting_position_ = unknown_position;
-    std::optional<Value> taken = std::move(value_);
-    value_.reset();
+    if (open_ticket_ == ticket) {
+        open_ticket_ = 0;
+        open_position_ = unknown_position;
+    }
+    const auto it = std::find_if(runs_.begin(), runs_.end(), [ticket](const Run& run) { return run.ticket == ticket; });
+    if (ticket == 0 || it == runs_.end()) return {};
+    std::vector<UiEvent> taken = std::move(it->events);
+    runs_.erase(it);
     return taken;
 }
 
-std::optional<LatestEventSlot::Value> LatestEventSlot::peek(std::uint64_t ticket) const {
+std::vector<UiEvent> LatestEventSlot::peek(std::uint64_t ticket) const {
     std::lock_guard lock(mutex_);
-    if (ticket == 0 || waiting_ticket_ != ticket) return std::nullopt;
-    return value_;
+    const auto it = std::find_if(runs_.begin(), runs_.end(), [ticket](const Run& run) { return run.ticket == ticket; });
+    if (ticket == 0 || it == runs_.end()) return {};
+    return it->events;
 }

@@ -2,10 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
-LatestEventSlot::Value list(int n, std::uint64_t generation = 1) {
-    return {qor::Json{{"n", n}}, generation, 0};
+constexpr auto kList = static_cast<std::uint32_t>(UiEventKind::operator_list);
+constexpr auto kRegistered = static_cast<std::uint32_t>(UiEventKind::registered);
+constexpr auto kStatus = static_cast<std::uint32_t>(UiEventKind::status);
+
+UiEvent event(std::uint32_t kind, int n, std::uint64_t generation = 1) {
+    UiEvent e;
+    e.kind = kind;
+    e.payload = qor::Json{{"n", n}};
+    e.generation = generation;
+    return e;
+}
+
+UiEvent list(int n, std::uint64_t generation = 1) { return event(kList, n, generation); }
+
+// "L3" for the list with n 3, "R2" for registration 2, "S1" for status 1,
+// "-" for an event posted outside the slot.
+std::string name(const UiEvent& e) {
+    const char letter = e.kind == kList ? 'L' : e.kind == kRegistered ? 'R' : e.kind == kStatus ? 'S' : '?';
+    return letter + std::to_string(e.payload.get("n").int_or(0));
 }
 
 // A poster as HostApp is one: counts what it posted, remembers the tickets
@@ -15,50 +35,96 @@ struct Poster {
     std::uint64_t posted = 0;
     std::vector<std::uint64_t> queue;
 
-    void offer(int n) {
-        const std::uint64_t ticket = slot.offer(list(n), posted);
+    void offer(UiEvent e) {
+        const std::uint64_t ticket = slot.offer(std::move(e), posted);
         if (ticket == 0) return;
         queue.push_back(ticket);
         slot.posted(ticket, ++posted);
     }
+    void offer(int n) { offer(list(n)); }
     void other_event() {
         queue.push_back(0);
         ++posted;
     }
-    // What the UI thread applies, in order: the values the messages deliver.
-    std::vector<int> drain() {
-        std::vector<int> applied;
+    // What the UI thread applies, in order.
+    std::vector<std::string> drain() {
+        std::vector<std::string> applied;
         for (const std::uint64_t ticket : queue) {
             if (ticket == 0) {
-                applied.push_back(-1);
-            } else if (const auto value = slot.take(ticket)) {
-                applied.push_back(static_cast<int>(value->payload.get("n").int_or(0)));
+                applied.push_back("-");
+                continue;
             }
+            for (const UiEvent& e : slot.take(ticket)) applied.push_back(name(e));
         }
         queue.clear();
         return applied;
     }
 };
 
+using Applied = std::vector<std::string>;
+
 TEST(LatestEventSlot, AFloodQueuesOneMessageThatDeliversTheNewestValue) {
     Poster p;
     for (int n = 1; n <= 1000; ++n) p.offer(n);
     EXPECT_EQ(p.queue.size(), 1u);
-    EXPECT_EQ(p.slot.peek(p.queue[0])->payload.get("n").int_or(0), 1000);  // still waiting after a look
-    EXPECT_EQ(p.drain(), std::vector<int>{1000});
+    const std::vector<UiEvent> waiting = p.slot.peek(p.queue[0]);  // still waiting after a look
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(name(waiting[0]), "L1000");
+    EXPECT_EQ(p.drain(), Applied{"L1000"});
     p.offer(1001);  // taken: the next value needs a message again
-    EXPECT_EQ(p.drain(), std::vector<int>{1001});
+    EXPECT_EQ(p.drain(), Applied{"L1001"});
+}
+
+// A server that sends registration after registration: each brings the
+// list limits and the list the host then asks for. However long the burst,
+// one message waits, and it ends the window where applying every event in
+// turn would: registered, then the newest list.
+TEST(LatestEventSlot, ARegistrationBurstQueuesOneMessageEndingOnTheNewestList) {
+    Poster p;
+    for (int n = 1; n <= 10000; ++n) {
+        p.offer(event(kRegistered, n));
+        p.offer(list(2 * n - 1));  // the limits that come with the registration
+        p.offer(list(2 * n));      // the list the server sends when asked
+    }
+    EXPECT_EQ(p.queue.size(), 1u);
+    EXPECT_EQ(p.drain(), (Applied{"R10000", "L20000"}));
+}
+
+// Kinds that write the same text: a run keeps the order of last arrival, so
+// the status set after a registration stays, and a registration after a
+// status stays.
+TEST(LatestEventSlot, ARunKeepsTheOrderOfTheLastArrivals) {
+    struct Case {
+        const char* name;
+        std::vector<UiEvent> offered;
+        Applied applied;
+    };
+    const Case cases[] = {
+        {"status, registration, status", {event(kStatus, 1), event(kRegistered, 1), event(kStatus, 2)}, {"R1", "S2"}},
+        {"registration, status, registration", {event(kRegistered, 1), event(kStatus, 1), event(kRegistered, 2)},
+         {"S1", "R2"}},
+        {"list, registration", {list(1), event(kRegistered, 1)}, {"L1", "R1"}},
+        {"one of each", {event(kStatus, 1), list(1), event(kRegistered, 1)}, {"S1", "L1", "R1"}},
+    };
+    for (const Case& c : cases) {
+        Poster p;
+        for (const UiEvent& e : c.offered) p.offer(e);
+        EXPECT_EQ(p.queue.size(), 1u) << c.name;
+        EXPECT_EQ(p.drain(), c.applied) << c.name;
+    }
 }
 
 TEST(LatestEventSlot, AnEventPostedInBetweenKeepsItsPlace) {
     Poster p;
     p.offer(1);
-    p.other_event();  // e.g. the registration that resets the list
+    p.offer(event(kStatus, 1));
+    p.other_event();  // e.g. the start of a session
     p.offer(2);
     p.offer(3);
-    // The first message gives way to the later one, which comes after the
-    // event in between: nothing newer is applied before it.
-    EXPECT_EQ(p.drain(), (std::vector<int>{-1, 3}));
+    // The list before the event gives way to the later one, which comes
+    // after it: nothing newer is applied before it. The status nothing
+    // replaced stays before it.
+    EXPECT_EQ(p.drain(), (Applied{"S1", "-", "L3"}));
 }
 
 TEST(LatestEventSlot, AFailedPostLeavesNothingWaiting) {
@@ -66,7 +132,7 @@ TEST(LatestEventSlot, AFailedPostLeavesNothingWaiting) {
     const std::uint64_t ticket = slot.offer(list(1), 0);
     ASSERT_NE(ticket, 0u);
     slot.post_failed(ticket);
-    EXPECT_FALSE(slot.take(ticket));
+    EXPECT_TRUE(slot.take(ticket).empty());
     const std::uint64_t next = slot.offer(list(2), 0);
     EXPECT_NE(next, 0u);
     EXPECT_NE(next, ticket);
@@ -75,12 +141,26 @@ TEST(LatestEventSlot, AFailedPostLeavesNothingWaiting) {
 TEST(LatestEventSlot, AMessageTakenBeforeItsPostWasReportedStillDeliversOnce) {
     LatestEventSlot slot;
     const std::uint64_t ticket = slot.offer(list(7, 4), 0);
-    const auto value = slot.take(ticket);  // the UI thread was quicker
-    ASSERT_TRUE(value);
-    EXPECT_EQ(value->generation, 4u);
+    const std::vector<UiEvent> taken = slot.take(ticket);  // the UI thread was quicker
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].generation, 4u);
     slot.posted(ticket, 1);
-    EXPECT_FALSE(slot.take(ticket));
+    EXPECT_TRUE(slot.take(ticket).empty());
     EXPECT_NE(slot.offer(list(8), 1), 0u);  // nothing waits: a new message
+}
+
+TEST(LatestEventSlot, OnlyKindsThatReplaceStateWaitHere) {
+    for (const UiEventKind kind : {UiEventKind::status, UiEventKind::registered, UiEventKind::operator_list,
+                                   UiEventKind::reconnect_state}) {
+        EXPECT_TRUE(LatestEventSlot::replaces_state(static_cast<std::uint32_t>(kind)));
+    }
+    // Each of these acts once or belongs to one session; none may be folded.
+    for (const UiEventKind kind : {UiEventKind::session_started, UiEventKind::session_ended,
+                                   UiEventKind::grades_result, UiEventKind::request_accepted,
+                                   UiEventKind::request_ended, UiEventKind::chat211, UiEventKind::file_relay,
+                                   UiEventKind::file_cancel_request, UiEventKind::direct_data}) {
+        EXPECT_FALSE(LatestEventSlot::replaces_state(static_cast<std::uint32_t>(kind)));
+    }
 }
 
 }  // namespace

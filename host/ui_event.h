@@ -59,7 +59,7 @@ struct UiEvent {
     std::shared_ptr<RecoveryBinding223> recovery_binding;
     std::uint64_t path_epoch = 0;
     std::string bound_request;
-    std::uint64_t latest_ticket = 0;  // not 0: the value waits in the kind's LatestEventSlot
+    std::uint64_t latest_ticket = 0;  // not 0: the events wait in the run of HostApp::state_event_slot
 };
 
 // Admission limits of events waiting for the UI thread.

@@ -7,12 +7,15 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/connection.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
+#include "ui/chat_history_text.h"
 #include "ui/chat_outbox.h"
 #include "ui/host_window.h"
 #include "ui/window_failure.h"
@@ -52,25 +55,6 @@ using UniqueWindow = qor::UniqueHandle<HWND, destroy_window>;
 
 std::string new_message_id() { return qor::random_string(32, "0123456789abcdef"); }
 
-// An edit control breaks lines only at CR LF; the operator's side may send
-// bare LF (or CR), which would otherwise run the lines together.
-std::wstring with_edit_line_breaks(const std::wstring& text) {
-    std::wstring out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r') {
-            out += L"\r\n";
-            if (i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-        } else if (c == L'\n') {
-            out += L"\r\n";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 int chat_window_dpi(HWND owner) {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
@@ -107,7 +91,8 @@ struct SessionChat::Impl {
     void say_hello();
     void send_from_input();
     void refresh();
-    std::wstring render_history() const;
+    std::vector<HistoryBlock> history_blocks() const;
+    void show_history();
     void create_window(HWND owner);
     void make_font();
     void layout_window();
@@ -133,7 +118,8 @@ struct SessionChat::Impl {
     bool self_test = false;
     diagnostics::Recorder* recorder = nullptr;  // not owned
     TestSink test_sink;
-    std::wstring last_history_text;
+    // What the history box shows now, entry by entry.
+    std::vector<HistoryBlock> shown_blocks;
     // Children die with the window; their handles are only looked at while
     // it exists.
     UniqueWindow window;
@@ -153,7 +139,7 @@ void SessionChat::Impl::attach(const SessionStamp& stamp, std::shared_ptr<Connec
     binding = stamp;
     connection = std::move(new_connection);
     state.reset(stamp);
-    last_history_text.clear();
+    shown_blocks.clear();
     clear_boxes();
     if (connection) outbox.attach(connection);
     refresh();
@@ -165,7 +151,7 @@ void SessionChat::Impl::detach() {
     connection.reset();
     binding = SessionStamp{};
     state.reset(SessionStamp{});
-    last_history_text.clear();
+    shown_blocks.clear();
     clear_boxes();
     refresh();
 }
@@ -181,6 +167,9 @@ void SessionChat::Impl::on_payload(const Json& payload, const SessionStamp& stam
     const std::optional<Message> message = parse_chat211_payload(payload, role == 0);
     if (!message) return;
     const ChatApplyResult result = SessionChat::apply_incoming(state, *message, clock());
+    // The answer goes out before the window is drawn: drawing a long text
+    // may take a while and the peer waits for it.
+    if (result.reply) send(*result.reply);
     if (result.handled) {
         if (result.show) {
             create_window(nullptr);
@@ -198,7 +187,6 @@ void SessionChat::Impl::on_payload(const Json& payload, const SessionStamp& stam
             refresh();
         }
     }
-    if (result.reply) send(*result.reply);
 }
 
 void SessionChat::Impl::show(HWND owner, bool activate) {
@@ -257,35 +245,35 @@ void SessionChat::Impl::refresh() {
     const BOOL enable = connected() ? TRUE : FALSE;
     if (input_box) EnableWindow(input_box, enable);
     if (send_button) EnableWindow(send_button, enable);
-    std::wstring text = render_history();
-    if (text != last_history_text && history_box) {
-        SetWindowTextW(history_box, text.c_str());
-        const int length = GetWindowTextLengthW(history_box);
-        SendMessageW(history_box, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
-        SendMessageW(history_box, EM_SCROLLCARET, 0, 0);
-        last_history_text = std::move(text);
-    }
+    show_history();
 }
 
-std::wstring SessionChat::Impl::render_history() const {
-    std::wstring out;
-    for (const ChatHistoryEntry& entry : state.history()) {
-        if (entry.own) {
-            out += L"나";
-            switch (entry.delivery) {
-            case delivery_sending: out += L" · 전송 중"; break;
-            case delivery_delivered: out += L" · 전달됨"; break;
-            case delivery_not_confirmed: out += L" · 전달 확인 안 됨"; break;
-            default: break;
-            }
-        } else {
-            out += role == 0 ? L"상담원" : L"고객";
+void SessionChat::Impl::show_history() {
+    if (!history_box) return;
+    std::vector<HistoryBlock> wanted = history_blocks();
+    if (wanted == shown_blocks) return;
+    if (const std::optional<std::vector<HistoryEdit>> edits = history_edits(shown_blocks, wanted)) {
+        for (const HistoryEdit& edit : *edits) {
+            SendMessageW(history_box, EM_SETSEL, static_cast<WPARAM>(edit.start),
+                         static_cast<LPARAM>(edit.start + edit.length));
+            const std::wstring text(edit.text.begin(), edit.text.end());
+            SendMessageW(history_box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
         }
-        out += L"\r\n";
-        out += with_edit_line_breaks(qor::utf8_to_utf16(entry.text));
-        out += L"\r\n\r\n";
+    } else {
+        const std::u16string all = history_text(wanted);
+        SetWindowTextW(history_box, std::wstring(all.begin(), all.end()).c_str());
     }
-    return out;
+    const int length = GetWindowTextLengthW(history_box);
+    SendMessageW(history_box, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+    SendMessageW(history_box, EM_SCROLLCARET, 0, 0);
+    shown_blocks = std::move(wanted);
+}
+
+std::vector<HistoryBlock> SessionChat::Impl::history_blocks() const {
+    std::vector<HistoryBlock> blocks;
+    blocks.reserve(state.history().size());
+    for (const ChatHistoryEntry& entry : state.history()) blocks.push_back(render_history_block(entry, role));
+    return blocks;
 }
 
 void SessionChat::Impl::make_font() {
@@ -327,6 +315,10 @@ void SessionChat::Impl::create_window(HWND owner) {
                       WS_VSCROLL | WS_TABSTOP | ES_WANTRETURN | ES_AUTOVSCROLL | ES_MULTILINE, kInputId);
     send_button = child(0, L"BUTTON", L"보내기", WS_TABSTOP | BS_PUSHBUTTON, kSendButtonId);
     hint_line = child(0, L"STATIC", kHint, SS_NOPREFIX, kHintId);
+    // The history box starts empty; edits to it are not held to the default
+    // limit of 32767 units (the history holds up to 64 KiB of text).
+    shown_blocks.clear();
+    if (history_box) SendMessageW(history_box, EM_SETLIMITTEXT, 0, 0);
     if (input_box) {
         SendMessageW(input_box, EM_SETLIMITTEXT, kInputLimit, 0);
         SetWindowSubclass(input_box, &Impl::chat_input_subclass_proc, kInputSubclassId,

@@ -113,15 +113,14 @@ bool HostUnderTest::pump_until(const std::function<bool()>& pred, DWORD timeout_
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
             if (m.message == WM_HOST_UI_EVENT && m.hwnd == app.main_window) {
                 const auto* e = reinterpret_cast<const UiEvent*>(m.lParam);
-                SeenEvent seen{e->kind, e->text, e->detail, e->payload, e->generation, e->value};
-                // An operator list waits in its slot: what this message would apply now.
-                if (e->latest_ticket != 0) {
-                    if (const auto newest = app.operator_list_slot.peek(e->latest_ticket)) {
-                        seen.payload = newest->payload;
-                        seen.generation = newest->generation;
+                if (e->latest_ticket == 0) {
+                    events.push_back(SeenEvent{e->kind, e->text, e->detail, e->payload, e->generation, e->value});
+                } else {
+                    // A message of the state slot: what it would apply now.
+                    for (const UiEvent& w : app.state_event_slot.peek(e->latest_ticket)) {
+                        events.push_back(SeenEvent{w.kind, w.text, w.detail, w.payload, w.generation, w.value});
                     }
                 }
-                events.push_back(std::move(seen));
                 if (hold_) {
                     held_.push_back(m);
                     continue;

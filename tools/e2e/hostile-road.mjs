@@ -9,14 +9,17 @@
 //
 //   node tools/e2e/hostile-road.mjs --host EXE --bin DIR --desk EXE --out DIR
 //        [--hosts N] [--drops N] [--lines] [--mutations N] [--flood SECONDS]
-//        [--flood-line TEXT] [--memory-mib N] [--seed N]
+//        [--flood-line TEXT] [--registrations N] [--memory-mib N] [--seed N]
 //
 // --drops: connection drops per host (TLS close, TCP end, TCP reset, a line
 // that is not JSON, in turn); --lines: the table of bad lines, split over the hosts,
 // before registration and while registered; --mutations: mutated real lines
 // per host; --flood: seconds of 1000 "host.operators" lines a second (100
 // operators each, or TEXT of --flood-line) to the first host, then its
-// memory and answer time.
+// memory and answer time; --registrations: N copies of the first host's own
+// "host.registered" line at once (each makes it ask for the list again),
+// then a fresh list of three operators, which its window must show within
+// a second of the host reading it.
 // Needs the Wine and X programs on PATH; makes its prefixes and displays
 // under OUT. Prints a summary (also OUT/summary.json); exits 1 when a check
 // failed.
@@ -40,9 +43,10 @@ const DROP_MODES = ['tls', 'tcp', 'reset', 'json'];
 // loaded machine without letting a host that stopped reconnecting pass.
 const REREGISTER_MS = 8000;
 const ANSWER_MS = 1000; // the main window must answer a message within this
+const CURRENT_MS = 1000; // the window shows what the host read within this
 
 function parseArgs(argv) {
-  const o = { hosts: 2, drops: 0, lines: false, mutations: 0, flood: 0, memoryMiB: 400, seed: 1 };
+  const o = { hosts: 2, drops: 0, lines: false, mutations: 0, flood: 0, registrations: 0, memoryMiB: 400, seed: 1 };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const v = () => argv[++i];
@@ -56,6 +60,7 @@ function parseArgs(argv) {
     else if (a === '--mutations') o.mutations = Number(v());
     else if (a === '--flood') o.flood = Number(v());
     else if (a === '--flood-line') o.floodLine = v();
+    else if (a === '--registrations') o.registrations = Number(v());
     else if (a === '--memory-mib') o.memoryMiB = Number(v());
     else if (a === '--seed') o.seed = Number(v());
     else throw new Error(`unknown option ${a}`);
@@ -235,6 +240,25 @@ class Pc {
     }
   }
 
+  // The operator list's heading in the main window ("상담원 선택 · 온라인 N명
+  // · ..."), or '' when there is none.
+  async listHeading() {
+    let out = '';
+    try {
+      out = await this.wine([this.o.desk, 'windows', ''], 15000);
+    } catch (err) {
+      out = err.stdout ?? '';
+    }
+    let inMain = false;
+    for (const line of out.split(/\r?\n/)) {
+      const top = /^top \d \d (\S+)/.exec(line);
+      if (top) inMain = top[1] === 'vlnNativeHost';
+      const child = /^child \d \d (상담원 선택 · .*)$/.exec(line);
+      if (inMain && child) return child[1];
+    }
+    return '';
+  }
+
   // The start of a crash's report on the host's error output (winedbg's
   // exception line and the crashing thread's stack), or nothing.
   crashReport() {
@@ -289,7 +313,7 @@ class Pc {
 async function main() {
   const o = parseArgs(process.argv.slice(2));
   fs.mkdirSync(o.out, { recursive: true });
-  const summary = { hosts: o.hosts, checks: 0, drops: [], lines: {}, mutations: {}, flood: null, memoryMiB: {}, failures: [] };
+  const summary = { hosts: o.hosts, checks: 0, drops: [], lines: {}, mutations: {}, flood: null, registrations: null, memoryMiB: {}, failures: [] };
   const pcs = Array.from({ length: o.hosts }, (_, i) => new Pc(i, o));
   let server;
   let control;
@@ -466,6 +490,43 @@ async function main() {
         rssBeforeMiB: before?.rssMiB, rssAtEndMiB: during?.rssMiB, rssAfterMiB: after?.rssMiB, peakMiB: after?.peakMiB };
       console.log(`hostile: flood ${JSON.stringify(summary.flood)}`);
       if (outcome !== 'alive') fail('the host closed its connection during the operator-list flood');
+    }
+
+    // A burst of registrations on one live connection, then a fresh list.
+    if (o.registrations > 0) {
+      const pc = pcs[0];
+      const { lines } = await pc.control.hostile({ type: 'dev.hostile.recorded', deviceId: pc.deviceId });
+      const registered = lines.filter((l) => JSON.parse(l).type === 'host.registered').at(-1);
+      if (!registered) throw new CheckFailed(`pc${pc.index}: no "host.registered" line was recorded`);
+      const perSecond = 5000;
+      const started = Date.now();
+      const { sent } = await control.hostile({ type: 'dev.hostile.flood', deviceId: pc.deviceId, perSecond,
+        seconds: Math.ceil(o.registrations / perSecond), line: registered });
+      // Its pong: the host read the burst and asked for the list each time;
+      // the server answered every request before it read the pong.
+      const burst = await pc.control.hostile({ type: 'dev.hostile.send', deviceId: pc.deviceId, lines: [], probeMs: 180000 });
+      if (burst.outcome !== 'alive') fail('the host closed its connection during the registration burst');
+      const operators = [1, 2, 3].map((i) => ({ id: `fresh-${i}`, name: `새 상담원 ${i}`, username: `fresh${i}`, state: 'available' }));
+      const fresh = JSON.stringify({ type: 'host.operators', maxSessions: 5, maxOperators: 3, operators });
+      const { outcome } = await pc.control.hostile({ type: 'dev.hostile.send', deviceId: pc.deviceId,
+        lines: [{ b64: Buffer.from(fresh).toString('base64') }], probeMs: 180000 });
+      const read = Date.now();
+      // A listing that began within CURRENT_MS of the host reading the list
+      // must show it; later ones only tell how late the window was.
+      let shownMs = null;
+      let heading = '';
+      while (Date.now() - read < 150000) {
+        const at = Date.now() - read;
+        heading = await pc.listHeading();
+        if (heading.includes('온라인 3명')) { shownMs = at; break; }
+      }
+      summary.registrations = { sent, burstReadMs: read - started, shownMs, heading };
+      console.log(`hostile: registrations ${JSON.stringify(summary.registrations)}`);
+      if (outcome !== 'alive') fail('the host closed its connection after the registration burst');
+      if (shownMs === null || shownMs > CURRENT_MS) {
+        fail(`the window showed the fresh list ${shownMs === null ? 'never' : `only ${shownMs} ms`} after the host read it (at most ${CURRENT_MS}); it showed "${heading}"`);
+      }
+      await check(pc, 'the registration burst');
     }
   } catch (err) {
     fail(err.message);

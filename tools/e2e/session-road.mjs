@@ -14,7 +14,7 @@
 // exits 1 at the first that fails; without it the road goes on past a
 // failed step wherever the next one can still run, and prints what happened.
 // Steps: register, request, frames, udp, direct, direct-data, relay-again,
-// input, chat, clipboard, files, files-in, endprompt, close, folder, exit;
+// input, input-flood, chat, clipboard, files, files-in, offers, endprompt, close, folder, exit;
 // --skip leaves some out.
 // --bench keeps the session open that long on a changing screen and
 // reports frames per second, bytes per frame, host CPU and memory.
@@ -643,6 +643,9 @@ async function main() {
       return { note: summary.figures.inputApplied };
     });
 
+    await step('input-flood', `operator moves the mouse ${INPUT_FLOOD_PER_SECOND} times a second for ${INPUT_FLOOD_SECONDS} s; the session stays and the cursor ends at the last move`,
+      () => framed, () => inputFloodAct(control, lines, sessionId, latestToken()));
+
     await step('chat', 'chat both ways, acknowledged', () => started, async () => {
       // Operator to customer: the host acknowledges.
       const { chat, feed } = await operatorChat(lines, { requestId, sessionId, send, text: OPERATOR_CHAT });
@@ -695,6 +698,9 @@ async function main() {
 
     await step('files-in', 'operator sends report.pdf twice; both land byte-identical in Downloads\\VLN Remote Support; a bad name, a file over 64 GiB and a wrong digest are refused',
       () => started, () => receiveAct(o, control, lines, summary));
+
+    await step('offers', 'operator offers 50 files at once; the host answers every offer and the session stays',
+      () => started, () => offersAct(control, lines, sessionId));
 
     if (o.bench > 0) {
       await step('bench', `benchmark: ${o.bench} s on a changing screen, then each route`, () => framed,
@@ -1300,6 +1306,92 @@ async function receiveAct(o, control, lines, summary) {
   await wine([o.desk, 'close', 'VLNDirectFileTransfer']);
   await wine([o.desk, 'minimize', 'vlnNativeHost']);
   return { note: `report.pdf and "report (1).pdf" byte-identical (${RECEIVE_BYTES} B in ${seconds.toFixed(1)} s); CON.txt and 64 GiB + 1 never answered, a wrong digest cancelled, no .vln-* left` };
+}
+
+// A flood of the operator's mouse moves on the relay, faster than the
+// customer's PC can set the cursor: the host keeps reading its connection
+// (its pongs in time, so the server keeps the session), and once the flood
+// ends the cursor stands where the last move put it, soon.
+const INPUT_FLOOD_PER_SECOND = 10000;
+const INPUT_FLOOD_SECONDS = 20;
+const INPUT_CAUGHT_UP_MS = 2000;
+async function inputFloodAct(control, lines, sessionId, captureToken) {
+  const connectionOf = async () => {
+    const state = await control.session({ type: 'dev.session.state' });
+    return state.requests.find((q) => q.sessionId === sessionId)?.connection;
+  };
+  const connection = await connectionOf();
+  const { sent, last } = await control.session({ type: 'dev.session.flood', perSecond: INPUT_FLOOD_PER_SECOND,
+    seconds: INPUT_FLOOD_SECONDS, payload: { kind: 'mouse.move', x: 300, y: 400, expectedDesktop: 'normal', captureToken } });
+  const ended = Date.now();
+  // Where the X server has the pointer: the last move applied.
+  const pointer = async () => {
+    const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+    return { x: Number(/X=(\d+)/.exec(stdout)?.[1]), y: Number(/Y=(\d+)/.exec(stdout)?.[1]) };
+  };
+  let at = null;
+  await until(`the cursor did not reach the last move (${last.x},${last.y}) within ${INPUT_CAUGHT_UP_MS} ms of the flood's end`, async () => {
+    at = await pointer();
+    return at.x === last.x && at.y === last.y;
+  }, INPUT_CAUGHT_UP_MS, 50);
+  const caughtUpMs = Date.now() - ended;
+  if (hostEnded !== null) throw new StepFailed(`the host ended with exit code ${hostEnded}`);
+  const now = await connectionOf();
+  if (now !== connection) throw new StepFailed(`the session's server connection changed (${connection} -> ${now}) during the flood`);
+  const state = await control.session({ type: 'dev.session.state' });
+  if (state.requests.find((q) => q.sessionId === sessionId)?.state !== 'started') throw new StepFailed('the session ended during the flood');
+  return { note: `${sent} moves in ${INPUT_FLOOD_SECONDS} s; the cursor stood at the last one ${caughtUpMs} ms after the flood's end, on the same connection` };
+}
+
+// Many offers at once from the operator: the host takes at most one and
+// refuses the rest (busy, or less than 3 s after the last it answered);
+// none of that may cost the session or its server connection.
+const OFFERS_AT_ONCE = 50;
+const OFFERS_WATCH_MS = 20000; // the connection was lost some 7 s after such a burst
+async function offersAct(control, lines, sessionId) {
+  const connectionOf = async () => {
+    const state = await control.session({ type: 'dev.session.state' });
+    return state.requests.find((q) => q.sessionId === sessionId)?.connection;
+  };
+  const connection = await connectionOf();
+  await lines.pull();
+  const registeredBefore = lines.lines.filter((l) => l.message.type === 'host.register').length;
+  const base64 = randomBytes(1024).toString('base64');
+  const ids = await Promise.all(Array.from({ length: OFFERS_AT_ONCE }, (_, i) =>
+    control.files({ type: 'dev.files.offer', name: `offer-${i + 1}.bin`, base64 }).then((a) => a.id)));
+  const answered = () => control.files({ type: 'dev.files.state' }).then((state) =>
+    ids.filter((id) => state.outgoing.find((x) => x.id === id)?.answers.length > 0).length);
+  await until(`the host did not answer all ${OFFERS_AT_ONCE} offers`, async () => (await answered()) === OFFERS_AT_ONCE, 60000, 300);
+  // The session must outlive the burst: the same server connection, no new
+  // registration, and frames still reaching the operator.
+  const framesAt = async () => {
+    const c = await routeCounts(control, lines, sessionId);
+    return c.relay.frames + c.udp.frames + c.direct.frames;
+  };
+  const framesBefore = await framesAt();
+  const end = Date.now() + OFFERS_WATCH_MS;
+  while (Date.now() < end) {
+    if (hostEnded !== null) throw new StepFailed(`the host ended with exit code ${hostEnded}`);
+    const now = await connectionOf();
+    if (now !== connection) throw new StepFailed(`the session's server connection changed (${connection} -> ${now}) after the offers`);
+    await sleep(500);
+  }
+  await lines.pull();
+  const registeredAfter = lines.lines.filter((l) => l.message.type === 'host.register').length;
+  if (registeredAfter !== registeredBefore) throw new StepFailed('the host registered again after the offers');
+  const state = await control.session({ type: 'dev.session.state' });
+  const request = state.requests.find((q) => q.sessionId === sessionId);
+  if (!request || request.state !== 'started') throw new StepFailed(`the session is ${request?.state ?? 'gone'} after the offers`);
+  const framesAfter = await framesAt();
+  if (framesAfter <= framesBefore) throw new StepFailed('no screen frame reached the operator after the offers');
+  const files = await control.files({ type: 'dev.files.state' });
+  const outcomes = {};
+  for (const id of ids) {
+    const t = files.outgoing.find((x) => x.id === id);
+    const kind = t.answers[0]?.kind ?? 'none';
+    outcomes[kind] = (outcomes[kind] ?? 0) + 1;
+  }
+  return { note: `${OFFERS_AT_ONCE} offers answered (${Object.entries(outcomes).map(([k, n]) => `${n} ${k}`).join(', ')}); the session kept its connection for ${OFFERS_WATCH_MS / 1000} s` };
 }
 
 // Frames and picture bytes the operator received so far on each route.

@@ -23,6 +23,8 @@
 #include "foundation/json.h"
 #include "foundation/utilities.h"
 #include "foundation/worker_thread.h"
+#include "foundation/unique_handle.h"
+#include "ui/chat_history_text.h"
 #include "ui/session_chat.h"
 
 namespace {
@@ -428,6 +430,66 @@ TEST_F(SessionChatPeerTest, ClosingHidesAndTheNextTextShowsTheWholeConversation)
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window); }));
     EXPECT_EQ(chat_->window(), window);
     EXPECT_EQ(history(), L"상담원\r\n첫 번째\r\n\r\n상담원\r\n두 번째\r\n\r\n");
+}
+
+// The longest texts a chat carries, 1000 code points outside the Basic
+// Multilingual Plane (4000 bytes), one after another until the history
+// drops its oldest: each is acknowledged at once and the window keeps
+// answering, however much of the conversation it shows.
+TEST_F(SessionChatPeerTest, TextsAtTheLimitsAreAcknowledgedAtOnceWhileTheWindowAnswers) {
+    connect_chat();
+    std::string longest;
+    for (int i = 0; i < 1000; ++i) longest += "\xF0\x9F\x98\x80";  // U+1F600
+    ASSERT_EQ(longest.size(), 4000u);
+
+    // The customer's own longest text waits in the box. Laying it out there
+    // is the typing's cost, not the conversation's: it is not watched.
+    chat_->show(nullptr, false);
+    ASSERT_NE(chat_->window(), nullptr);
+    SetWindowTextW(child(kInputId), qor::utf8_to_utf16(longest).c_str());
+
+    // How long the window takes to answer a message, asked from another
+    // thread as any program would.
+    std::atomic<HWND> watched{chat_->window()};
+    std::atomic<ULONGLONG> slowest_ms{0};
+    qor::UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(stop);
+    qor::WorkerThread watcher([&, stop_event = stop.get()] {
+        while (WaitForSingleObject(stop_event, 20) == WAIT_TIMEOUT) {
+            const HWND window = watched.load();
+            if (!window) continue;
+            const ULONGLONG started = GetTickCount64();
+            DWORD_PTR answer = 0;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer);
+            const ULONGLONG took = GetTickCount64() - started;
+            if (took > slowest_ms.load()) slowest_ms = took;
+        }
+    });
+
+    constexpr int kTexts = 17;  // 68000 bytes: the history keeps 16
+    for (int n = 0; n < kTexts; ++n) {
+        const std::string id = act(Json{{"do", "text"}, {"text", longest}}).at(0);
+        EXPECT_TRUE(pump_until([&] { return observed_.seen_count("ack", id) == 1; }, 1000))
+            << "text " << n + 1 << " is not acknowledged within 1 s";
+        // The receiver takes at most 10 texts in 5 s.
+        pump_for(550);
+    }
+    SendMessageW(chat_->window(), WM_COMMAND, MAKEWPARAM(kSendId, BN_CLICKED), reinterpret_cast<LPARAM>(child(kSendId)));
+    ASSERT_TRUE(pump_until([&] { return observed_.seen_count("text") == 1; }));
+    EXPECT_TRUE(pump_until([&] { return history().find(L"나 · 전달됨\r\n") != std::wstring::npos; }, 1000))
+        << "the operator's ack of the own text is shown within 1 s";
+    SetEvent(stop.get());
+    watcher.join();
+
+    EXPECT_LT(slowest_ms.load(), 500u) << "the window took " << slowest_ms.load() << " ms to answer";
+    const auto& entries = chat_->state().history();
+    EXPECT_EQ(entries.size(), 16u);
+    std::u16string whole;
+    for (const auto& entry : entries) whole += qor::chat211::render_history_block(entry, 0).text;
+    EXPECT_TRUE(history() == std::wstring(whole.begin(), whole.end()))
+        << "the box, edited in place, holds the whole conversation";
+    EXPECT_EQ(count_of(history(), L"상담원\r\n"), 15u);
+    screenshot("chat-longest-texts");
 }
 
 TEST_F(SessionChatPeerTest, NewSessionDetachesTheOldChat) {

@@ -15,6 +15,9 @@
 //   {"type":"dev.session.end", kind?: "session.ended"|"session.timeout"}
 //   {"type":"dev.session.relay", channel, payload, sessionId?}   operator -> host
 //   {"type":"dev.session.send", message | raw}                   any message, or raw text, to the host
+//   {"type":"dev.session.flood", channel?, payload, perSecond, seconds, sessionId?}
+//        relays copies of payload at that rate, "x" stepping through 0..99 added to the payload's
+//        own, ten writes a second -> {sent, last: the last payload sent}
 //   {"type":"dev.session.drop", mode?: "tls"|"tcp"}              end the host's connection
 //   {"type":"dev.session.wait", lineType, after?, timeoutMs?}    -> {line:{seq,connection,message}} or failed "timeout"
 //   {"type":"dev.session.lines", after?}                          -> {lines:[...], last}
@@ -242,6 +245,32 @@ export function register(router) {
     const request = findRequest(session.context);
     host.send({ type: 'relay', channel: m.channel ?? 'control', sessionId: m.sessionId ?? request?.sessionId ?? '',
       payload: m.payload ?? {} });
+  });
+
+  control('dev.session.flood', async (session, m) => {
+    const host = currentHost(session.context);
+    if (!host) throw new Error('no host');
+    const request = findRequest(session.context);
+    const perSecond = Math.min(Math.max(m.perSecond | 0, 10), 20000);
+    const seconds = Math.min(Math.max(m.seconds | 0, 1), 60);
+    const base = m.payload ?? {};
+    const relay = (payload) => JSON.stringify({ type: 'relay', channel: m.channel ?? 'control',
+      sessionId: m.sessionId ?? request?.sessionId ?? '', payload });
+    let sent = 0;
+    let last = null;
+    const started = Date.now();
+    for (let tick = 0; tick < seconds * 10 && !host.closed; tick++) {
+      const batch = [];
+      for (let i = 0; i < perSecond / 10; i++, sent++) {
+        last = { ...base, x: (base.x ?? 0) + (sent % 100) };
+        batch.push(relay(last));
+      }
+      host.socket.write(`${batch.join('\n')}\n`);
+      const due = started + (tick + 1) * 100;
+      await new Promise((r) => setTimeout(r, Math.max(0, due - Date.now())));
+    }
+    log(`session flood: ${sent} ${base.kind ?? 'payloads'} to #${host.id}`);
+    return { sent, last };
   });
 
   control('dev.session.send', (session, m) => {
