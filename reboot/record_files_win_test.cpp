@@ -75,6 +75,36 @@ TEST_F(RecordFiles, NewReplacedAndDeletedRecords) {
     EXPECT_FALSE(delete_protected_file(run_.root + L"\\missing\\reboot-hold.bin", facts_.facts));
 }
 
+std::uint64_t file_index(const std::wstring& path) {
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// A rewrite keeps the very file: a second file and a rename would leave a
+// name the clean-ups do not know after a crash, and give the record up to
+// other writers between the two steps.
+TEST_F(RecordFiles, ARecordIsRewrittenInPlace) {
+    ASSERT_TRUE(write(kLeaseFileName, "the prepared record", false));
+    const std::uint64_t before = file_index(run_.file(kLeaseFileName));
+    ASSERT_NE(before, 0u);
+    { std::ofstream(run_.file(L"reboot-lease.bin.new").c_str()) << "not ours"; }
+
+    ASSERT_TRUE(write(kLeaseFileName, "armed", true));
+    EXPECT_EQ(file_index(run_.file(kLeaseFileName)), before);
+    EXPECT_EQ(read_bytes(run_.file(kLeaseFileName)), "armed");
+    EXPECT_EQ(read_bytes(run_.file(L"reboot-lease.bin.new")), "not ours") << "a file beside it is not touched";
+
+    // Nobody else can open the record while it is being written.
+    const UniqueKernelHandle reader(CreateFileW(run_.file(kLeaseFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(write(kLeaseFileName, "host started", true));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
 TEST_F(RecordFiles, OriginReaderStages) {
     OriginRecord origin{};
     FileCheckFailure failure;
