@@ -97,9 +97,11 @@ TEST_F(RecordFiles, ARecordIsRewrittenInPlace) {
     EXPECT_EQ(read_bytes(run_.file(kLeaseFileName)), "armed");
     EXPECT_EQ(read_bytes(run_.file(L"reboot-lease.bin.new")), "not ours") << "a file beside it is not touched";
 
-    // Nobody else can open the record while it is being written.
-    const UniqueKernelHandle reader(CreateFileW(run_.file(kLeaseFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    // The writer shares the record with nobody, not even with a reader that
+    // would share everything with it.
+    const UniqueKernelHandle reader(CreateFileW(run_.file(kLeaseFileName).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader);
     EXPECT_FALSE(write(kLeaseFileName, "host started", true));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
