@@ -111,11 +111,12 @@ protected:
     ScriptedBootLog boot_;
     RecordingRestart restart_;
     std::vector<std::array<std::uint32_t, 4>> diagnostics_;
+    bool elevated_ = true;
     RebootSite site_{{},
                      facts_.facts,
                      boot_,
                      restart_,
-                     [] { return true; },
+                     [this] { return elevated_; },
                      [this](OriginRecord& o) {
                          ResumeFailure f;
                          return load_origin_record_at(site_.run, o, &f, facts_.facts);
@@ -162,16 +163,20 @@ TEST_F(Preparation, PrepareArmRestartAndCancel) {
     EXPECT_FALSE(arm_resume_service(grant_.rebootId, reason_, site_));
     EXPECT_EQ(reason_, "reboot_lease_unavailable") << "armed twice";
 
-    // The restart goes to the seam, never to Windows.
-    if (restart_windows(reason_, site_)) {
-        ASSERT_EQ(restart_.messages.size(), 1u);
-        EXPECT_EQ(restart_.messages[0].substr(0, 5), L"벨노르 원");
-        restart_.accept = false;
-        EXPECT_FALSE(restart_windows(reason_, site_));
-        EXPECT_EQ(reason_, "windows_restart_not_accepted");
-    } else {
-        EXPECT_EQ(reason_, "restart_privilege_unavailable");
-    }
+    // The restart goes to the seam, never to Windows; the seam's answer is
+    // the result, and a process the site calls not elevated asks nothing.
+    ASSERT_TRUE(restart_windows(reason_, site_)) << reason_;
+    ASSERT_EQ(restart_.messages.size(), 1u);
+    EXPECT_EQ(restart_.messages[0].substr(0, 5), L"벨노르 원");
+    restart_.accept = false;
+    EXPECT_FALSE(restart_windows(reason_, site_));
+    EXPECT_EQ(reason_, "windows_restart_not_accepted");
+    EXPECT_EQ(restart_.messages.size(), 2u);
+    elevated_ = false;
+    EXPECT_FALSE(restart_windows(reason_, site_));
+    EXPECT_EQ(reason_, "restart_privilege_unavailable");
+    EXPECT_EQ(restart_.messages.size(), 2u);
+    elevated_ = true;
 
     ASSERT_TRUE(cancel_reservation(grant_.rebootId, reason_, site_)) << reason_;
     EXPECT_FALSE(exists(kHoldFileName));
