@@ -46,6 +46,12 @@ struct WipedText {
     ~WipedText() { qor::wipe_string(text); }
 };
 
+// Overwrites a secret string member of a message before the message goes:
+// a message this host built, or the event's own copy of a server message.
+void wipe_secret_member(const qor::Json& message, std::string_view key) {
+    if (const std::string* text = message.get(key).string_ptr()) qor::wipe_string(*const_cast<std::string*>(text));
+}
+
 bool device_value(const std::string& text) {
     if (text.size() != 64) return false;
     for (char c : text) {
@@ -246,6 +252,7 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
                     claim["resumeToken"] = resume_grant->resumeToken;
                 }
                 sent = connection->send(claim);
+                wipe_secret_member(claim, "resumeToken");
             }
             if (sent) {
                 show(kClaimSent);
@@ -264,6 +271,9 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
 
     if (type == "reboot.prepared") {
         on_reboot_prepared(payload, generation);
+        // The event owns this copy of the server's message; its token has
+        // been taken over by the grant or refused.
+        wipe_secret_member(payload, "resumeToken");
         return;
     }
 
@@ -435,7 +445,9 @@ void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generat
         }
         qor::wipe_string(working.resumeToken);
         if (!commit) return report_reboot_prepare_failure(copy, generation, 32);
-        if (!send_reboot_message(commit_message, generation)) {
+        const bool commit_sent = send_reboot_message(commit_message, generation);
+        wipe_secret_member(commit_message, "resumeToken");
+        if (!commit_sent) {
             cancel_reboot(false, true);
             if (main_window && status_label) set_window_text(status_label, kCommitNotSent);
         }

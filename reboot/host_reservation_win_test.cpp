@@ -95,7 +95,10 @@ TEST_F(HostReservation, RequestPrepareAndCommitFollowTheConsent) {
     EXPECT_TRUE(app.exit216_closing);
 
     advance(2500);
-    event(prepared());
+    qor::Json posted = prepared();  // as the posted event holds it
+    event(posted);
+    EXPECT_EQ(posted.get("resumeToken").string_or("?"), "")
+        << "the event's copy of the server's message keeps no token";
     ASSERT_EQ(prepared_grants.size(), 1u);
     const reboot::Grant& grant = prepared_grants[0];
     EXPECT_EQ(grant.ids(), (reboot::RebootIds{kRebootId, "session-1", "operator-1", "123-456"}));
