@@ -21,7 +21,6 @@
 #include "foundation/secret_bytes.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
-#include "foundation/worker_thread.h"
 #include "host/host_app.h"
 #include "reboot/boot_log.h"
 #include "reboot/diagnostics_file.h"
@@ -32,6 +31,7 @@
 #include "reboot/resume_pipes.h"
 #include "reboot/resume_service.h"
 #include "reboot/resume_service_rules.h"
+#include "reboot/resume_serving.h"
 #include "reboot/root_checks.h"
 #include "reboot/runtime_checks.h"
 #include "reboot/verified_resume_state.h"
@@ -52,6 +52,8 @@ constexpr DWORD kNoticeConnectMs = 250;
 constexpr DWORD kNoticeIoMs = 1000;
 constexpr std::uint64_t kExchangeConnectSeconds = 60;
 constexpr DWORD kHostEndedCode = 1067;  // ERROR_PROCESS_ABORTED
+// The error recorded for a part of the service that ended by an exception.
+constexpr DWORD kFailedByException = ERROR_INTERNAL_ERROR;
 
 const wchar_t* const kProcessSddlHead = L"O:SYG:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
@@ -60,7 +62,15 @@ std::mutex& status_mutex() {
     return mutex;
 }
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+// The stop event that the control handler sets. The handler sets it while it
+// holds the status mutex, and the slot is withdrawn under the same mutex, so
+// once withdraw_stop_event has returned no handler still uses the handle and
+// its owner may close it.
 std::atomic<HANDLE> g_stop_event{nullptr};
+void withdraw_stop_event() {
+    std::lock_guard lock(status_mutex());
+    g_stop_event.exchange(nullptr);
+}
 std::function<void(HANDLE, std::uint32_t, std::uint32_t, std::wstring_view, HANDLE)>& broker_handler() {
     static std::function<void(HANDLE, std::uint32_t, std::uint32_t, std::wstring_view, HANDLE)> handler;
     return handler;
@@ -314,9 +324,18 @@ struct ServiceRun {
     bool exchange_done = false;
     BootIdentity after_boot;
 
+    enum class Phase { starting, before_logon, after_logon };
+    Phase phase = Phase::starting;
+
+    ServiceRun() = default;
+    ServiceRun(const ServiceRun&) = delete;
+    ServiceRun& operator=(const ServiceRun&) = delete;
+    // The slot never outlives the event, whichever way the run ends.
+    ~ServiceRun() { withdraw_stop_event(); }
+
     void early_stop(DWORD exit_code) {
         report_service_status(SERVICE_STOPPED, exit_code);
-        g_stop_event.exchange(nullptr);
+        withdraw_stop_event();
     }
 
     void pre_logon_stop() {
@@ -324,7 +343,7 @@ struct ServiceRun {
         delete_protected_file(run_file(kLeaseFileName));
         delete_protected_file(run_file(kHoldFileName));
         cleanup_run_after_resume(lease);
-        g_stop_event.exchange(nullptr);
+        withdraw_stop_event();
         report_service_status(SERVICE_STOPPED, 13);
     }
 
@@ -340,11 +359,16 @@ struct ServiceRun {
         delete_protected_file(run_file(kLeaseFileName));
         delete_protected_file(run_file(kHoldFileName));
         if (!host_process || host_ended) cleanup_run_after_resume(lease);
-        g_stop_event.exchange(nullptr);
+        withdraw_stop_event();
         report_service_status(SERVICE_STOPPED, 0);
     }
 
     bool stopping() const { return WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0; }
+
+    // The stop for a run that an exception ended: the stop its phase takes,
+    // after recording the failure; if that stop fails too, at least the
+    // final status.
+    void stop_after_exception() noexcept;
 
     bool boot_check();
     // The customer's token and session, or nothing when the wait ended.
@@ -456,16 +480,20 @@ bool ServiceRun::exchange(HANDLE pipe) {
 
 void ServiceRun::broker_loop() {
     const std::wstring sid = customer_sid_of(lease);
-    const std::wstring name = resume_broker_pipe_name_for(portable_run_id());
-    while (!stopping() && WaitForSingleObject(host_process.get(), 0) == WAIT_TIMEOUT) {
-        UniqueKernelHandle pipe = create_user_pipe(name, sid);
-        if (!pipe) break;
-        if (connect_pipe_client(pipe.get(), stop.get(), host_process.get(), INFINITE) &&
-            check_pipe_client(pipe.get(), host_pid, host_session, sid) && broker_handler()) {
-            broker_handler()(pipe.get(), host_pid, host_session, sid, stop.get());
-        }
-        DisconnectNamedPipe(pipe.get());
+    BrokerConnections connections{
+        resume_broker_pipe_name_for(portable_run_id()),
+        sid,
+        stop.get(),
+        host_process.get(),
+        [this, &sid](HANDLE pipe) { return check_pipe_client(pipe, host_pid, host_session, sid); },
+        nullptr,
+        [] { record_diagnostics(14, kInProgress, kFailedByException, 0, 0); }};
+    if (broker_handler()) {
+        connections.serve = [this, &sid](HANDLE pipe) {
+            broker_handler()(pipe, host_pid, host_session, sid, stop.get());
+        };
     }
+    serve_broker_connections(connections);
 }
 
 void ServiceRun::start_and_serve() {
@@ -594,22 +622,33 @@ void ServiceRun::start_and_serve() {
         if (!exchange_done) SetEvent(stop.get());
 
         NoticeContext context{stop.get(), host_process.get(), &claimed, &lease, host_pid, session};
-        {
-            qor::WorkerThread notices([&context](qor::StopToken) { serve_notices(context); });
-            broker_loop();
-            SetEvent(stop.get());
-        }
+        serve_beside_notices(
+            stop.get(), [&context] { serve_notices(context); }, [this] { broker_loop(); },
+            [] { record_diagnostics(18, kFailed, kFailedByException, 0, 0); });
         host_thread.reset();
         return main_stop();
     }
     main_stop();
 }
 
-void WINAPI resume_service_main(DWORD, LPWSTR*) {
-    g_status_handle = RegisterServiceCtrlHandlerW(resume_service_name().c_str(), &resume_service_control_handler);
-    if (!g_status_handle) return;
-    report_service_status(SERVICE_START_PENDING, 0);
-    ServiceRun run;
+void ServiceRun::stop_after_exception() noexcept {
+    try {
+        switch (phase) {
+            case Phase::starting: return early_stop(5);
+            case Phase::before_logon:
+                record_diagnostics(2, kFailed, kFailedByException, 0, 0);
+                return pre_logon_stop();
+            case Phase::after_logon:
+                record_diagnostics(host_process ? 14 : 5, kFailed, kFailedByException, 0, 0);
+                return main_stop();
+        }
+    } catch (...) {
+        withdraw_stop_event();
+        report_service_status(SERVICE_STOPPED, kFailedByException);
+    }
+}
+
+void run_service(ServiceRun& run) {
     run.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (run.stop) g_stop_event.exchange(run.stop.get());
     if (!run.stop || !uac::is_local_system_process(GetCurrentProcess()) || !check_runtime_location() ||
@@ -634,8 +673,24 @@ void WINAPI resume_service_main(DWORD, LPWSTR*) {
     }
     report_service_status(SERVICE_RUNNING, 0);
     record_diagnostics(4, kCompleted, 0, 0, 0);
+    run.phase = ServiceRun::Phase::before_logon;
     if (!run.boot_check()) return run.pre_logon_stop();
+    run.phase = ServiceRun::Phase::after_logon;
     run.start_and_serve();
+}
+
+void WINAPI resume_service_main(DWORD, LPWSTR*) {
+    g_status_handle = RegisterServiceCtrlHandlerW(resume_service_name().c_str(), &resume_service_control_handler);
+    if (!g_status_handle) return;
+    report_service_status(SERVICE_START_PENDING, 0);
+    // An exception must not end the service process: the stops below are
+    // what report SERVICE_STOPPED and remove the service and the records.
+    ServiceRun run;
+    try {
+        run_service(run);
+    } catch (...) {
+        run.stop_after_exception();
+    }
 }
 
 }  // namespace
@@ -660,11 +715,16 @@ std::uint32_t run_service_dispatcher() {
 namespace qor::uac {
 
 std::uint32_t run_reboot_service() {
-    host::reboot::set_broker_handler(
-        [](HANDLE pipe, std::uint32_t pid, std::uint32_t session, std::wstring_view sid, HANDLE stop) {
-            serve_resume_broker_client(pipe, pid, session, sid, stop, system_broker_seams());
-        });
-    return host::reboot::run_service_dispatcher();
+    try {
+        host::reboot::set_broker_handler(
+            [](HANDLE pipe, std::uint32_t pid, std::uint32_t session, std::wstring_view sid, HANDLE stop) {
+                serve_resume_broker_client(pipe, pid, session, sid, stop, system_broker_seams());
+            });
+        return host::reboot::run_service_dispatcher();
+    } catch (...) {
+        // The service never started, so nothing was made to be removed.
+        return ERROR_INTERNAL_ERROR;
+    }
 }
 
 }  // namespace qor::uac
