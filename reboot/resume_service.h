@@ -13,6 +13,8 @@
 
 #include "foundation/unique_handle.h"
 #include "reboot/reboot_records.h"
+#include "reboot/record_files.h"
+#include "uac/trust_facts.h"
 
 namespace qor::host::reboot {
 
@@ -51,9 +53,25 @@ DWORD restrict_process_objects(HANDLE process, HANDLE thread, HANDLE session_use
 DWORD apply_object_security(HANDLE object, PSECURITY_DESCRIPTOR descriptor);
 bool protect_service_process(const std::wstring& user_sid);
 
+// Where the clean-up after a resume works: the run folder, the trust facts
+// of its files, and the answers about the rest of the machine.
+struct CleanupSite {
+    RunLocation run;
+    uac::TrustFacts& facts;
+    std::function<bool()> location_checked;  // check_runtime_location
+    // Another host of the run still runs, or that cannot be told.
+    std::function<bool(const std::wstring& image)> other_host_alive;
+    // The run's broker service is gone, or was a stopped demand-start
+    // service of this image and has now been deleted.
+    std::function<bool(const std::wstring& image, const std::wstring& run_id)> broker_service_removed;
+};
+// This process's run folder and the system's answers, looked up anew.
+CleanupSite system_cleanup_site();
+
 // Removes the run's broker service, program files, records and folders once
 // nothing of the run is in use; keeps the diagnostics and origin records of
 // a resume that did not finish. Best effort, reports nothing.
 void cleanup_run_after_resume(const LeaseRecord& lease);
+void cleanup_run_after_resume(const LeaseRecord& lease, CleanupSite& site);
 
 }  // namespace qor::host::reboot
