@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "foundation/unique_handle.h"
 #include "reboot/runtime_checks.h"
+#include "reboot/sample_lease_testing.h"
 #include "uac/trust_facts_testing.h"
 
 namespace qor::host::reboot {
@@ -147,38 +149,10 @@ TEST_F(RecordFiles, OriginReaderStages) {
 }
 
 LeaseRecord make_lease(const std::string& host_digest) {
-    LeaseRecord l{};
-    std::memcpy(l.magic, "VGLEASE1", 8);
-    l.version = 2;
-    l.size = 2880;
-    OriginRecord& o = l.origin;
-    std::memcpy(o.magic, "VORIGIN1", 8);
-    o.version = 1;
-    o.size = 480;
-    const std::u16string run(kRunId.begin(), kRunId.end());
-    const std::u16string sid = u"S-1-5-21-1-2-3-1001";
-    std::copy(run.begin(), run.end(), o.runId);
-    std::copy(sid.begin(), sid.end(), o.userSid);
-    o.windowsSessionId = 1, o.processId = 10, o.creationTime = 99, o.logonId = 77;
-    HoldRecord& h = l.hold;
-    std::memcpy(h.magic, "VLNHOLD1", 8);
-    h.version = 1;
-    h.size = 592;
-    std::copy(run.begin(), run.end(), h.runId);
-    std::copy(sid.begin(), sid.end(), h.userSid);
-    std::memcpy(h.rebootId, "fedcba9876543210fedcba9876543210", 32);
-    std::memcpy(h.runtimeDigest, host_digest.data(), 64);
-    h.notBefore = 1000, h.notAfter = 1600;
-    l.bootRecordId = 5, l.bootTime = 6;
-    std::memcpy(l.sessionId, "s1", 2);
-    std::memcpy(l.operatorId, "o1", 2);
-    std::memcpy(l.supportId, "123-456", 7);
-    std::memset(l.resumeToken, 'a', 64);
-    std::memset(l.deviceId, 'b', 64);
-    std::memset(l.deviceSecret, 'c', 64);
-    std::memcpy(l.runtimeDigests[0], host_digest.data(), 64);
-    for (int i = 1; i < 8; ++i) std::memset(l.runtimeDigests[i], 'd', 64);
-    return l;
+    std::array<std::string, kRuntimeFileCount> digests;
+    digests.fill(std::string(64, 'd'));
+    digests[0] = host_digest;
+    return testing::sample_lease(kRunId, digests);
 }
 
 TEST_F(RecordFiles, LeaseSealedForTheMachineAndTheRun) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "reboot/diagnostics_file.h"
 #include "reboot/runtime_checks.h"
+#include "reboot/sample_lease_testing.h"
 #include "uac/trust_facts_testing.h"
 
 namespace qor::host::reboot {
@@ -20,11 +22,6 @@ const std::wstring kUser = L"S-1-5-21-1-2-3-1001";
 const std::wstring kRunId = L"0123456789abcdef0123456789abcdef";
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-template <std::size_t N>
-void put_text(char16_t (&field)[N], const std::wstring& text) {
-    std::copy(text.begin(), text.end(), field);
-}
 
 // A run folder as preparation leaves it: the eight protected runtime files,
 // the origin record and the lease and hold, with a lease that names them.
@@ -42,37 +39,17 @@ public:
         for (const wchar_t* folder : {L"", L"\\assets", L"\\assets\\fonts"}) {
             ASSERT_TRUE(CreateDirectoryW((site_.run.root + folder).c_str(), nullptr));
         }
-        OriginRecord& o = lease_.origin;
-        std::memcpy(o.magic, "VORIGIN1", 8);
-        o.version = 1, o.size = 480;
-        put_text(o.runId, kRunId);
-        put_text(o.userSid, kUser);
-        o.windowsSessionId = 1, o.processId = 10, o.creationTime = 99, o.logonId = 77;
-        protect_new(kOriginFileName, std::string(reinterpret_cast<const char*>(&o), sizeof o));
+        std::array<std::string, kRuntimeFileCount> digests;
         for (std::size_t i = 0; i < kRuntimeFileCount; ++i) {
             protect_new(runtime_files[i].data(), "runtime file " + std::to_string(i));
-            const std::string digest = file_sha256_hex(site_.run.file(runtime_files[i].data()), facts_.facts);
-            ASSERT_EQ(digest.size(), 64u);
-            std::memcpy(lease_.runtimeDigests[i], digest.data(), 64);
+            digests[i] = file_sha256_hex(site_.run.file(runtime_files[i].data()), facts_.facts);
+            ASSERT_EQ(digests[i].size(), 64u);
         }
-        std::memcpy(lease_.magic, "VGLEASE1", 8);
-        lease_.version = 2, lease_.size = 2880;
-        HoldRecord& h = lease_.hold;
-        std::memcpy(h.magic, "VLNHOLD1", 8);
-        h.version = 1, h.size = 592;
-        put_text(h.runId, kRunId);
-        put_text(h.userSid, kUser);
-        std::memcpy(h.rebootId, "fedcba9876543210fedcba9876543210", 32);
-        std::memcpy(h.runtimeDigest, lease_.runtimeDigests[0], 64);
-        h.notBefore = 1000, h.notAfter = 1600;
-        lease_.bootRecordId = 5, lease_.bootTime = 6;
-        std::memcpy(lease_.sessionId, "s1", 2);
-        std::memcpy(lease_.operatorId, "o1", 2);
-        std::memcpy(lease_.supportId, "123-456", 7);
-        std::memset(lease_.resumeToken, 'a', 64);
-        std::memset(lease_.deviceId, 'b', 64);
-        std::memset(lease_.deviceSecret, 'c', 64);
+        lease_ = testing::sample_lease(kRunId, digests);
         ASSERT_TRUE(lease_.valid(std::u16string(kRunId.begin(), kRunId.end())));
+        const OriginRecord& o = lease_.origin;
+        protect_new(kOriginFileName, std::string(reinterpret_cast<const char*>(&o), sizeof o));
+        const HoldRecord& h = lease_.hold;
         protect_new(kHoldFileName, std::string(reinterpret_cast<const char*>(&h), sizeof h));
         protect_new(kLeaseFileName, "the sealed lease");
     }
