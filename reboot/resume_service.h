@@ -30,7 +30,9 @@ void WINAPI resume_service_control_handler(DWORD control);
 void report_service_status(std::uint32_t state, std::uint32_t exit_code);
 
 // What the notice thread shares with the service's main function, which
-// joins the thread before any of it goes away.
+// joins the thread before any of it goes away, and how it meets the rest of
+// the system: the pipe's name, the check of a connected client, the clock
+// and the diagnostics record (the service passes the real ones).
 struct NoticeContext {
     HANDLE stopEvent = nullptr;
     HANDLE hostProcess = nullptr;
@@ -38,6 +40,10 @@ struct NoticeContext {
     const LeaseRecord* lease = nullptr;
     std::uint32_t hostProcessId = 0;
     std::uint32_t hostSessionId = 0;
+    std::wstring pipeName;                                // "\\.\pipe\VLNRebootNoticeV1-<run id>"
+    std::function<bool(HANDLE pipe)> clientAccepted;      // check_pipe_client for the started host
+    std::function<std::uint64_t()> now;                   // Unix seconds
+    std::function<void(std::uint32_t stage, std::uint32_t result, std::uint32_t detail)> record;
 };
 void serve_notices(NoticeContext& context);
 

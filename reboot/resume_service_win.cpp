@@ -267,21 +267,20 @@ void serve_notices(NoticeContext& context) {
     const HoldRecord& hold = context.lease->hold;
     const std::string_view reboot_id = record_text::text(hold.rebootId, sizeof hold.rebootId);
     const std::wstring sid = customer_sid_of(*context.lease);
-    const std::wstring name = notice_pipe_name_for(portable_run_id());
     for (;;) {
         if (WaitForSingleObject(context.hostProcess, 0) != WAIT_TIMEOUT) return;
-        const std::uint64_t now = unix_now();
+        const std::uint64_t now = context.now();
         if (!context.claimed->load() && !(hold.notBefore <= now && now < hold.notAfter)) {
             SetEvent(stop);
             return;
         }
-        UniqueKernelHandle pipe = create_user_pipe(name, sid);
+        UniqueKernelHandle pipe = create_user_pipe(context.pipeName, sid);
         if (!pipe) {
             SetEvent(stop);
             return;
         }
         if (connect_pipe_client(pipe.get(), stop, context.hostProcess, kNoticeConnectMs)) {
-            if (check_pipe_client(pipe.get(), context.hostProcessId, context.hostSessionId, sid)) {
+            if (context.clientAccepted(pipe.get())) {
                 NoticeMessage message{};
                 const bool whole = transfer_exact(pipe.get(), message.data(), kNoticeBytes, false, stop,
                                                   context.hostProcess, kNoticeIoMs);
@@ -289,9 +288,9 @@ void serve_notices(NoticeContext& context) {
                     whole ? accepted_notice(message.data(), message.size(), reboot_id) : std::nullopt;
                 if (command) {
                     const NoticeOutcome outcome =
-                        answer_notice(*command, context.claimed->load(), unix_now(), hold.notBefore, hold.notAfter);
+                        answer_notice(*command, context.claimed->load(), context.now(), hold.notBefore, hold.notAfter);
                     if (outcome.claim) context.claimed->exchange(true);
-                    if (outcome.record) record_diagnostics(outcome.stage, outcome.result, 0, outcome.detail, 0);
+                    if (outcome.record) context.record(outcome.stage, outcome.result, outcome.detail);
                     std::uint8_t reply = outcome.reply;
                     transfer_exact(pipe.get(), &reply, 1, true, nullptr, context.hostProcess, kNoticeIoMs);
                     if (outcome.stop) SetEvent(stop);
@@ -621,7 +620,18 @@ void ServiceRun::start_and_serve() {
         resume_pipe.reset();
         if (!exchange_done) SetEvent(stop.get());
 
-        NoticeContext context{stop.get(), host_process.get(), &claimed, &lease, host_pid, session};
+        NoticeContext context{stop.get(),
+                              host_process.get(),
+                              &claimed,
+                              &lease,
+                              host_pid,
+                              session,
+                              notice_pipe_name_for(portable_run_id()),
+                              [this, &sid](HANDLE pipe) { return check_pipe_client(pipe, host_pid, host_session, sid); },
+                              [] { return unix_now(); },
+                              [](std::uint32_t stage, std::uint32_t result, std::uint32_t detail) {
+                                  record_diagnostics(stage, result, 0, detail, 0);
+                              }};
         serve_beside_notices(
             stop.get(), [&context] { serve_notices(context); }, [this] { broker_loop(); },
             [] { record_diagnostics(18, kFailed, kFailedByException, 0, 0); });

@@ -12,36 +12,16 @@
 #include <system_error>
 
 #include "foundation/unique_handle.h"
+#include "reboot/pipe_client_testing.h"
 #include "reboot/resume_pipes.h"
-#include "uac/installation.h"
 
 namespace qor::host::reboot {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring own_sid() {
-    HANDLE token = nullptr;
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    const UniqueKernelHandle owned(token);
-    return uac::token_user_sid_string(owned.get());
-}
-
-// The service makes a new instance only between connections: the client
-// waits until there is one.
-UniqueKernelHandle connect_when_served(const std::wstring& name) {
-    const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (GetTickCount64() < deadline) {
-        HANDLE raw = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (raw != INVALID_HANDLE_VALUE) return UniqueKernelHandle(raw);
-        if (GetLastError() == ERROR_PIPE_BUSY) {
-            WaitNamedPipeW(name.c_str(), 100);
-        } else {
-            SwitchToThread();
-        }
-    }
-    return {};
-}
+using testing::connect_when_served;
+using testing::own_sid;
 
 TEST(ResumeServing, AConnectionThatThrowsIsRecordedAndTheNextOneIsServed) {
     const UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
