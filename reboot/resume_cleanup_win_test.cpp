@@ -5,66 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "reboot/diagnostics_file.h"
-#include "reboot/runtime_checks.h"
-#include "reboot/sample_lease_testing.h"
-#include "uac/trust_facts_testing.h"
+#include "reboot/prepared_run_testing.h"
 
 namespace qor::host::reboot {
 namespace {
 
-const std::wstring kUser = L"S-1-5-21-1-2-3-1001";
-const std::wstring kRunId = L"0123456789abcdef0123456789abcdef";
+using testing::exists;
+using testing::kPreparedRunId;
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// A run folder as preparation leaves it: the eight protected runtime files,
-// the origin record and the lease and hold, with a lease that names them.
-class ResumeCleanup : public ::testing::Test {
+// The clean-up's site over the prepared run folder, with the answers about
+// the rest of the machine as the test sets them.
+class ResumeCleanup : public testing::PreparedRun {
 public:
     void SetUp() override {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        site_.run.root = std::wstring(base) + L"vln-cleanup-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                         std::to_wstring(GetTickCount64());
-        site_.run.runId = kRunId;
+        PreparedRun::SetUp();
+        site_.run = run_;
         site_.location_checked = [] { return true; };
         other_host_alive_ = false;
         broker_removed_ = true;
-        for (const wchar_t* folder : {L"", L"\\assets", L"\\assets\\fonts"}) {
-            ASSERT_TRUE(CreateDirectoryW((site_.run.root + folder).c_str(), nullptr));
-        }
-        std::array<std::string, kRuntimeFileCount> digests;
-        for (std::size_t i = 0; i < kRuntimeFileCount; ++i) {
-            protect_new(runtime_files[i].data(), "runtime file " + std::to_string(i));
-            digests[i] = file_sha256_hex(site_.run.file(runtime_files[i].data()), facts_.facts);
-            ASSERT_EQ(digests[i].size(), 64u);
-        }
-        lease_ = testing::sample_lease(kRunId, digests);
-        ASSERT_TRUE(lease_.valid(std::u16string(kRunId.begin(), kRunId.end())));
-        const OriginRecord& o = lease_.origin;
-        protect_new(kOriginFileName, std::string(reinterpret_cast<const char*>(&o), sizeof o));
-        const HoldRecord& h = lease_.hold;
-        protect_new(kHoldFileName, std::string(reinterpret_cast<const char*>(&h), sizeof h));
-        protect_new(kLeaseFileName, "the sealed lease");
-    }
-    void TearDown() override {
-        for (const wchar_t* name : {kOriginFileName, kHoldFileName, kLeaseFileName, kDiagnosticsFileName}) {
-            DeleteFileW(site_.run.file(name).c_str());
-        }
-        for (const std::wstring_view file : runtime_files) DeleteFileW(site_.run.file(file.data()).c_str());
-        for (const wchar_t* folder : {L"\\assets\\fonts", L"\\assets", L""}) {
-            RemoveDirectoryW((site_.run.root + folder).c_str());
-        }
-    }
-    void protect_new(const wchar_t* name, const std::string& bytes) {
-        ASSERT_TRUE(write_protected_file(site_.run.file(name), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                         false, facts_.facts));
     }
     // The diagnostics record as the service writes it for the customer.
     void record(std::uint32_t stage, std::uint32_t result) {
@@ -76,7 +38,6 @@ public:
         record_diagnostics_at(diagnostics, latch, stage, result, 0, 0, 0);
         ASSERT_TRUE(exists(site_.run.file(kDiagnosticsFileName)));
     }
-    bool has(const wchar_t* name) const { return exists(site_.run.file(name)); }
     bool untouched() const {
         for (const std::wstring_view file : runtime_files) {
             if (!exists(site_.run.file(file.data()))) return false;
@@ -84,7 +45,6 @@ public:
         return has(kOriginFileName) && has(kHoldFileName) && has(kLeaseFileName);
     }
 
-    uac::testing::TestTrustFacts facts_;
     bool other_host_alive_ = false;
     bool broker_removed_ = true;
     CleanupSite site_{{},
@@ -92,9 +52,8 @@ public:
                       nullptr,
                       [this](const std::wstring&) { return other_host_alive_; },
                       [this](const std::wstring&, const std::wstring& run_id) {
-                          return broker_removed_ && run_id == kRunId;
+                          return broker_removed_ && run_id == kPreparedRunId;
                       }};
-    LeaseRecord lease_{};
 };
 
 TEST_F(ResumeCleanup, TheDiagnosticsRecordDecidesWhatTheCustomerKeeps) {
@@ -150,7 +109,7 @@ TEST_F(ResumeCleanup, NothingIsDeletedWhileTheRunIsInUseOrChanged) {
         record(18, kDiagnosticsCompleted);
         c.spoil(*this);
         cleanup_run_after_resume(lease_, site_);
-        site_.run.runId = kRunId;
+        site_.run.runId = kPreparedRunId;
         EXPECT_TRUE(untouched());
         EXPECT_TRUE(has(kDiagnosticsFileName));
     }

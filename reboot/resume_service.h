@@ -47,6 +47,19 @@ struct NoticeContext {
 };
 void serve_notices(NoticeContext& context);
 
+// Where the service checks its lease again: the run folder and its trust
+// facts, the run location, its own configuration and the clock.
+struct LeaseCheckSite {
+    RunLocation run;
+    uac::TrustFacts& facts;
+    std::function<bool()> location_checked;  // check_runtime_location
+    std::function<bool()> service_armed;     // resume_service_config_ok for automatic start
+    std::function<std::uint64_t()> now;      // Unix seconds
+};
+// The records on disk still hold this very armed lease and its origin, the
+// service is still armed, the window is open and the runtime files are the
+// ones the lease names.
+bool lease_still_valid(const LeaseRecord& lease, LeaseCheckSite& site);
 bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service);
 // True: the wait is done, try again; false: the stage has been recorded
 // as failed or cancelled.

@@ -232,13 +232,16 @@ bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error
     return false;
 }
 
-bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
+bool lease_still_valid(const LeaseRecord& lease, LeaseCheckSite& site) {
     OriginRecord origin{};
     struct Fresh {
         LeaseRecord lease{};
         ~Fresh() { secure_wipe(&lease, sizeof lease); }
     } fresh;
-    if (!load_origin_record(origin) || !read_lease(fresh.lease)) return false;
+    if (!site.location_checked() || !load_origin_record_at(site.run, origin, nullptr, site.facts) ||
+        !read_lease(fresh.lease, site.run, site.facts)) {
+        return false;
+    }
     if (fresh.lease.hold.state != static_cast<std::uint32_t>(HoldState::armed) ||
         std::memcmp(&fresh.lease, &lease, sizeof lease) != 0) {
         return false;
@@ -250,15 +253,22 @@ bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
         origin.creationTime != copy.creationTime || origin.logonId != copy.logonId) {
         return false;
     }
-    if (!resume_service_config_ok(service, false)) return false;
-    const std::uint64_t now = unix_now();
+    if (!site.service_armed()) return false;
+    const std::uint64_t now = site.now();
     if (!(lease.hold.notBefore <= now && now < lease.hold.notAfter)) return false;
-    const std::wstring root = uac::installation_root();
     for (std::size_t i = 0; i < kRuntimeFileCount; ++i) {
-        const std::wstring path = root + L"\\" + std::wstring(runtime_files[i]);
-        if (file_sha256_hex(path) != record_text::text(lease.runtimeDigests[i], kHexDigestBytes)) return false;
+        if (file_sha256_hex(site.run.file(runtime_files[i].data()), site.facts) !=
+            record_text::text(lease.runtimeDigests[i], kHexDigestBytes)) {
+            return false;
+        }
     }
     return true;
+}
+
+bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
+    LeaseCheckSite site{this_run(), uac::system_trust_facts(), [] { return check_runtime_location(); },
+                        [service] { return resume_service_config_ok(service, false); }, [] { return unix_now(); }};
+    return lease_still_valid(lease, site);
 }
 
 void serve_notices(NoticeContext& context) {
