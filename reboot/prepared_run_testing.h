@@ -23,13 +23,18 @@ inline const std::wstring kPreparedRunId = L"0123456789abcdef0123456789abcdef";
 
 inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// A path in the temporary folder that no other test program uses.
+inline std::wstring temporary_path(const wchar_t* prefix) {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    return std::wstring(base) + prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount64());
+}
+
 class PreparedRun : public ::testing::Test {
 public:
     void SetUp() override {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        run_.root = std::wstring(base) + L"vln-prepared-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                    std::to_wstring(GetTickCount64());
+        run_.root = temporary_path(L"vln-prepared-");
         run_.runId = kPreparedRunId;
         for (const wchar_t* folder : {L"", L"\\assets", L"\\assets\\fonts"}) {
             ASSERT_TRUE(CreateDirectoryW((run_.root + folder).c_str(), nullptr));

@@ -9,6 +9,7 @@
 
 #include "foundation/unique_handle.h"
 #include "reboot/runtime_checks.h"
+#include "reboot/prepared_run_testing.h"
 #include "reboot/sample_lease_testing.h"
 #include "uac/trust_facts_testing.h"
 
@@ -27,10 +28,7 @@ std::string read_bytes(const std::wstring& path) {
 class RecordFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        run_.root = std::wstring(base) + L"vln-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                    std::to_wstring(GetTickCount64());
+        run_.root = testing::temporary_path(L"vln-run-");
         run_.runId = kRunId;
         ASSERT_TRUE(CreateDirectoryW(run_.root.c_str(), nullptr));
     }
