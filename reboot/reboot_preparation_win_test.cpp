@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "reboot/resume_stops.h"
 #include "reboot/runtime_checks.h"
 #include "uac/trust_facts_testing.h"
 
@@ -256,6 +259,84 @@ TEST_F(Preparation, ArmingAfterARestartOrCancellingWithoutAService) {
     EXPECT_FALSE(exists(kLeaseFileName));
     EXPECT_FALSE(cancel_reservation(grant_.rebootId, reason_, site_));
     EXPECT_EQ(reason_, "reboot_lease_unavailable");
+}
+
+// The resume service's stops against an armed reservation: what they say to
+// the service manager and in which order, and what they remove.
+struct StopLog {
+    std::vector<std::string> steps;  // "pending", "withdrawn", "stopped <code>", "cleanup"
+    std::vector<std::array<std::uint32_t, 5>> records;
+};
+
+ServiceStopSite stop_site(RebootSite& reboot, StopLog& log) {
+    return {reboot,
+            [&log](std::uint32_t state, std::uint32_t code) {
+                log.steps.push_back(state == SERVICE_STOPPED ? "stopped " + std::to_string(code)
+                                    : state == SERVICE_STOP_PENDING ? "pending"
+                                                                     : "other");
+            },
+            [&log] { log.steps.push_back("withdrawn"); },
+            [&log](const LeaseRecord&) { log.steps.push_back("cleanup"); },
+            [&log](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail,
+                   std::uint32_t code) { log.records.push_back({stage, result, error, detail, code}); }};
+}
+
+// A host that has ended with exit code 7.
+UniqueKernelHandle ended_host() {
+    wchar_t command[] = L"cmd.exe /c exit 7";
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &started)) {
+        return {};
+    }
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, 10000);
+    return UniqueKernelHandle(started.hProcess);
+}
+
+TEST_F(Preparation, TheStopsRemoveTheServiceAndTheRecordsAndReportTheEnd) {
+    const UniqueKernelHandle ended = ended_host();
+    ASSERT_TRUE(ended);
+    using Steps = std::vector<std::string>;
+    using Records = std::vector<std::array<std::uint32_t, 5>>;
+    struct Case {
+        const char* why;
+        bool pre_logon;
+        StartedHost host;
+        Steps steps;
+        Records records;
+    } cases[] = {
+        {"before the logon", true, {}, {"cleanup", "withdrawn", "stopped 13"}, {}},
+        {"no host started", false, {}, {"pending", "cleanup", "withdrawn", "stopped 0"}, {}},
+        {"the host still runs", false, {GetCurrentProcess(), false, true}, {"pending", "withdrawn", "stopped 0"}, {}},
+        {"the host ended before its grant", false, {ended.get(), false, false},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {{12, 2, 1067, 256, 7}}},
+        {"the host ended after its grant", false, {ended.get(), false, true},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {{14, 2, 1067, 256, 7}}},
+        {"the host ended after its claim", false, {ended.get(), true, true},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(prepare(grant_, reason_, site_)) << reason_;
+        ASSERT_TRUE(arm_resume_service(grant_.rebootId, reason_, site_)) << reason_;
+        LeaseRecord lease{};
+        ASSERT_TRUE(read_lease(lease, site_.run, facts_.facts));
+        StopLog log;
+        ServiceStopSite stops = stop_site(site_, log);
+        if (c.pre_logon) {
+            pre_logon_stop(stops, lease);
+        } else {
+            main_stop(stops, lease, c.host);
+        }
+        EXPECT_EQ(log.steps, c.steps) << c.why;
+        EXPECT_EQ(log.records, c.records) << c.why;
+        EXPECT_FALSE(open_service(SERVICE_QUERY_STATUS)) << c.why << ": the one-use service is gone";
+        EXPECT_FALSE(exists(kLeaseFileName)) << c.why;
+        EXPECT_FALSE(exists(kHoldFileName)) << c.why;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "reboot/resume_service.h"
 #include "reboot/resume_service_rules.h"
 #include "reboot/resume_serving.h"
+#include "reboot/resume_stops.h"
 #include "reboot/root_checks.h"
 #include "reboot/runtime_checks.h"
 #include "reboot/verified_resume_state.h"
@@ -347,29 +348,24 @@ struct ServiceRun {
         withdraw_stop_event();
     }
 
-    void pre_logon_stop() {
-        remove_resume_service(false);
-        delete_protected_file(run_file(kLeaseFileName));
-        delete_protected_file(run_file(kHoldFileName));
-        cleanup_run_after_resume(lease);
-        withdraw_stop_event();
-        report_service_status(SERVICE_STOPPED, 13);
+    // The stops of resume_stops.h against this process's run folder.
+    template <class Stop>
+    void stop_with(Stop&& stop) {
+        RebootSite reboot = system_reboot_site();
+        ServiceStopSite site{reboot, [](std::uint32_t state, std::uint32_t code) { report_service_status(state, code); },
+                             [] { withdraw_stop_event(); },
+                             [](const LeaseRecord& done) { cleanup_run_after_resume(done); },
+                             [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail,
+                                std::uint32_t exit_code) { record_diagnostics(stage, result, error, detail, exit_code); }};
+        stop(site);
     }
-
+    void pre_logon_stop() {
+        stop_with([this](ServiceStopSite& site) { reboot::pre_logon_stop(site, lease); });
+    }
     void main_stop() {
-        const bool host_ended = host_process && WaitForSingleObject(host_process.get(), 0) == WAIT_OBJECT_0;
-        if (host_ended && !claimed.load()) {
-            DWORD code = 0;
-            GetExitCodeProcess(host_process.get(), &code);
-            record_diagnostics(exchange_done ? 14 : 12, kFailed, kHostEndedCode, 256, code);
-        }
-        report_service_status(SERVICE_STOP_PENDING, 0);
-        remove_resume_service(false);
-        delete_protected_file(run_file(kLeaseFileName));
-        delete_protected_file(run_file(kHoldFileName));
-        if (!host_process || host_ended) cleanup_run_after_resume(lease);
-        withdraw_stop_event();
-        report_service_status(SERVICE_STOPPED, 0);
+        stop_with([this](ServiceStopSite& site) {
+            reboot::main_stop(site, lease, {host_process.get(), claimed.load(), exchange_done});
+        });
     }
 
     bool stopping() const { return WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0; }
