@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/unique_handle.h"
+#include "reboot/boot_log.h"
 #include "reboot/reboot_records.h"
 #include "reboot/record_files.h"
 #include "uac/trust_facts.h"
@@ -60,11 +62,27 @@ struct LeaseCheckSite {
 // service is still armed, the window is open and the runtime files are the
 // ones the lease names.
 bool lease_still_valid(const LeaseRecord& lease, LeaseCheckSite& site);
+// This process's run folder and the system's answers, with the service's own
+// handle for its configuration.
+LeaseCheckSite system_lease_check_site(SC_HANDLE service);
 bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service);
+// Writes one step to the diagnostics record: stage, result, error, detail.
+using DiagnosticsWriter =
+    std::function<void(std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail)>;
+
 // True: the wait is done, try again; false: the stage has been recorded
-// as failed or cancelled.
+// as failed or cancelled (to the diagnostics record, or through `record`).
 bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
                      std::uint64_t start_tick);
+bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
+                     std::uint64_t start_tick, const DiagnosticsWriter& record);
+
+// The boot check before the logon wait: while the lease still holds, the
+// boot log must show a boot newer than the lease's, a failed query being
+// retried as a transient error; the newer boot, or nothing once the refusal
+// has been recorded.
+std::optional<BootIdentity> check_new_boot(const LeaseRecord& lease, LeaseCheckSite& site, BootLog& boot,
+                                           HANDLE stop_event, const DiagnosticsWriter& record);
 UniqueKernelHandle duplicate_user_token(HANDLE user_token, const std::wstring& user_sid);
 DWORD restrict_process_objects(HANDLE process, HANDLE thread, HANDLE session_user_token, const std::wstring& user_sid,
                                std::uint32_t session, PSECURITY_DESCRIPTOR process_descriptor,

@@ -221,16 +221,47 @@ DWORD restrict_process_objects(HANDLE process, HANDLE thread, HANDLE session_use
 }
 
 bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
-                     std::uint64_t start_tick) {
+                     std::uint64_t start_tick, const DiagnosticsWriter& record) {
     const std::optional<std::uint32_t> delay = retry_delay_ms(attempt, GetTickCount64() - start_tick, error);
     if (!delay) {
-        record_diagnostics(stage, kFailed, error, 0, 0);
+        record(stage, kFailed, error, 0);
         return false;
     }
-    record_diagnostics(stage, kInProgress, error, 0, 0);
+    record(stage, kInProgress, error, 0);
     if (WaitForSingleObject(stop_event, *delay) == WAIT_TIMEOUT) return true;
-    record_diagnostics(stage, kCancelled, ERROR_CANCELLED, 0, 0);
+    record(stage, kCancelled, ERROR_CANCELLED, 0);
     return false;
+}
+
+bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
+                     std::uint64_t start_tick) {
+    return retry_transient(stop_event, stage, error, attempt, start_tick,
+                           [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail) {
+                               record_diagnostics(stage, result, error, detail, 0);
+                           });
+}
+
+std::optional<BootIdentity> check_new_boot(const LeaseRecord& lease, LeaseCheckSite& site, BootLog& boot,
+                                           HANDLE stop_event, const DiagnosticsWriter& record) {
+    const std::uint64_t start = GetTickCount64();
+    for (std::uint32_t attempt = 1; attempt <= kMaxStartAttempts; ++attempt) {
+        if (!lease_still_valid(lease, site)) {
+            record(3, kFailed, ERROR_INVALID_DATA, 0);
+            return std::nullopt;
+        }
+        const BootProof proof = boot.boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
+        if (proof.status == BootProofStatus::found) {
+            record(2, kCompleted, 0, 2);
+            return proof.identity();
+        }
+        if (proof.status != BootProofStatus::query_failed) {
+            record(2, kFailed, ERROR_INVALID_DATA, 0);
+            return std::nullopt;
+        }
+        const std::uint32_t error = proof.win32Error != 0 ? proof.win32Error : ERROR_INVALID_DATA;
+        if (!retry_transient(stop_event, 2, error, attempt, start, record)) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool lease_still_valid(const LeaseRecord& lease, LeaseCheckSite& site) {
@@ -266,9 +297,13 @@ bool lease_still_valid(const LeaseRecord& lease, LeaseCheckSite& site) {
     return true;
 }
 
+LeaseCheckSite system_lease_check_site(SC_HANDLE service) {
+    return {this_run(), uac::system_trust_facts(), [] { return check_runtime_location(); },
+            [service] { return resume_service_config_ok(service, false); }, [] { return unix_now(); }};
+}
+
 bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
-    LeaseCheckSite site{this_run(), uac::system_trust_facts(), [] { return check_runtime_location(); },
-                        [service] { return resume_service_config_ok(service, false); }, [] { return unix_now(); }};
+    LeaseCheckSite site = system_lease_check_site(service);
     return lease_still_valid(lease, site);
 }
 
@@ -384,27 +419,14 @@ struct ServiceRun {
 };
 
 bool ServiceRun::boot_check() {
-    const std::uint64_t start = GetTickCount64();
-    for (std::uint32_t attempt = 1; attempt <= kMaxStartAttempts; ++attempt) {
-        if (!lease_still_valid(lease, service.get())) {
-            record_diagnostics(3, kFailed, 13, 0, 0);
-            return false;
-        }
-        const BootProof proof = system_boot_log().boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
-        if (proof.status == BootProofStatus::found) {
-            after_boot = proof.identity();
-            record_diagnostics(2, kCompleted, 0, 2, 0);
-            return true;
-        }
-        if (proof.status != BootProofStatus::query_failed) {
-            record_diagnostics(2, kFailed, 13, 0, 0);
-            return false;
-        }
-        if (!retry_transient(stop.get(), 2, proof.win32Error != 0 ? proof.win32Error : 13, attempt, start)) {
-            return false;
-        }
-    }
-    return false;
+    LeaseCheckSite site = system_lease_check_site(service.get());
+    const std::optional<BootIdentity> after =
+        check_new_boot(lease, site, system_boot_log(), stop.get(),
+                       [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail) {
+                           record_diagnostics(stage, result, error, detail, 0);
+                       });
+    if (after) after_boot = *after;
+    return after.has_value();
 }
 
 UniqueKernelHandle ServiceRun::wait_for_logon(std::uint64_t& first_match_tick, std::uint32_t& session) {
