@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "reboot/ended_process_testing.h"
 #include "reboot/resume_stops.h"
 #include "reboot/runtime_checks.h"
 #include "uac/trust_facts_testing.h"
@@ -281,22 +282,8 @@ ServiceStopSite stop_site(RebootSite& reboot, StopLog& log) {
                    std::uint32_t code) { log.records.push_back({stage, result, error, detail, code}); }};
 }
 
-// A host that has ended with exit code 7.
-UniqueKernelHandle ended_host() {
-    wchar_t command[] = L"cmd.exe /c exit 7";
-    STARTUPINFOW startup{sizeof startup};
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &started)) {
-        return {};
-    }
-    CloseHandle(started.hThread);
-    WaitForSingleObject(started.hProcess, 10000);
-    return UniqueKernelHandle(started.hProcess);
-}
-
 TEST_F(Preparation, TheStopsRemoveTheServiceAndTheRecordsAndReportTheEnd) {
-    const UniqueKernelHandle ended = ended_host();
+    const UniqueKernelHandle ended = testing::ended_process(7);  // a host that has ended
     ASSERT_TRUE(ended);
     using Steps = std::vector<std::string>;
     using Records = std::vector<std::array<std::uint32_t, 5>>;
