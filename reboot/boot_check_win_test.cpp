@@ -69,7 +69,7 @@ TEST_F(BootCheck, RefusalsAreRecordedAtTheirStage) {
         {"Windows did not restart", {BootProof::unchanged({5, 6})}, {{2, 2, 13, 0}}},
         {"the boot is not proven", {BootProof::not_proven()}, {{2, 2, 13, 0}}},
         {"a refused query is not retried", {BootProof::query_failed(5)}, {{2, 2, 5, 0}}},
-        {"a failed query without an error", {BootProof::query_failed(0)}, {{2, 2, 13, 0}}},
+        {"a failed query without an error", {BootProof{BootProofStatus::query_failed, 0, 0, 0}}, {{2, 2, 13, 0}}},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(check(c.answers)) << c.why;
