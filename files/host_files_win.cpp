@@ -29,7 +29,7 @@ void HostApp::handle_file_cancel_request(const qor::Json& message, bool still_cu
     if (!parse_file_cancel_request(message, file_status_session, request) || !file_status_reporter) return;
     std::string result = "denied";
     if (still_current && file_status.control_enabled && session_live.load() && !shutting_down.load() &&
-        !resumed.load()) {
+        !resume_mode.load()) {
         std::string recorded;
         switch (file_cancel_history.find(request, recorded)) {
         case CancelHistory::Lookup::same_transfer: result = recorded; break;
@@ -45,8 +45,8 @@ void HostApp::handle_file_cancel_request(const qor::Json& message, bool still_cu
 
 void HostApp::start_file_status227(const qor::Json& session_started, std::uint64_t generation) {
     try {
-        file_status.status_enabled = !resumed.load() && file_status_offered(session_started);
-        file_status.control_enabled = !resumed.load() && qor::is_fresh_session_started(session_started);
+        file_status.status_enabled = !resume_mode.load() && file_status_offered(session_started);
+        file_status.control_enabled = !resume_mode.load() && qor::is_fresh_session_started(session_started);
         file_status.sequence = 0;
         file_status.published = false;
         file_cancel_history.clear();
@@ -70,7 +70,7 @@ void HostApp::start_file_status227(const qor::Json& session_started, std::uint64
 
 void HostApp::publish_file_status227() {
     if (!file_status.status_enabled || !file_status_reporter || !session_live.load() || shutting_down.load() ||
-        resumed.load()) {
+        resume_mode.load()) {
         return;
     }
     const std::uint64_t now = GetTickCount64();
@@ -95,9 +95,9 @@ void HostApp::publish_file_status227() {
 }
 
 void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_t generation) {
-    file_relay_available = !resumed.load() && file_relay_offered(session_started);
+    file_relay_available = !resume_mode.load() && file_relay_offered(session_started);
     const qor::Json& folder_version = session_started.get("folderTransferVersion");
-    file_folder_allowed = !resumed.load() && folder_version.is_number() && folder_version.number_or(0) == 1.0;
+    file_folder_allowed = !resume_mode.load() && folder_version.is_number() && folder_version.number_or(0) == 1.0;
     if (file_relay_overflow) *file_relay_overflow = false;
 
     if (file_relay_available) {
@@ -118,8 +118,8 @@ void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_
         }
     }
 
-    if (!file_transfer && !resumed.load()) {
-        const auto session_usable = [this] { return !resumed.load() && session_live.load() && !shutting_down.load(); };
+    if (!file_transfer && !resume_mode.load()) {
+        const auto session_usable = [this] { return !resume_mode.load() && session_live.load() && !shutting_down.load(); };
         auto send = [this, session_usable](const qor::Json& message, bool direct) {
             const std::string* session = message.get("session").string_ptr();
             if (!session_usable() || !session || *session != file_session_id) return false;
@@ -144,7 +144,7 @@ void HostApp::start_file_transfer(const qor::Json& session_started, std::uint64_
     if (file_transfer) {
         file_transfer->set_host_gate([this] {
             return file_transfer && file_transfer->can_transfer() && session_live.load() && !shutting_down.load() &&
-                   !resumed.load() && !local_confirmation.load() && !end_prompt_open && !status_menu_open &&
+                   !resume_mode.load() && !local_confirmation.load() && !end_prompt_open && !status_menu_open &&
                    !reboot_in_progress();
         });
     }

@@ -105,10 +105,10 @@ HostApp::HostApp(qor::diagnostics::Recorder* recorder_in, const std::optional<qo
     signal_queue = std::make_shared<qor::direct::retry223::SignalQueue>(64, 524288);
     file_relay_overflow = std::make_shared<std::atomic<bool>>(false);
     if (grant) {
-        resumed = true;
+        resume_mode = true;
         resume_grant = *grant;
         std::lock_guard lock(reboot_mutex);
-        reboot_reservation.accept_grant(resume_grant->ids(), resume_grant->notBefore, resume_grant->notAfter,
+        reservation.accept_grant(resume_grant->ids(), resume_grant->notBefore, resume_grant->notAfter,
                                         unix_seconds_from_system_time());
     }
 }

@@ -76,8 +76,8 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
             registered = true;
         }
         post_text_event(UiEventKind::registered, qor::utf8_to_utf16(support_id), L"", generation);
-        reboot_resume_offered = offers_reboot_resume(message.get("rebootResume"));
-        if (resumed.load()) {
+        server_resume_accepted = offers_reboot_resume(message.get("rebootResume"));
+        if (resume_mode.load()) {
             post_json_event(UiEventKind::reboot, qor::Json{{"type", "local.reboot.claim"}, {"supportId", support_id}},
                             generation, 0);
         }
@@ -92,12 +92,12 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
     }
 
     if (type == "host.requested") {
-        if (resumed.load()) {
+        if (resume_mode.load()) {
             bool confirmed = false;
             {
                 std::lock_guard lock(reboot_mutex);
                 confirmed = registration_matches_grant(message) && resume_grant &&
-                            reboot_reservation.confirm_registration(
+                            reservation.confirm_registration(
                                 {member(message, "rebootId"), member(message, "previousSessionId"),
                                  member(message, "operatorId"), resume_grant->supportId},
                                 unix_seconds_now());
@@ -148,9 +148,9 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
     }
 
     if (type == "session.requested") {
-        if (resumed.load()) {
+        if (resume_mode.load()) {
             std::lock_guard lock(reboot_mutex);
-            if (!registration_matches_grant(message) || reboot_reservation.state != qor::host::reboot::ReservationState::request_registered) {
+            if (!registration_matches_grant(message) || reservation.state != qor::host::reboot::ReservationState::request_registered) {
                 return;
             }
         }
@@ -182,9 +182,9 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
     }
 
     if (type == "session.started") {
-        if (resumed.load()) {
+        if (resume_mode.load()) {
             std::lock_guard lock(reboot_mutex);
-            if (!registration_matches_grant(message) || reboot_reservation.state != qor::host::reboot::ReservationState::request_registered) {
+            if (!registration_matches_grant(message) || reservation.state != qor::host::reboot::ReservationState::request_registered) {
                 return;
             }
         }
@@ -195,12 +195,12 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
             if (!confirmed) return;
             session_live = true;
         }
-        session_reboot_resume = message.get("rebootResume").bool_or(false);
-        if (resumed.load()) {
+        session_resume_offered = message.get("rebootResume").bool_or(false);
+        if (resume_mode.load()) {
             bool claimed = false;
             {
                 std::lock_guard lock(reboot_mutex);
-                claimed = reboot_reservation.confirm_request(
+                claimed = reservation.confirm_request(
                     {member(message, "rebootId"), member(message, "previousSessionId"), member(message, "operatorId"), {}});
             }
             if (claimed && reboot_machine->notify_claimed()) {
@@ -232,8 +232,8 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
                  message.contains("directRetryVersion"))
                     ? qor::direct::Path::relay
                     : qor::direct::Path::negotiating;
-        file_relay_enabled = !resumed.load() && file_relay_offered(message);
-        file_cancel_enabled = !resumed.load() && qor::is_fresh_session_started(message);
+        file_relay_enabled = !resume_mode.load() && file_relay_offered(message);
+        file_cancel_enabled = !resume_mode.load() && qor::is_fresh_session_started(message);
         post_json_event(UiEventKind::session_started, message, generation, 0);
         send_monitor_list();
         start_screen_worker();
@@ -241,7 +241,7 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
     }
 
     if (type == "file.cancel.request") {
-        if (!file_cancel_enabled.load() || resumed.load()) return;
+        if (!file_cancel_enabled.load() || resume_mode.load()) return;
         SessionStamp stamp;
         {
             std::lock_guard lock(binding_mutex);
@@ -276,7 +276,7 @@ void HostApp::on_server_message(const qor::Json& message, const std::shared_ptr<
         const qor::Json& payload = message.get("payload");
 
         if (channel == "file") {
-            if (!file_relay_enabled.load() || resumed.load()) return;
+            if (!file_relay_enabled.load() || resume_mode.load()) return;
             if (!relayed_file_message_admitted(payload, stamp.sessionId)) return;
             if (queued_file_relay_events.fetch_add(1) >= max_queued_file_relay_events) {
                 give_back_event_slot(queued_file_relay_events);

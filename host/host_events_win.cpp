@@ -261,7 +261,7 @@ void HostApp::handle_ui_event(UiEvent& e) {
             handle_file_cancel_request(e.payload, matched && serial_current);
             return;
         }
-        if (matched && serial_current && file_relay_available && !resumed.load() && session_live.load() &&
+        if (matched && serial_current && file_relay_available && !resume_mode.load() && session_live.load() &&
             !shutting_down.load() && file_transfer) {
             if (!hand_file_message(e.payload, false)) file_transfer->cancel_all(false);
         }
@@ -365,7 +365,7 @@ bool HostApp::handle_session_ended_event(UiEvent& e) {
     if (chat_button) EnableWindow(chat_button, FALSE);
     if (end_prompt_window) SendMessageW(end_prompt_window, WM_CLOSE, 0, 0);
     if (minimized_for_session && main_window && IsIconic(main_window) && !shutting_down.load() &&
-        !reboot_in_progress() && !resumed.load() && !self_test) {
+        !reboot_in_progress() && !resume_mode.load() && !self_test) {
         ShowWindow(main_window, SW_SHOWNOACTIVATE);
     }
     minimized_for_session = false;
@@ -386,13 +386,13 @@ bool HostApp::handle_session_ended_event(UiEvent& e) {
         ticket.clear();
     }
     const std::string type = e.payload.get("type").string_or("");
-    if ((type == "session.ended" || type == "session.timeout") && !resumed.load() && !reboot_in_progress() &&
+    if ((type == "session.ended" || type == "session.timeout") && !resume_mode.load() && !reboot_in_progress() &&
         !ending_for_reboot.load() && !shutting_down.load()) {
         show_main_window();
     }
-    if (resumed.load() || reboot_in_progress()) {
-        set_window_text(status_label, resumed.load()      ? L"재부팅 복귀 지원을 마쳤습니다."
-                                      : reboot_accepted.load()
+    if (resume_mode.load() || reboot_in_progress()) {
+        set_window_text(status_label, resume_mode.load()      ? L"재부팅 복귀 지원을 마쳤습니다."
+                                      : restart_accepted.load()
                                           ? L"Windows가 즉시 재부팅을 접수했습니다. 로그인 후 같은 상담원에게 복귀합니다."
                                           : L"즉시 재부팅 복귀 준비 중 · Windows 접수 전에는 복귀 취소가 가능합니다.");
     }

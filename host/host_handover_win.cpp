@@ -15,8 +15,8 @@ bool is_window_handle(HWND window) { return window && IsWindow(window); }
 void HostApp::request_exit216_action(std::uint32_t reason) {
     if (!exit216_section || !exit216_section->attached || !exit216_section->view) return;
     if (self_test && !exit216_test) return;
-    if (exit216_closing || resumed.load() || reboot_armed.load() || reboot_accepted.load() ||
-        reboot_initiated.load() || ending_for_reboot.load()) {
+    if (exit216_closing || resume_mode.load() || reboot_armed.load() || restart_accepted.load() ||
+        restart_in_progress.load() || ending_for_reboot.load()) {
         mark_exit216_closing();
         return;
     }

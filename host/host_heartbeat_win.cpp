@@ -54,7 +54,7 @@ void HostApp::keepalive_loop(qor::StopToken stop, std::shared_ptr<Heartbeat> bea
                 std::lock_guard lock(binding_mutex);
                 idle = registered.load() && !session_live.load() && binding.operatorId.empty();
             }
-            if (idle && !resumed.load() && !connection->send(qor::Json{{"type", "host.operators.list"}})) break;
+            if (idle && !resume_mode.load() && !connection->send(qor::Json{{"type", "host.operators.list"}})) break;
         }
     } catch (...) {
         // The cycle ends as for a lost connection; the failure stays on record.

@@ -133,7 +133,7 @@ void HostApp::connection_loop() {
             was_live = session_live.exchange(false);
             session_serial.fetch_add(1);
         }
-        if (was_live && !resumed.load() && !shutting_down.load()) reconnected_notice = true;
+        if (was_live && !resume_mode.load() && !shutting_down.load()) reconnected_notice = true;
         registered = false;
         if (connection) connection->cancel();
         stop_heartbeat();
@@ -151,7 +151,7 @@ void HostApp::connection_loop() {
         }
         connection.reset();
 
-        if (resumed.load() && resume_finished.load()) {
+        if (resume_mode.load() && resume_finished.load()) {
             if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
             return;
         }
@@ -160,7 +160,7 @@ void HostApp::connection_loop() {
             post_text_event(UiEventKind::session_ended, kStorageFailed, L"", 0);
             if (!wait_reconnect(true)) return;
         } else if (duplicate_host.load()) {
-            post_text_event(UiEventKind::session_ended, resumed.load() ? kResumeWaiting : kAlreadyConnected, L"", 0);
+            post_text_event(UiEventKind::session_ended, resume_mode.load() ? kResumeWaiting : kAlreadyConnected, L"", 0);
             if (!wait_reconnect(true)) return;
             duplicate_host = false;
         } else {
@@ -230,7 +230,7 @@ void HostApp::connect_and_serve(std::shared_ptr<qor::Connection>& connection, co
 }
 
 void HostApp::recover_network_worker() {
-    if (session_live.exchange(false) && !resumed.load() && !shutting_down.load()) reconnected_notice = true;
+    if (session_live.exchange(false) && !resume_mode.load() && !shutting_down.load()) reconnected_notice = true;
     registered = false;
     workers_stop = true;
     if (const std::shared_ptr<qor::Connection> connection = server_connection()) connection->cancel();
@@ -249,7 +249,7 @@ void HostApp::recover_network_worker() {
 }
 
 bool HostApp::wait_reconnect(bool wait_for_user) {
-    if (resumed.load()) {
+    if (resume_mode.load()) {
         if (resume_finished.load()) return false;
         const ULONGLONG start = GetTickCount64();
         for (;;) {
@@ -258,7 +258,7 @@ bool HostApp::wait_reconnect(bool wait_for_user) {
             bool window_open = false;
             {
                 std::lock_guard lock(reboot_mutex);
-                window_open = resume_grant && resumed.load() && !resume_finished.load() &&
+                window_open = resume_grant && resume_mode.load() && !resume_finished.load() &&
                               resume_grant->notBefore <= now && now < resume_grant->notAfter &&
                               resume_grant->notAfter - resume_grant->notBefore <= kMaxGrantWindowSeconds;
             }

@@ -34,7 +34,7 @@ bool HostApp::send_host_register(const std::shared_ptr<qor::Connection>& connect
 
     DeviceCredential id;
     DeviceCredential secret;
-    if (kept_credentials.load()) {
+    if (keep_resumed_credentials.load()) {
         std::lock_guard lock(registration_mutex);
         if (is_device_credential(registered_device_id) && is_device_credential(registered_device_secret)) {
             id = {DeviceCredentialStatus::ok, registered_device_id};
@@ -43,7 +43,7 @@ bool HostApp::send_host_register(const std::shared_ptr<qor::Connection>& connect
             id = {DeviceCredentialStatus::invalid, {}};
             secret = {DeviceCredentialStatus::invalid, {}};
         }
-    } else if (resumed.load()) {
+    } else if (resume_mode.load()) {
         std::lock_guard lock(reboot_mutex);
         if (resume_grant) {
             id = {DeviceCredentialStatus::ok, resume_grant->deviceId};
@@ -69,7 +69,7 @@ bool HostApp::send_host_register(const std::shared_ptr<qor::Connection>& connect
     }
 
     qor::Json message =
-        build_host_register(reboot_resume_supported || resumed.load(), device_name(), id.value, secret.value);
+        build_host_register(reboot_resume_supported || resume_mode.load(), device_name(), id.value, secret.value);
     qor::wipe_string(secret.value);
     const bool sent = connection->send(message);
     wipe_member(message, "deviceSecret");

@@ -74,7 +74,7 @@ bool HostApp::on_direct_event(UiEvent& event) {
             }
         }
         report_path(path, remote_origin);
-        const wchar_t* text = resumed.load() ? L"재부팅 복귀 세션에서는 파일 전송을 사용할 수 없습니다. 일반 Host를 다시 실행해 주세요."
+        const wchar_t* text = resume_mode.load() ? L"재부팅 복귀 세션에서는 파일 전송을 사용할 수 없습니다. 일반 Host를 다시 실행해 주세요."
                               : path == qor::direct::Path::direct      ? L"직접 연결 · 파일 전송 가능"
                               : path == qor::direct::Path::negotiating ? L"직접 연결 확인 중 · 최대 6초"
                               : file_relay_enabled.load()              ? L"서버 중계 · 파일 전송 최대 256 KiB/s"
@@ -101,7 +101,7 @@ bool HostApp::on_direct_event(UiEvent& event) {
 // the peer's data was refused: unreadable, or the transfer threw.
 bool HostApp::deliver_direct_data(const UiEvent& event, const SessionStamp& stamp) {
     const std::string channel = event.payload.get("channel").string_or("");
-    if (resumed.load() && channel == "file") return true;
+    if (resume_mode.load() && channel == "file") return true;
     try {
         const std::string* data = event.payload.get("data").string_ptr();
         if (!data) return true;
@@ -160,7 +160,7 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
         }
         dispatch_control(qor::Json{{"kind", "keys.release"}}, stamp);
         update_file_route(true);
-        const wchar_t* text = resumed.load()                      ? L"재부팅 복귀 세션 · 파일 전송 비활성"
+        const wchar_t* text = resume_mode.load()                      ? L"재부팅 복귀 세션 · 파일 전송 비활성"
                               : path == qor::direct::Path::direct ? L"직접 연결 · 파일 전송 가능"
                               : file_relay_enabled.load()
                                   ? L"서버 중계 · 파일 전송 최대 256 KiB/s · 직접 연결 재시도 중"

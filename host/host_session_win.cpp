@@ -41,7 +41,7 @@ RequestState HostApp::request_state_locked(const std::shared_ptr<qor::Connection
     state.operator_list_version = operator_list_version;
     const bool can_send = (self_test && send_hook) || (connection && connection->is_verified() && connection->is_open());
     state.can_request = registered.load() && !shutting_down.load() && binding.operatorId.empty() &&
-                        !session_live.load() && !resumed.load() && connection_gate.accepts(registration_generation) &&
+                        !session_live.load() && !resume_mode.load() && connection_gate.accepts(registration_generation) &&
                         can_send;
     return state;
 }

@@ -14,11 +14,8 @@
 
 struct HostRebootState {
     std::mutex reboot_mutex;
-    qor::host::reboot::Reservation reboot_reservation;
+    qor::host::reboot::Reservation reservation;
     std::optional<qor::host::reboot::Grant> resume_grant;
-    std::string reboot_id;
-    std::string reboot_stage;
-    std::uint64_t reboot_requested_at = 0;
     bool reboot215_test = false;
     std::uint64_t fake_unix_seconds = 0;
     std::uint64_t fake_tick_ms = 0;
@@ -34,16 +31,16 @@ struct HostRebootState {
     bool reboot_cancelled = false;   // the current reservation has been cancelled once
     bool lease_prepared = false;     // the last preparation succeeded
     std::atomic<bool> claim_sent{false};  // a resumed host's one claim
-    std::atomic<bool> resumed{false};
-    std::atomic<bool> kept_credentials{false};
+    std::atomic<bool> resume_mode{false};
+    std::atomic<bool> keep_resumed_credentials{false};
     std::atomic<std::uint64_t> ended_support_generation{0};
     bool reboot_resume_supported = false;
     std::atomic<bool> reboot_armed{false};
-    std::atomic<bool> reboot_accepted{false};
-    std::atomic<bool> reboot_initiated{false};
+    std::atomic<bool> restart_accepted{false};
+    std::atomic<bool> restart_in_progress{false};
     std::atomic<bool> ending_for_reboot{false};
-    std::atomic<bool> reboot_resume_offered{false};
-    std::atomic<bool> session_reboot_resume{false};
+    std::atomic<bool> server_resume_accepted{false};
+    std::atomic<bool> session_resume_offered{false};
     std::atomic<bool> resume_finished{false};
     std::string registered_device_id;
     std::string registered_device_secret;

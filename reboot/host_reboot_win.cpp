@@ -46,6 +46,12 @@ struct WipedText {
     ~WipedText() { qor::wipe_string(text); }
 };
 
+// Overwrites a secret string member of a message before the message goes:
+// a message this host built, or the event's own copy of a server message.
+void wipe_secret_member(const qor::Json& message, std::string_view key) {
+    if (const std::string* text = message.get(key).string_ptr()) qor::wipe_string(*const_cast<std::string*>(text));
+}
+
 bool device_value(const std::string& text) {
     if (text.size() != 64) return false;
     for (char c : text) {
@@ -103,8 +109,8 @@ void HostApp::reboot_snapshot(reboot::Snapshot& out, bool* eligible, const reboo
         out.bound = binding.bound && session_live.load();
         customer_request = binding.bound && binding.customer_request;
         out.portable = reboot_self_test || reboot_machine->portable_run();
-        out.resumeReady = (reboot_self_test || reboot_resume_supported) && reboot_resume_offered.load() &&
-                          session_reboot_resume.load() && is_registered && gate_current;
+        out.resumeReady = (reboot_self_test || reboot_resume_supported) && server_resume_accepted.load() &&
+                          session_resume_offered.load() && is_registered && gate_current;
         out.desktopReady = !local_confirmation.load() && (reboot_self_test || qor::input_desktop_is_default());
         out.closing = shutting_down.load();
     }
@@ -116,12 +122,12 @@ bool HostApp::reboot_snapshot_unchanged(const reboot::ConsentRecord& copy, const
                                         std::uint64_t generation) {
     return consent && generation == copy.snapshot.registrationGeneration && copy.same_snapshot(fresh) &&
            copy.same_snapshot(consent->snapshot) && consent->consentUnixSeconds == copy.consentUnixSeconds &&
-           consent->consentTickMs == copy.consentTickMs && reboot_reservation.ids == copy.ids;
+           consent->consentTickMs == copy.consentTickMs && reservation.ids == copy.ids;
 }
 
 bool HostApp::reboot_in_progress() {
     std::lock_guard lock(reboot_mutex);
-    return reboot_reservation.in_progress();
+    return reservation.in_progress();
 }
 
 // --- Server messages ---
@@ -172,7 +178,7 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         bool armed = false;
         {
             std::lock_guard lock(reboot_mutex);
-            if (!resumed.load() && eligible && reboot_reservation.arm(first, ids, unix_seconds())) {
+            if (!resume_mode.load() && eligible && reservation.arm(first, ids, unix_seconds())) {
                 armed = true;
                 reboot_cancelled = false;
                 consent.reset();
@@ -192,12 +198,12 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         {
             std::lock_guard lock(reboot_mutex);
             const std::uint64_t now = unix_seconds();
-            if (reboot_reservation.state == ReservationState::requested) {
-                if (second_eligible && reboot_reservation.snapshot.same_session(second) &&
-                    reboot_reservation.inside_window(now)) {
+            if (reservation.state == ReservationState::requested) {
+                if (second_eligible && reservation.snapshot.same_session(second) &&
+                    reservation.inside_window(now)) {
                     confirmed = true;
-                    reboot_reservation.consentTime = now;
-                    reboot_reservation.state = ReservationState::consented;
+                    reservation.consentTime = now;
+                    reservation.state = ReservationState::consented;
                     if (!resume_grant) resume_grant.emplace();
                     resume_grant->rebootId = ids.rebootId;
                     resume_grant->sessionId = ids.sessionId;
@@ -207,7 +213,7 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
                     reboot_cancelled = false;
                     consent = reboot::ConsentRecord{second, ids, unix_seconds(), monotonic_ms()};
                 } else {
-                    reboot_reservation.state = ReservationState::cancelled;
+                    reservation.state = ReservationState::cancelled;
                 }
             }
         }
@@ -228,13 +234,13 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
     }
 
     if (type == "local.reboot.claim") {
-        if (!resumed.load() || claim_sent.exchange(true)) return;
+        if (!resume_mode.load() || claim_sent.exchange(true)) return;
         bool sent = false;
         bool ours = false;
         {
             std::lock_guard lock(reboot_mutex);
             ours = resume_grant && text_member(payload, "supportId") == resume_grant->supportId &&
-                   reboot_resume_offered.load();
+                   server_resume_accepted.load();
         }
         if (ours) {
             std::shared_ptr<qor::Connection> connection = server_connection();
@@ -246,6 +252,7 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
                     claim["resumeToken"] = resume_grant->resumeToken;
                 }
                 sent = connection->send(claim);
+                wipe_secret_member(claim, "resumeToken");
             }
             if (sent) {
                 show(kClaimSent);
@@ -264,6 +271,9 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
 
     if (type == "reboot.prepared") {
         on_reboot_prepared(payload, generation);
+        // The event owns this copy of the server's message; its token has
+        // been taken over by the grant or refused.
+        wipe_secret_member(payload, "resumeToken");
         return;
     }
 
@@ -272,14 +282,14 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         std::string reboot_id;
         {
             std::lock_guard lock(reboot_mutex);
-            if (!commit_seen && reboot_reservation.state == ReservationState::commit_sent &&
-                text_member(payload, "rebootId") == reboot_reservation.ids.rebootId &&
-                text_member(payload, "sessionId") == reboot_reservation.ids.sessionId &&
-                reboot_reservation.inside_window(unix_seconds())) {
-                reboot_reservation.state = ReservationState::committed;
+            if (!commit_seen && reservation.state == ReservationState::commit_sent &&
+                text_member(payload, "rebootId") == reservation.ids.rebootId &&
+                text_member(payload, "sessionId") == reservation.ids.sessionId &&
+                reservation.inside_window(unix_seconds())) {
+                reservation.state = ReservationState::committed;
                 commit_seen = true;
                 committed = true;
-                reboot_id = reboot_reservation.ids.rebootId;
+                reboot_id = reservation.ids.rebootId;
             }
         }
         if (!committed) return;
@@ -290,17 +300,17 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         } else if (reboot_machine->arm_resume_service(reboot_id, error)) {
             reboot_armed = true;
             restart_refused = false;
-            reboot_initiated = true;
+            restart_in_progress = true;
             accepted = reboot_machine->restart_windows(error);
-            reboot_initiated = false;
+            restart_in_progress = false;
         }
         if (accepted && !restart_refused) {
-            reboot_accepted = true;
+            restart_accepted = true;
             if (main_window) ShowWindow(main_window, SW_RESTORE);
             show(kRestartAccepted);
             refresh();
         } else {
-            reboot_accepted = false;
+            restart_accepted = false;
             cancel_reboot(true, true);
         }
         return;
@@ -311,16 +321,16 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         bool active = false;
         {
             std::lock_guard lock(reboot_mutex);
-            const ReservationState state = reboot_reservation.state;
+            const ReservationState state = reservation.state;
             kept = text_member(payload, "reason") == "request.rebooting" &&
-                   text_member(payload, "rebootId") == reboot_reservation.ids.rebootId &&
-                   text_member(payload, "sessionId") == reboot_reservation.ids.sessionId &&
+                   text_member(payload, "rebootId") == reservation.ids.rebootId &&
+                   text_member(payload, "sessionId") == reservation.ids.sessionId &&
                    (state == ReservationState::commit_sent || state == ReservationState::committed ||
                     state == ReservationState::request_registered || state == ReservationState::request_confirmed);
-            active = reboot_reservation.in_progress();
+            active = reservation.in_progress();
         }
         if (!kept && active) cancel_reboot(false, true);
-        if (resumed.load() && !complete_resume()) {
+        if (resume_mode.load() && !complete_resume()) {
             cancel_reboot(false, true);
             if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
         }
@@ -331,17 +341,17 @@ void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation
         bool concerns = false;
         {
             std::lock_guard lock(reboot_mutex);
-            const reboot::RebootIds& ids = reboot_reservation.ids;
+            const reboot::RebootIds& ids = reservation.ids;
             concerns = !ids.rebootId.empty() && text_member(payload, "rebootId") == ids.rebootId &&
                        (!payload.contains("previousSessionId") ||
                         text_member(payload, "previousSessionId") == ids.sessionId) &&
                        (!payload.contains("sessionId") || text_member(payload, "sessionId") == ids.sessionId ||
-                        resumed.load());
+                        resume_mode.load());
         }
         const std::string phase = text_member(payload, "phase");
         if (!concerns || (phase != "failed" && phase != "expired" && phase != "cancelled")) return;
         cancel_reboot(false, true);
-        if (resumed.load() && main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
+        if (resume_mode.load() && main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
         return;
     }
 }
@@ -352,7 +362,7 @@ void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generat
     reboot::ConsentRecord copy;
     {
         std::lock_guard lock(reboot_mutex);
-        if (reboot_reservation.state != ReservationState::consented || !consent ||
+        if (reservation.state != ReservationState::consented || !consent ||
             !reboot_snapshot_unchanged(*consent, fresh, generation) ||
             reboot::reboot_ids_of(message) != consent->ids) {
             return;
@@ -369,19 +379,19 @@ void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generat
     {
         std::lock_guard lock(reboot_mutex);
         if (!reboot_snapshot_unchanged(copy, fresh, generation) ||
-            reboot_reservation.state != ReservationState::consented) {
+            reservation.state != ReservationState::consented) {
             return;
         }
         const std::uint64_t now = unix_seconds();
-        const reboot::Reservation& r = reboot_reservation;
+        const reboot::Reservation& r = reservation;
         accepted = resume_grant && r.snapshot.same_session(fresh) &&
                    text_member(message, "rebootId") == r.ids.rebootId &&
                    text_member(message, "sessionId") == r.ids.sessionId && now >= r.consentTime &&
                    now - r.consentTime <= kConsentSeconds && window.windowEnd > now &&
                    window.windowEnd - now <= reboot::Reservation::kMaxReturnWindowSeconds;
         if (accepted) {
-            reboot_reservation.windowEnd = window.windowEnd;
-            reboot_reservation.state = ReservationState::prepared;
+            reservation.windowEnd = window.windowEnd;
+            reservation.state = ReservationState::prepared;
             qor::wipe_string(resume_grant->resumeToken);
             resume_grant->resumeToken = token.text;
             resume_grant->notAfter = window.windowEnd;
@@ -420,13 +430,13 @@ void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generat
                 lease_prepared = false;
             }
             const std::uint64_t now = unix_seconds();
-            const reboot::Reservation& r = reboot_reservation;
+            const reboot::Reservation& r = reservation;
             commit = reboot_snapshot_unchanged(copy, after, generation) && prepared_ok &&
                      r.state == ReservationState::prepared && r.snapshot.same_session(after) &&
                      text_member(message, "rebootId") == r.ids.rebootId && now >= r.consentTime &&
                      now - r.consentTime <= kConsentSeconds && now < r.windowEnd;
             if (commit) {
-                reboot_reservation.state = ReservationState::commit_sent;
+                reservation.state = ReservationState::commit_sent;
                 commit_message = qor::Json{{"type", "reboot.commit"},
                                            {"sessionId", resume_grant->sessionId},
                                            {"rebootId", resume_grant->rebootId},
@@ -435,7 +445,9 @@ void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generat
         }
         qor::wipe_string(working.resumeToken);
         if (!commit) return report_reboot_prepare_failure(copy, generation, 32);
-        if (!send_reboot_message(commit_message, generation)) {
+        const bool commit_sent = send_reboot_message(commit_message, generation);
+        wipe_secret_member(commit_message, "resumeToken");
+        if (!commit_sent) {
             cancel_reboot(false, true);
             if (main_window && status_label) set_window_text(status_label, kCommitNotSent);
         }
@@ -448,7 +460,7 @@ void HostApp::report_reboot_prepare_failure(const reboot::ConsentRecord& copy, s
     reboot_snapshot(fresh, nullptr, nullptr);
     {
         std::lock_guard lock(reboot_mutex);
-        const ReservationState state = reboot_reservation.state;
+        const ReservationState state = reservation.state;
         if (!connection_gate.is_current(generation) || !reboot_snapshot_unchanged(copy, fresh, generation) ||
             (state != ReservationState::consented && state != ReservationState::prepared)) {
             return;
@@ -462,27 +474,27 @@ void HostApp::report_reboot_prepare_failure(const reboot::ConsentRecord& copy, s
 }
 
 void HostApp::cancel_reboot(bool show_text, bool notify_server) {
-    if (reboot_initiated.load()) restart_refused = true;
+    if (restart_in_progress.load()) restart_refused = true;
     std::string reboot_id;
     bool acts = false;
     {
         std::lock_guard lock(reboot_mutex);
-        reboot_id = reboot_reservation.ids.rebootId;
+        reboot_id = reservation.ids.rebootId;
         acts = !reboot_id.empty() && !reboot_cancelled;
         reboot_cancelled = true;
-        reboot_reservation.state = ReservationState::cancelled;
+        reservation.state = ReservationState::cancelled;
         consent.reset();
     }
     bool restart_was_accepted = false;
     bool cleaned = true;
     if (acts) {
-        restart_was_accepted = reboot_accepted.load();
+        restart_was_accepted = restart_accepted.load();
         commit_seen = false;
         if (notify_server) {
             send_reboot_message(qor::Json{{"type", "reboot.cancel"}, {"rebootId", reboot_id}},
                                 connection_generation.load());
         }
-        if (!self_test && (lease_prepared || resumed.load())) {
+        if (!self_test && (lease_prepared || resume_mode.load())) {
             std::string error;
             cleaned = reboot_machine->cancel_reservation(reboot_id, error);
         }
@@ -497,7 +509,7 @@ void HostApp::cancel_reboot(bool show_text, bool notify_server) {
     }
     if (main_window) {
         refresh_status_texts();
-        if (resumed.load()) PostMessageW(main_window, WM_CLOSE, 0, 0);
+        if (resume_mode.load()) PostMessageW(main_window, WM_CLOSE, 0, 0);
     }
 }
 
@@ -505,15 +517,15 @@ void HostApp::drop_prepared_reboot_grant() {
     std::lock_guard lock(reboot_mutex);
     // A resumed host's grant is the one it runs on, and such a host never
     // asks for support on its own.
-    if (!resumed.load()) resume_grant.reset();
+    if (!resume_mode.load()) resume_grant.reset();
 }
 
 bool HostApp::complete_resume() {
-    if (!resumed.load()) return true;
+    if (!resume_mode.load()) return true;
     std::lock_guard lock(reboot_mutex);
-    if (reboot_reservation.state != ReservationState::request_confirmed || !resume_grant ||
-        !resume_grant->resumeToken.empty() || ending_for_reboot.load() || reboot_initiated.load() ||
-        reboot_accepted.load()) {
+    if (reservation.state != ReservationState::request_confirmed || !resume_grant ||
+        !resume_grant->resumeToken.empty() || ending_for_reboot.load() || restart_in_progress.load() ||
+        restart_accepted.load()) {
         return false;
     }
     std::lock_guard registration(registration_mutex);
@@ -521,20 +533,20 @@ bool HostApp::complete_resume() {
         registered_device_id != resume_grant->deviceId || registered_device_secret != resume_grant->deviceSecret) {
         return false;
     }
-    kept_credentials = true;
+    keep_resumed_credentials = true;
     reboot_cancelled = true;
-    resumed = false;
+    resume_mode = false;
     return true;
 }
 
 void HostApp::check_reboot_expiry() {
     {
         std::lock_guard lock(reboot_mutex);
-        if (!reboot_reservation.in_progress()) return;
+        if (!reservation.in_progress()) return;
         // The system clock itself, never a self-test's.
-        if (reboot_reservation.inside_window(unix_seconds_now())) return;
-        reboot_reservation.state = ReservationState::expired;
+        if (reservation.inside_window(unix_seconds_now())) return;
+        reservation.state = ReservationState::expired;
     }
     cancel_reboot(true, true);
-    if (resumed.load() && main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
+    if (resume_mode.load() && main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
 }

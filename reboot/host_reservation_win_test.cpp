@@ -53,8 +53,8 @@ protected:
         app.binding.customer_request = true;
         app.session_live = true;
         app.session_serial = 5;
-        app.reboot_resume_offered = true;
-        app.session_reboot_resume = true;
+        app.server_resume_accepted = true;
+        app.session_resume_offered = true;
     }
 
     qor::Json requested() const {
@@ -71,7 +71,7 @@ protected:
     }
     ReservationState state() {
         std::lock_guard lock(app.reboot_mutex);
-        return app.reboot_reservation.state;
+        return app.reservation.state;
     }
     std::vector<std::string> sent_types() const {
         std::vector<std::string> types;
@@ -95,7 +95,10 @@ TEST_F(HostReservation, RequestPrepareAndCommitFollowTheConsent) {
     EXPECT_TRUE(app.exit216_closing);
 
     advance(2500);
-    event(prepared());
+    qor::Json posted = prepared();  // as the posted event holds it
+    event(posted);
+    EXPECT_EQ(posted.get("resumeToken").string_or("?"), "")
+        << "the event's copy of the server's message keeps no token";
     ASSERT_EQ(prepared_grants.size(), 1u);
     const reboot::Grant& grant = prepared_grants[0];
     EXPECT_EQ(grant.ids(), (reboot::RebootIds{kRebootId, "session-1", "operator-1", "123-456"}));
@@ -132,12 +135,12 @@ TEST_F(HostReservation, RequestsThatTheSessionDoesNotCoverAreRejected) {
         {"operator-started session", [](HostApp& a, qor::Json&) { a.binding.customer_request = false; }},
         {"session not live", [](HostApp& a, qor::Json&) { a.session_live = false; }},
         {"local confirmation open", [](HostApp& a, qor::Json&) { a.local_confirmation = true; }},
-        {"server did not offer resume", [](HostApp& a, qor::Json&) { a.reboot_resume_offered = false; }},
-        {"session without resume", [](HostApp& a, qor::Json&) { a.session_reboot_resume = false; }},
+        {"server did not offer resume", [](HostApp& a, qor::Json&) { a.server_resume_accepted = false; }},
+        {"session without resume", [](HostApp& a, qor::Json&) { a.session_resume_offered = false; }},
         {"another session", [](HostApp&, qor::Json& m) { m["sessionId"] = "session-2"; }},
         {"another PC number", [](HostApp&, qor::Json& m) { m["supportId"] = "123-457"; }},
         {"upper-case reboot id", [](HostApp&, qor::Json& m) { m["rebootId"] = "0123456789ABCDEF0123456789abcdef"; }},
-        {"resumed host", [](HostApp& a, qor::Json&) { a.resumed = true; }},
+        {"resumed host", [](HostApp& a, qor::Json&) { a.resume_mode = true; }},
     };
     for (const Case& c : cases) {
         HostReservation::SetUp();
@@ -147,7 +150,7 @@ TEST_F(HostReservation, RequestsThatTheSessionDoesNotCoverAreRejected) {
         event(message);
         EXPECT_EQ(sent_types(), std::vector<std::string>{"reboot.reject"}) << c.why;
         EXPECT_EQ(state(), ReservationState::idle) << c.why;
-        app.resumed = false;
+        app.resume_mode = false;
         app.session_live = true;
         app.local_confirmation = false;
         app.binding.customer_request = true;
@@ -161,8 +164,8 @@ TEST_F(HostReservation, ASecondRequestLeavesTheRunningReservationAlone) {
     event(again);
     EXPECT_EQ(sent_types(), (std::vector<std::string>{"reboot.prepare", "reboot.reject"}));
     std::lock_guard lock(app.reboot_mutex);
-    EXPECT_EQ(app.reboot_reservation.ids.rebootId, kRebootId);
-    EXPECT_EQ(app.reboot_reservation.state, ReservationState::consented);
+    EXPECT_EQ(app.reservation.ids.rebootId, kRebootId);
+    EXPECT_EQ(app.reservation.state, ReservationState::consented);
 }
 
 TEST_F(HostReservation, ABadPreparedAnswerCancelsWithItsCode) {
@@ -188,7 +191,7 @@ TEST_F(HostReservation, ABadPreparedAnswerCancelsWithItsCode) {
         prepared_grants.clear();
         {
             std::lock_guard lock(app.reboot_mutex);
-            app.reboot_reservation = reboot::Reservation{};
+            app.reservation = reboot::Reservation{};
         }
         event(requested());
         advance(c.after_ms);
@@ -258,21 +261,21 @@ protected:
 };
 
 TEST_F(ResumedHost, AClaimThatCouldNotBeSentIsTriedAgainOnTheNextRegistration) {
-    EXPECT_EQ(app.reboot_reservation.state, ReservationState::committed);
-    app.reboot_resume_offered = true;
+    EXPECT_EQ(app.reservation.state, ReservationState::committed);
+    app.server_resume_accepted = true;
     const std::uint64_t generation = app.connection_gate.begin_generation();
     // No server connection: nothing can be sent, so the claim stays open.
     app.on_reboot_event({{"type", "local.reboot.claim"}, {"supportId", "123-456"}}, generation);
     EXPECT_FALSE(app.claim_sent.load());
-    EXPECT_EQ(app.reboot_reservation.state, ReservationState::committed);
+    EXPECT_EQ(app.reservation.state, ReservationState::committed);
 }
 
 TEST_F(ResumedHost, CompletesOnlyAfterTheConfirmedRequestWithTheGrantsCredentials) {
     EXPECT_FALSE(app.complete_resume()) << "not yet confirmed";
     {
         std::lock_guard lock(app.reboot_mutex);
-        ASSERT_TRUE(app.reboot_reservation.confirm_registration(app.resume_grant->ids(), unix_seconds_now()));
-        ASSERT_TRUE(app.reboot_reservation.confirm_request(app.resume_grant->ids()));
+        ASSERT_TRUE(app.reservation.confirm_registration(app.resume_grant->ids(), unix_seconds_now()));
+        ASSERT_TRUE(app.reservation.confirm_request(app.resume_grant->ids()));
     }
     EXPECT_FALSE(app.complete_resume()) << "the token is still there";
     qor::wipe_string(app.resume_grant->resumeToken);
@@ -281,8 +284,8 @@ TEST_F(ResumedHost, CompletesOnlyAfterTheConfirmedRequestWithTheGrantsCredential
     EXPECT_FALSE(app.complete_resume()) << "registered with other credentials";
     app.registered_device_id = kDeviceId;
     EXPECT_TRUE(app.complete_resume());
-    EXPECT_TRUE(app.kept_credentials.load());
-    EXPECT_FALSE(app.resumed.load());
+    EXPECT_TRUE(app.keep_resumed_credentials.load());
+    EXPECT_FALSE(app.resume_mode.load());
 }
 
 TEST_F(ResumedHost, OnlyTheBooleanTrueMatchesTheGrant) {

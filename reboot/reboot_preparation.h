@@ -42,16 +42,25 @@ struct RebootSite {
     std::function<void(std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail)>
         record;  // the diagnostics record
 };
-RebootSite& system_reboot_site();
+// This process's site, built anew on each call: the run folder is looked up
+// every time, so a lookup that failed once is not kept for the process.
+RebootSite system_reboot_site();
 
 inline constexpr const wchar_t* kResumeServiceDisplayName = L"벨노르 일회성 재부팅 복귀";
 
-bool prepare(Grant& grant, std::string& reason, RebootSite& site = system_reboot_site());
-bool arm_resume_service(std::string_view reboot_id, std::string& reason, RebootSite& site = system_reboot_site());
-bool restart_windows(std::string& reason, RebootSite& site = system_reboot_site());
-bool cancel_reservation(std::string_view reboot_id, std::string& reason, RebootSite& site = system_reboot_site());
-bool remove_resume_service(bool stop_first, RebootSite& site = system_reboot_site());
-bool protect_runtime_files(const std::wstring& user_sid, RebootSite& site = system_reboot_site());
+bool prepare(Grant& grant, std::string& reason, RebootSite& site);
+bool arm_resume_service(std::string_view reboot_id, std::string& reason, RebootSite& site);
+bool restart_windows(std::string& reason, RebootSite& site);
+bool cancel_reservation(std::string_view reboot_id, std::string& reason, RebootSite& site);
+bool remove_resume_service(bool stop_first, RebootSite& site);
+bool protect_runtime_files(const std::wstring& user_sid, RebootSite& site);
+// The same against system_reboot_site().
+bool prepare(Grant& grant, std::string& reason);
+bool arm_resume_service(std::string_view reboot_id, std::string& reason);
+bool restart_windows(std::string& reason);
+bool cancel_reservation(std::string_view reboot_id, std::string& reason);
+bool remove_resume_service(bool stop_first);
+bool protect_runtime_files(const std::wstring& user_sid);
 bool resume_supported();
 
 }  // namespace qor::host::reboot

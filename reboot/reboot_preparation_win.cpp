@@ -109,8 +109,8 @@ SystemRestart& system_restart() {
     return restart;
 }
 
-RebootSite& system_reboot_site() {
-    static RebootSite site{this_run(),
+RebootSite system_reboot_site() {
+    return RebootSite{this_run(),
                            uac::system_trust_facts(),
                            system_boot_log(),
                            system_restart(),
@@ -120,7 +120,6 @@ RebootSite& system_reboot_site() {
                            [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail) {
                                record_diagnostics(stage, result, error, detail, 0);
                            }};
-    return site;
 }
 
 bool protect_runtime_files(const std::wstring& user_sid, RebootSite& site) {
@@ -340,6 +339,36 @@ bool cancel_reservation(std::string_view reboot_id, std::string& reason, RebootS
     site.record(19, kDiagnosticsCancelled, 0, 0);
     SetLastError(0);
     return true;
+}
+
+bool prepare(Grant& grant, std::string& reason) {
+    RebootSite site = system_reboot_site();
+    return prepare(grant, reason, site);
+}
+
+bool arm_resume_service(std::string_view reboot_id, std::string& reason) {
+    RebootSite site = system_reboot_site();
+    return arm_resume_service(reboot_id, reason, site);
+}
+
+bool restart_windows(std::string& reason) {
+    RebootSite site = system_reboot_site();
+    return restart_windows(reason, site);
+}
+
+bool cancel_reservation(std::string_view reboot_id, std::string& reason) {
+    RebootSite site = system_reboot_site();
+    return cancel_reservation(reboot_id, reason, site);
+}
+
+bool remove_resume_service(bool stop_first) {
+    RebootSite site = system_reboot_site();
+    return remove_resume_service(stop_first, site);
+}
+
+bool protect_runtime_files(const std::wstring& user_sid) {
+    RebootSite site = system_reboot_site();
+    return protect_runtime_files(user_sid, site);
 }
 
 bool resume_supported() {

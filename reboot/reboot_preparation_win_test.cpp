@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <vector>
 
 #include "foundation/unique_handle.h"
+#include "reboot/ended_process_testing.h"
+#include "reboot/resume_stops.h"
 #include "reboot/runtime_checks.h"
 #include "uac/trust_facts_testing.h"
 
@@ -111,11 +115,12 @@ protected:
     ScriptedBootLog boot_;
     RecordingRestart restart_;
     std::vector<std::array<std::uint32_t, 4>> diagnostics_;
+    bool elevated_ = true;
     RebootSite site_{{},
                      facts_.facts,
                      boot_,
                      restart_,
-                     [] { return true; },
+                     [this] { return elevated_; },
                      [this](OriginRecord& o) {
                          ResumeFailure f;
                          return load_origin_record_at(site_.run, o, &f, facts_.facts);
@@ -162,16 +167,20 @@ TEST_F(Preparation, PrepareArmRestartAndCancel) {
     EXPECT_FALSE(arm_resume_service(grant_.rebootId, reason_, site_));
     EXPECT_EQ(reason_, "reboot_lease_unavailable") << "armed twice";
 
-    // The restart goes to the seam, never to Windows.
-    if (restart_windows(reason_, site_)) {
-        ASSERT_EQ(restart_.messages.size(), 1u);
-        EXPECT_EQ(restart_.messages[0].substr(0, 5), L"벨노르 원");
-        restart_.accept = false;
-        EXPECT_FALSE(restart_windows(reason_, site_));
-        EXPECT_EQ(reason_, "windows_restart_not_accepted");
-    } else {
-        EXPECT_EQ(reason_, "restart_privilege_unavailable");
-    }
+    // The restart goes to the seam, never to Windows; the seam's answer is
+    // the result, and a process the site calls not elevated asks nothing.
+    ASSERT_TRUE(restart_windows(reason_, site_)) << reason_;
+    ASSERT_EQ(restart_.messages.size(), 1u);
+    EXPECT_EQ(restart_.messages[0].substr(0, 5), L"벨노르 원");
+    restart_.accept = false;
+    EXPECT_FALSE(restart_windows(reason_, site_));
+    EXPECT_EQ(reason_, "windows_restart_not_accepted");
+    EXPECT_EQ(restart_.messages.size(), 2u);
+    elevated_ = false;
+    EXPECT_FALSE(restart_windows(reason_, site_));
+    EXPECT_EQ(reason_, "restart_privilege_unavailable");
+    EXPECT_EQ(restart_.messages.size(), 2u);
+    elevated_ = true;
 
     ASSERT_TRUE(cancel_reservation(grant_.rebootId, reason_, site_)) << reason_;
     EXPECT_FALSE(exists(kHoldFileName));
@@ -251,6 +260,70 @@ TEST_F(Preparation, ArmingAfterARestartOrCancellingWithoutAService) {
     EXPECT_FALSE(exists(kLeaseFileName));
     EXPECT_FALSE(cancel_reservation(grant_.rebootId, reason_, site_));
     EXPECT_EQ(reason_, "reboot_lease_unavailable");
+}
+
+// The resume service's stops against an armed reservation: what they say to
+// the service manager and in which order, and what they remove.
+struct StopLog {
+    std::vector<std::string> steps;  // "pending", "withdrawn", "stopped <code>", "cleanup"
+    std::vector<std::array<std::uint32_t, 5>> records;
+};
+
+ServiceStopSite stop_site(RebootSite& reboot, StopLog& log) {
+    return {reboot,
+            [&log](std::uint32_t state, std::uint32_t code) {
+                log.steps.push_back(state == SERVICE_STOPPED ? "stopped " + std::to_string(code)
+                                    : state == SERVICE_STOP_PENDING ? "pending"
+                                                                     : "other");
+            },
+            [&log] { log.steps.push_back("withdrawn"); },
+            [&log](const LeaseRecord&) { log.steps.push_back("cleanup"); },
+            [&log](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail,
+                   std::uint32_t code) { log.records.push_back({stage, result, error, detail, code}); }};
+}
+
+TEST_F(Preparation, TheStopsRemoveTheServiceAndTheRecordsAndReportTheEnd) {
+    const UniqueKernelHandle ended = testing::ended_process(7);  // a host that has ended
+    ASSERT_TRUE(ended);
+    using Steps = std::vector<std::string>;
+    using Records = std::vector<std::array<std::uint32_t, 5>>;
+    struct Case {
+        const char* why;
+        bool pre_logon;
+        StartedHost host;
+        Steps steps;
+        Records records;
+    } cases[] = {
+        {"before the logon", true, {}, {"cleanup", "withdrawn", "stopped 13"}, {}},
+        {"no host started", false, {}, {"pending", "cleanup", "withdrawn", "stopped 0"}, {}},
+        {"the host still runs", false, {GetCurrentProcess(), false, true}, {"pending", "withdrawn", "stopped 0"}, {}},
+        {"the host ended before its grant", false, {ended.get(), false, false},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {{12, 2, 1067, 256, 7}}},
+        {"the host ended after its grant", false, {ended.get(), false, true},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {{14, 2, 1067, 256, 7}}},
+        {"the host ended after its claim", false, {ended.get(), true, true},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(prepare(grant_, reason_, site_)) << reason_;
+        ASSERT_TRUE(arm_resume_service(grant_.rebootId, reason_, site_)) << reason_;
+        LeaseRecord lease{};
+        ASSERT_TRUE(read_lease(lease, site_.run, facts_.facts));
+        StopLog log;
+        ServiceStopSite stops = stop_site(site_, log);
+        if (c.pre_logon) {
+            pre_logon_stop(stops, lease);
+        } else {
+            main_stop(stops, lease, c.host);
+        }
+        EXPECT_EQ(log.steps, c.steps) << c.why;
+        EXPECT_EQ(log.records, c.records) << c.why;
+        EXPECT_FALSE(open_service(SERVICE_QUERY_STATUS)) << c.why << ": the one-use service is gone";
+        EXPECT_FALSE(exists(kLeaseFileName)) << c.why;
+        EXPECT_FALSE(exists(kHoldFileName)) << c.why;
+    }
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ Json host_line(HostUnderTest& host, DevControl& control, const std::string& type
 
 reboot::ReservationState state_of(HostApp& app) {
     std::lock_guard lock(app.reboot_mutex);
-    return app.reboot_reservation.state;
+    return app.reservation.state;
 }
 
 void configure_server(DevControl& control) {
@@ -382,7 +382,7 @@ int run_before(const std::wstring& road_folder, const std::wstring& run_id, bool
                                {"rebootId", kRebootId}});
     after = control.last_seq();
     send_to_host(control, Json{{"type", "reboot.committed"}, {"rebootId", kRebootId}, {"sessionId", session_id}});
-    check(host.pump_until([&] { return host.app.reboot_accepted.load(); }), "the restart accepted");
+    check(host.pump_until([&] { return host.app.restart_accepted.load(); }), "the restart accepted");
     check(host.status_text() == kRestartAccepted, "the restart shown");
     check(road.restart.requests == 1 && machine.cancels == 0, "one restart request, no cancel");
     say("before: committed -> service armed -> restart requested");
@@ -418,7 +418,7 @@ int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
 
     HostUnderTest host(true, grant);
     host.app.reboot_machine = &machine;
-    check(host.app.resumed.load() && state_of(host.app) == reboot::ReservationState::committed, "the grant accepted");
+    check(host.app.resume_mode.load() && state_of(host.app) == reboot::ReservationState::committed, "the grant accepted");
     host.start();
     const Json registration = host_line(host, control, "host.register", start);
     check(registration.get("rebootResume") == Json(1) &&
@@ -464,7 +464,7 @@ int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
                                {"previousSessionId", grant.sessionId}});
     check(host.pump_until([&] {
               std::lock_guard lock(host.app.reboot_mutex);
-              return host.app.reboot_reservation.state == reboot::ReservationState::request_confirmed &&
+              return host.app.reservation.state == reboot::ReservationState::request_confirmed &&
                      host.app.resume_grant && host.app.resume_grant->resumeToken.empty();
           }),
           "the continuing session confirmed, notice C answered, token gone");
@@ -476,7 +476,7 @@ int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
                                {"sessionId", session_id},
                                {"requestId", request_id},
                                {"reason", "operator_ended"}});
-    check(host.pump_until([&] { return !host.app.resumed.load() && host.app.kept_credentials.load(); }),
+    check(host.pump_until([&] { return !host.app.resume_mode.load() && host.app.keep_resumed_credentials.load(); }),
           "an ordinary host after the support");
     check(machine.cancels == 0, "no cancel on the road");
     check(control.violations().as_array().empty(), "every line both hosts sent has exactly its members");

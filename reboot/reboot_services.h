@@ -18,9 +18,10 @@
 
 namespace qor::host::reboot {
 
-// Fills `grant` for a resume token; on failure the Windows error stays in
+// Fills `grant` for the reservation of a reboot id (the argument of
+// "--reboot-resume"); on failure the Windows error stays in
 // GetLastError and `failure` holds a resume failure code.
-bool acquire_grant(std::string_view resume_token, Grant& grant, std::string& failure);
+bool acquire_grant(std::string_view reboot_id, Grant& grant, std::string& failure);
 
 using MessageBoxHook = std::function<int(HWND, const wchar_t*, const wchar_t*, UINT)>;
 // Shows the resume failure; the result is the process exit code.

@@ -38,11 +38,10 @@ struct ResumeFailure {
     std::uint32_t win32Error = 0;
 };
 
-// A new file (replace false: CREATE_NEW) or the replacement of a protected
-// one (replace true: the existing file must pass the protection test; the new
-// bytes go to a protected temporary file beside it, flushed, which then
-// replaces it with write-through, so a crash leaves either the old or the new
-// record, never a torn one).
+// A new file (replace false: CREATE_NEW) or the rewrite of a protected one
+// (replace true: the existing file must pass the protection test and is
+// rewritten in place, cut to the new length and flushed; it keeps its own
+// security and identity, and no temporary file is made beside it).
 bool write_protected_file(const std::wstring& path, const void* bytes, std::uint32_t size, bool replace,
                           uac::TrustFacts& facts = uac::system_trust_facts());
 // True for a file that is gone afterwards or was never there (but false when

@@ -108,31 +108,15 @@ bool write_protected_file(const std::wstring& path, const void* bytes, std::uint
         }
         return true;
     }
-    // The record being replaced must exist and be ours; it stays open without
-    // sharing until it has been replaced, so no other writer slips in.
-    UniqueKernelHandle existing(CreateFileW(path.c_str(), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!existing || !is_protected_handle(existing.get(), false, nullptr, facts)) return false;
-    const std::wstring temporary = path + L".new";
-    DeleteFileW(temporary.c_str());  // a leftover of an interrupted rewrite
-    {
-        const UniqueKernelHandle file = create_protected(temporary, facts);
-        if (!file) return false;
-        if (!is_protected_handle(file.get(), false, nullptr, facts) || !write_all_and_flush(file.get(), bytes, size)) {
-            const DWORD error = GetLastError();
-            discard(file.get());
-            SetLastError(error);
-            return false;
-        }
-    }
-    existing.reset();
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temporary.c_str());
-        SetLastError(error);
-        return false;
-    }
-    return true;
+    // The record being replaced must exist and be ours. It is rewritten in
+    // place through one exclusive handle: no other writer or reader can open
+    // it meanwhile, and no second file is ever made beside it, so nothing is
+    // left in the run folder that the clean-ups do not know.
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0,
+                                              nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !is_protected_handle(file.get(), false, nullptr, facts)) return false;
+    return write_all_and_flush(file.get(), bytes, size);
 }
 
 bool delete_protected_file(const std::wstring& path, uac::TrustFacts& facts) {

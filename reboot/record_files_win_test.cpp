@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "foundation/unique_handle.h"
 #include "reboot/runtime_checks.h"
+#include "reboot/prepared_run_testing.h"
+#include "reboot/sample_lease_testing.h"
 #include "uac/trust_facts_testing.h"
 
 namespace qor::host::reboot {
@@ -25,10 +28,7 @@ std::string read_bytes(const std::wstring& path) {
 class RecordFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        run_.root = std::wstring(base) + L"vln-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                    std::to_wstring(GetTickCount64());
+        run_.root = testing::temporary_path(L"vln-run-");
         run_.runId = kRunId;
         ASSERT_TRUE(CreateDirectoryW(run_.root.c_str(), nullptr));
     }
@@ -75,6 +75,38 @@ TEST_F(RecordFiles, NewReplacedAndDeletedRecords) {
     EXPECT_FALSE(delete_protected_file(run_.root + L"\\missing\\reboot-hold.bin", facts_.facts));
 }
 
+std::uint64_t file_index(const std::wstring& path) {
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// A rewrite keeps the very file: a second file and a rename would leave a
+// name the clean-ups do not know after a crash, and give the record up to
+// other writers between the two steps.
+TEST_F(RecordFiles, ARecordIsRewrittenInPlace) {
+    ASSERT_TRUE(write(kLeaseFileName, "the prepared record", false));
+    const std::uint64_t before = file_index(run_.file(kLeaseFileName));
+    ASSERT_NE(before, 0u);
+    { std::ofstream(run_.file(L"reboot-lease.bin.new").c_str()) << "not ours"; }
+
+    ASSERT_TRUE(write(kLeaseFileName, "armed", true));
+    EXPECT_EQ(file_index(run_.file(kLeaseFileName)), before);
+    EXPECT_EQ(read_bytes(run_.file(kLeaseFileName)), "armed");
+    EXPECT_EQ(read_bytes(run_.file(L"reboot-lease.bin.new")), "not ours") << "a file beside it is not touched";
+
+    // The writer shares the record with nobody, not even with a reader that
+    // would share everything with it.
+    const UniqueKernelHandle reader(CreateFileW(run_.file(kLeaseFileName).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(write(kLeaseFileName, "host started", true));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
 TEST_F(RecordFiles, OriginReaderStages) {
     OriginRecord origin{};
     FileCheckFailure failure;
@@ -115,38 +147,10 @@ TEST_F(RecordFiles, OriginReaderStages) {
 }
 
 LeaseRecord make_lease(const std::string& host_digest) {
-    LeaseRecord l{};
-    std::memcpy(l.magic, "VGLEASE1", 8);
-    l.version = 2;
-    l.size = 2880;
-    OriginRecord& o = l.origin;
-    std::memcpy(o.magic, "VORIGIN1", 8);
-    o.version = 1;
-    o.size = 480;
-    const std::u16string run(kRunId.begin(), kRunId.end());
-    const std::u16string sid = u"S-1-5-21-1-2-3-1001";
-    std::copy(run.begin(), run.end(), o.runId);
-    std::copy(sid.begin(), sid.end(), o.userSid);
-    o.windowsSessionId = 1, o.processId = 10, o.creationTime = 99, o.logonId = 77;
-    HoldRecord& h = l.hold;
-    std::memcpy(h.magic, "VLNHOLD1", 8);
-    h.version = 1;
-    h.size = 592;
-    std::copy(run.begin(), run.end(), h.runId);
-    std::copy(sid.begin(), sid.end(), h.userSid);
-    std::memcpy(h.rebootId, "fedcba9876543210fedcba9876543210", 32);
-    std::memcpy(h.runtimeDigest, host_digest.data(), 64);
-    h.notBefore = 1000, h.notAfter = 1600;
-    l.bootRecordId = 5, l.bootTime = 6;
-    std::memcpy(l.sessionId, "s1", 2);
-    std::memcpy(l.operatorId, "o1", 2);
-    std::memcpy(l.supportId, "123-456", 7);
-    std::memset(l.resumeToken, 'a', 64);
-    std::memset(l.deviceId, 'b', 64);
-    std::memset(l.deviceSecret, 'c', 64);
-    std::memcpy(l.runtimeDigests[0], host_digest.data(), 64);
-    for (int i = 1; i < 8; ++i) std::memset(l.runtimeDigests[i], 'd', 64);
-    return l;
+    std::array<std::string, kRuntimeFileCount> digests;
+    digests.fill(std::string(64, 'd'));
+    digests[0] = host_digest;
+    return testing::sample_lease(kRunId, digests);
 }
 
 TEST_F(RecordFiles, LeaseSealedForTheMachineAndTheRun) {

@@ -79,40 +79,54 @@ bool broker_service_removed(const std::wstring& image, const std::wstring& run_i
     return ours && (DeleteService(service.get()) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE);
 }
 
-bool digest_matches(const std::wstring& path, const char* digest) {
-    return file_sha256_hex(path) == record_text::text(digest, kHexDigestBytes);
-}
-
 }  // namespace
 
+CleanupSite system_cleanup_site() {
+    return CleanupSite{this_run(), uac::system_trust_facts(), [] { return check_runtime_location(); },
+                       [](const std::wstring& image) {
+                           bool blocked = true;
+                           return other_host_of_run_alive(image, blocked) || blocked;
+                       },
+                       [](const std::wstring& image, const std::wstring& run_id) {
+                           return broker_service_removed(image, run_id);
+                       }};
+}
+
 void cleanup_run_after_resume(const LeaseRecord& lease) {
-    const std::wstring run_id = portable_run_id();
+    CleanupSite site = system_cleanup_site();
+    cleanup_run_after_resume(lease, site);
+}
+
+void cleanup_run_after_resume(const LeaseRecord& lease, CleanupSite& site) {
+    const std::wstring& run_id = site.run.runId;
     const std::u16string_view run_id16(reinterpret_cast<const char16_t*>(run_id.data()), run_id.size());
-    if (!check_runtime_location() || !lease.valid(run_id16)) return;
-    const std::wstring root = uac::installation_root();
-    const auto path_of = [&root](std::wstring_view name) { return root + L"\\" + std::wstring(name); };
+    if (!site.location_checked() || !lease.valid(run_id16)) return;
+    const auto path_of = [&site](std::wstring_view name) { return site.run.file(std::wstring(name).c_str()); };
+    const auto digest_matches = [&site](const std::wstring& path, const char* digest) {
+        return file_sha256_hex(path, site.facts) == record_text::text(digest, kHexDigestBytes);
+    };
     for (std::size_t i = 0; i < kRuntimeFileCount; ++i) {
         if (!digest_matches(path_of(runtime_files[i]), lease.runtimeDigests[i])) return;
     }
     const std::wstring image = path_of(L"VLN-Host.exe");
-    bool blocked = true;
-    if (other_host_of_run_alive(image, blocked) || blocked) return;
-    if (!broker_service_removed(image, run_id)) return;
+    if (site.other_host_alive(image)) return;
+    if (!site.broker_service_removed(image, run_id)) return;
 
     bool deferred = false;
     for (std::size_t i = 0; i < kRuntimeFileCount; ++i) {
         const std::wstring path = path_of(runtime_files[i]);
         if (!digest_matches(path, lease.runtimeDigests[i])) continue;
-        if (!delete_protected_file(path) && MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (!delete_protected_file(path, site.facts) && MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             deferred = true;
         }
     }
-    delete_protected_file(path_of(kLeaseFileName));
-    delete_protected_file(path_of(kHoldFileName));
+    delete_protected_file(path_of(kLeaseFileName), site.facts);
+    delete_protected_file(path_of(kHoldFileName), site.facts);
 
     const std::u16string_view sid16 = record_text::text(lease.origin.userSid, kSidChars);
     DiagnosticsRecord record{};
-    const bool read = read_diagnostics_record(std::wstring(sid16.begin(), sid16.end()), record);
+    const bool read =
+        read_diagnostics_record_at(site.run, std::wstring(sid16.begin(), sid16.end()), record, site.facts);
     const std::wstring diagnostics = path_of(kDiagnosticsFileName);
     const DWORD attributes = GetFileAttributesW(diagnostics.c_str());
     const DWORD attributes_error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
@@ -121,16 +135,16 @@ void cleanup_run_after_resume(const LeaseRecord& lease) {
         delete_origin = false;
     } else if (read) {
         if (record.result == kDiagnosticsCompleted || record.result == kDiagnosticsCancelled) {
-            delete_protected_file(diagnostics);
+            delete_protected_file(diagnostics, site.facts);
             delete_origin = true;
         }
     } else {
         delete_origin = attributes == INVALID_FILE_ATTRIBUTES;
     }
-    if (delete_origin && !delete_protected_file(path_of(kOriginFileName))) deferred = true;
+    if (delete_origin && !delete_protected_file(path_of(kOriginFileName), site.facts)) deferred = true;
 
     for (const wchar_t* folder : {L"assets\\fonts", L"assets", L""}) {
-        const std::wstring path = *folder ? path_of(folder) : root;
+        const std::wstring path = *folder ? path_of(folder) : site.run.root;
         if (!RemoveDirectoryW(path.c_str()) && deferred)
             MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }

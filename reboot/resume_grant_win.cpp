@@ -83,7 +83,9 @@ std::wstring wide(std::u16string_view text) {
     return std::wstring(text.begin(), text.end());
 }
 
-// The lease against this very process: step 16 of the grant.
+// The received lease describes this very process and this boot: the host the
+// service started (process, creation time, session, logon), the boot the
+// service found, the customer, the window and the image in the run folder.
 bool lease_fits_this_process(const LeaseRecord& lease, const OriginRecord& origin, std::string_view reboot_id,
                              std::uint64_t logon_id, DWORD& error) {
     error = 13;

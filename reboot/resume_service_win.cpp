@@ -21,7 +21,6 @@
 #include "foundation/secret_bytes.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
-#include "foundation/worker_thread.h"
 #include "host/host_app.h"
 #include "reboot/boot_log.h"
 #include "reboot/diagnostics_file.h"
@@ -32,6 +31,8 @@
 #include "reboot/resume_pipes.h"
 #include "reboot/resume_service.h"
 #include "reboot/resume_service_rules.h"
+#include "reboot/resume_serving.h"
+#include "reboot/resume_stops.h"
 #include "reboot/root_checks.h"
 #include "reboot/runtime_checks.h"
 #include "reboot/verified_resume_state.h"
@@ -52,6 +53,8 @@ constexpr DWORD kNoticeConnectMs = 250;
 constexpr DWORD kNoticeIoMs = 1000;
 constexpr std::uint64_t kExchangeConnectSeconds = 60;
 constexpr DWORD kHostEndedCode = 1067;  // ERROR_PROCESS_ABORTED
+// The error recorded for a part of the service that ended by an exception.
+constexpr DWORD kFailedByException = ERROR_INTERNAL_ERROR;
 
 const wchar_t* const kProcessSddlHead = L"O:SYG:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
@@ -60,7 +63,15 @@ std::mutex& status_mutex() {
     return mutex;
 }
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+// The stop event that the control handler sets. The handler sets it while it
+// holds the status mutex, and the slot is withdrawn under the same mutex, so
+// once withdraw_stop_event has returned no handler still uses the handle and
+// its owner may close it.
 std::atomic<HANDLE> g_stop_event{nullptr};
+void withdraw_stop_event() {
+    std::lock_guard lock(status_mutex());
+    g_stop_event.exchange(nullptr);
+}
 std::function<void(HANDLE, std::uint32_t, std::uint32_t, std::wstring_view, HANDLE)>& broker_handler() {
     static std::function<void(HANDLE, std::uint32_t, std::uint32_t, std::wstring_view, HANDLE)> handler;
     return handler;
@@ -210,25 +221,59 @@ DWORD restrict_process_objects(HANDLE process, HANDLE thread, HANDLE session_use
 }
 
 bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
-                     std::uint64_t start_tick) {
+                     std::uint64_t start_tick, const DiagnosticsWriter& record) {
     const std::optional<std::uint32_t> delay = retry_delay_ms(attempt, GetTickCount64() - start_tick, error);
     if (!delay) {
-        record_diagnostics(stage, kFailed, error, 0, 0);
+        record(stage, kFailed, error, 0);
         return false;
     }
-    record_diagnostics(stage, kInProgress, error, 0, 0);
+    record(stage, kInProgress, error, 0);
     if (WaitForSingleObject(stop_event, *delay) == WAIT_TIMEOUT) return true;
-    record_diagnostics(stage, kCancelled, ERROR_CANCELLED, 0, 0);
+    record(stage, kCancelled, ERROR_CANCELLED, 0);
     return false;
 }
 
-bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
+bool retry_transient(HANDLE stop_event, std::uint32_t stage, std::uint32_t error, std::uint32_t attempt,
+                     std::uint64_t start_tick) {
+    return retry_transient(stop_event, stage, error, attempt, start_tick,
+                           [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail) {
+                               record_diagnostics(stage, result, error, detail, 0);
+                           });
+}
+
+std::optional<BootIdentity> check_new_boot(const LeaseRecord& lease, LeaseCheckSite& site, BootLog& boot,
+                                           HANDLE stop_event, const DiagnosticsWriter& record) {
+    const std::uint64_t start = GetTickCount64();
+    for (std::uint32_t attempt = 1; attempt <= kMaxStartAttempts; ++attempt) {
+        if (!lease_still_valid(lease, site)) {
+            record(3, kFailed, ERROR_INVALID_DATA, 0);
+            return std::nullopt;
+        }
+        const BootProof proof = boot.boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
+        if (proof.status == BootProofStatus::found) {
+            record(2, kCompleted, 0, 2);
+            return proof.identity();
+        }
+        if (proof.status != BootProofStatus::query_failed) {
+            record(2, kFailed, ERROR_INVALID_DATA, 0);
+            return std::nullopt;
+        }
+        const std::uint32_t error = proof.win32Error != 0 ? proof.win32Error : ERROR_INVALID_DATA;
+        if (!retry_transient(stop_event, 2, error, attempt, start, record)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool lease_still_valid(const LeaseRecord& lease, LeaseCheckSite& site) {
     OriginRecord origin{};
     struct Fresh {
         LeaseRecord lease{};
         ~Fresh() { secure_wipe(&lease, sizeof lease); }
     } fresh;
-    if (!load_origin_record(origin) || !read_lease(fresh.lease)) return false;
+    if (!site.location_checked() || !load_origin_record_at(site.run, origin, nullptr, site.facts) ||
+        !read_lease(fresh.lease, site.run, site.facts)) {
+        return false;
+    }
     if (fresh.lease.hold.state != static_cast<std::uint32_t>(HoldState::armed) ||
         std::memcmp(&fresh.lease, &lease, sizeof lease) != 0) {
         return false;
@@ -240,15 +285,26 @@ bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
         origin.creationTime != copy.creationTime || origin.logonId != copy.logonId) {
         return false;
     }
-    if (!resume_service_config_ok(service, false)) return false;
-    const std::uint64_t now = unix_now();
+    if (!site.service_armed()) return false;
+    const std::uint64_t now = site.now();
     if (!(lease.hold.notBefore <= now && now < lease.hold.notAfter)) return false;
-    const std::wstring root = uac::installation_root();
     for (std::size_t i = 0; i < kRuntimeFileCount; ++i) {
-        const std::wstring path = root + L"\\" + std::wstring(runtime_files[i]);
-        if (file_sha256_hex(path) != record_text::text(lease.runtimeDigests[i], kHexDigestBytes)) return false;
+        if (file_sha256_hex(site.run.file(runtime_files[i].data()), site.facts) !=
+            record_text::text(lease.runtimeDigests[i], kHexDigestBytes)) {
+            return false;
+        }
     }
     return true;
+}
+
+LeaseCheckSite system_lease_check_site(SC_HANDLE service) {
+    return {this_run(), uac::system_trust_facts(), [] { return check_runtime_location(); },
+            [service] { return resume_service_config_ok(service, false); }, [] { return unix_now(); }};
+}
+
+bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
+    LeaseCheckSite site = system_lease_check_site(service);
+    return lease_still_valid(lease, site);
 }
 
 void serve_notices(NoticeContext& context) {
@@ -257,21 +313,20 @@ void serve_notices(NoticeContext& context) {
     const HoldRecord& hold = context.lease->hold;
     const std::string_view reboot_id = record_text::text(hold.rebootId, sizeof hold.rebootId);
     const std::wstring sid = customer_sid_of(*context.lease);
-    const std::wstring name = notice_pipe_name_for(portable_run_id());
     for (;;) {
         if (WaitForSingleObject(context.hostProcess, 0) != WAIT_TIMEOUT) return;
-        const std::uint64_t now = unix_now();
+        const std::uint64_t now = context.now();
         if (!context.claimed->load() && !(hold.notBefore <= now && now < hold.notAfter)) {
             SetEvent(stop);
             return;
         }
-        UniqueKernelHandle pipe = create_user_pipe(name, sid);
+        UniqueKernelHandle pipe = create_user_pipe(context.pipeName, sid);
         if (!pipe) {
             SetEvent(stop);
             return;
         }
         if (connect_pipe_client(pipe.get(), stop, context.hostProcess, kNoticeConnectMs)) {
-            if (check_pipe_client(pipe.get(), context.hostProcessId, context.hostSessionId, sid)) {
+            if (context.clientAccepted(pipe.get())) {
                 NoticeMessage message{};
                 const bool whole = transfer_exact(pipe.get(), message.data(), kNoticeBytes, false, stop,
                                                   context.hostProcess, kNoticeIoMs);
@@ -279,9 +334,9 @@ void serve_notices(NoticeContext& context) {
                     whole ? accepted_notice(message.data(), message.size(), reboot_id) : std::nullopt;
                 if (command) {
                     const NoticeOutcome outcome =
-                        answer_notice(*command, context.claimed->load(), unix_now(), hold.notBefore, hold.notAfter);
+                        answer_notice(*command, context.claimed->load(), context.now(), hold.notBefore, hold.notAfter);
                     if (outcome.claim) context.claimed->exchange(true);
-                    if (outcome.record) record_diagnostics(outcome.stage, outcome.result, 0, outcome.detail, 0);
+                    if (outcome.record) context.record(outcome.stage, outcome.result, outcome.detail);
                     std::uint8_t reply = outcome.reply;
                     transfer_exact(pipe.get(), &reply, 1, true, nullptr, context.hostProcess, kNoticeIoMs);
                     if (outcome.stop) SetEvent(stop);
@@ -314,37 +369,46 @@ struct ServiceRun {
     bool exchange_done = false;
     BootIdentity after_boot;
 
+    enum class Phase { starting, before_logon, after_logon };
+    Phase phase = Phase::starting;
+
+    ServiceRun() = default;
+    ServiceRun(const ServiceRun&) = delete;
+    ServiceRun& operator=(const ServiceRun&) = delete;
+    // The slot never outlives the event, whichever way the run ends.
+    ~ServiceRun() { withdraw_stop_event(); }
+
     void early_stop(DWORD exit_code) {
         report_service_status(SERVICE_STOPPED, exit_code);
-        g_stop_event.exchange(nullptr);
+        withdraw_stop_event();
     }
 
+    // The stops of resume_stops.h against this process's run folder.
+    template <class Stop>
+    void stop_with(Stop&& stop) {
+        RebootSite reboot = system_reboot_site();
+        ServiceStopSite site{reboot, [](std::uint32_t state, std::uint32_t code) { report_service_status(state, code); },
+                             [] { withdraw_stop_event(); },
+                             [](const LeaseRecord& done) { cleanup_run_after_resume(done); },
+                             [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail,
+                                std::uint32_t exit_code) { record_diagnostics(stage, result, error, detail, exit_code); }};
+        stop(site);
+    }
     void pre_logon_stop() {
-        remove_resume_service(false);
-        delete_protected_file(run_file(kLeaseFileName));
-        delete_protected_file(run_file(kHoldFileName));
-        cleanup_run_after_resume(lease);
-        g_stop_event.exchange(nullptr);
-        report_service_status(SERVICE_STOPPED, 13);
+        stop_with([this](ServiceStopSite& site) { reboot::pre_logon_stop(site, lease); });
     }
-
     void main_stop() {
-        const bool host_ended = host_process && WaitForSingleObject(host_process.get(), 0) == WAIT_OBJECT_0;
-        if (host_ended && !claimed.load()) {
-            DWORD code = 0;
-            GetExitCodeProcess(host_process.get(), &code);
-            record_diagnostics(exchange_done ? 14 : 12, kFailed, kHostEndedCode, 256, code);
-        }
-        report_service_status(SERVICE_STOP_PENDING, 0);
-        remove_resume_service(false);
-        delete_protected_file(run_file(kLeaseFileName));
-        delete_protected_file(run_file(kHoldFileName));
-        if (!host_process || host_ended) cleanup_run_after_resume(lease);
-        g_stop_event.exchange(nullptr);
-        report_service_status(SERVICE_STOPPED, 0);
+        stop_with([this](ServiceStopSite& site) {
+            reboot::main_stop(site, lease, {host_process.get(), claimed.load(), exchange_done});
+        });
     }
 
     bool stopping() const { return WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0; }
+
+    // The stop for a run that an exception ended: the stop its phase takes,
+    // after recording the failure; if that stop fails too, at least the
+    // final status.
+    void stop_after_exception() noexcept;
 
     bool boot_check();
     // The customer's token and session, or nothing when the wait ended.
@@ -355,27 +419,14 @@ struct ServiceRun {
 };
 
 bool ServiceRun::boot_check() {
-    const std::uint64_t start = GetTickCount64();
-    for (std::uint32_t attempt = 1; attempt <= kMaxStartAttempts; ++attempt) {
-        if (!lease_still_valid(lease, service.get())) {
-            record_diagnostics(3, kFailed, 13, 0, 0);
-            return false;
-        }
-        const BootProof proof = system_boot_log().boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
-        if (proof.status == BootProofStatus::found) {
-            after_boot = proof.identity();
-            record_diagnostics(2, kCompleted, 0, 2, 0);
-            return true;
-        }
-        if (proof.status != BootProofStatus::query_failed) {
-            record_diagnostics(2, kFailed, 13, 0, 0);
-            return false;
-        }
-        if (!retry_transient(stop.get(), 2, proof.win32Error != 0 ? proof.win32Error : 13, attempt, start)) {
-            return false;
-        }
-    }
-    return false;
+    LeaseCheckSite site = system_lease_check_site(service.get());
+    const std::optional<BootIdentity> after =
+        check_new_boot(lease, site, system_boot_log(), stop.get(),
+                       [](std::uint32_t stage, std::uint32_t result, std::uint32_t error, std::uint32_t detail) {
+                           record_diagnostics(stage, result, error, detail, 0);
+                       });
+    if (after) after_boot = *after;
+    return after.has_value();
 }
 
 UniqueKernelHandle ServiceRun::wait_for_logon(std::uint64_t& first_match_tick, std::uint32_t& session) {
@@ -456,16 +507,20 @@ bool ServiceRun::exchange(HANDLE pipe) {
 
 void ServiceRun::broker_loop() {
     const std::wstring sid = customer_sid_of(lease);
-    const std::wstring name = resume_broker_pipe_name_for(portable_run_id());
-    while (!stopping() && WaitForSingleObject(host_process.get(), 0) == WAIT_TIMEOUT) {
-        UniqueKernelHandle pipe = create_user_pipe(name, sid);
-        if (!pipe) break;
-        if (connect_pipe_client(pipe.get(), stop.get(), host_process.get(), INFINITE) &&
-            check_pipe_client(pipe.get(), host_pid, host_session, sid) && broker_handler()) {
-            broker_handler()(pipe.get(), host_pid, host_session, sid, stop.get());
-        }
-        DisconnectNamedPipe(pipe.get());
+    BrokerConnections connections{
+        resume_broker_pipe_name_for(portable_run_id()),
+        sid,
+        stop.get(),
+        host_process.get(),
+        [this, &sid](HANDLE pipe) { return check_pipe_client(pipe, host_pid, host_session, sid); },
+        nullptr,
+        [] { record_diagnostics(14, kInProgress, kFailedByException, 0, 0); }};
+    if (broker_handler()) {
+        connections.serve = [this, &sid](HANDLE pipe) {
+            broker_handler()(pipe, host_pid, host_session, sid, stop.get());
+        };
     }
+    serve_broker_connections(connections);
 }
 
 void ServiceRun::start_and_serve() {
@@ -593,23 +648,45 @@ void ServiceRun::start_and_serve() {
         resume_pipe.reset();
         if (!exchange_done) SetEvent(stop.get());
 
-        NoticeContext context{stop.get(), host_process.get(), &claimed, &lease, host_pid, session};
-        {
-            qor::WorkerThread notices([&context](qor::StopToken) { serve_notices(context); });
-            broker_loop();
-            SetEvent(stop.get());
-        }
+        NoticeContext context{stop.get(),
+                              host_process.get(),
+                              &claimed,
+                              &lease,
+                              host_pid,
+                              session,
+                              notice_pipe_name_for(portable_run_id()),
+                              [this, &sid](HANDLE pipe) { return check_pipe_client(pipe, host_pid, host_session, sid); },
+                              [] { return unix_now(); },
+                              [](std::uint32_t stage, std::uint32_t result, std::uint32_t detail) {
+                                  record_diagnostics(stage, result, 0, detail, 0);
+                              }};
+        serve_beside_notices(
+            stop.get(), [&context] { serve_notices(context); }, [this] { broker_loop(); },
+            [] { record_diagnostics(18, kFailed, kFailedByException, 0, 0); });
         host_thread.reset();
         return main_stop();
     }
     main_stop();
 }
 
-void WINAPI resume_service_main(DWORD, LPWSTR*) {
-    g_status_handle = RegisterServiceCtrlHandlerW(resume_service_name().c_str(), &resume_service_control_handler);
-    if (!g_status_handle) return;
-    report_service_status(SERVICE_START_PENDING, 0);
-    ServiceRun run;
+void ServiceRun::stop_after_exception() noexcept {
+    try {
+        switch (phase) {
+            case Phase::starting: return early_stop(5);
+            case Phase::before_logon:
+                record_diagnostics(2, kFailed, kFailedByException, 0, 0);
+                return pre_logon_stop();
+            case Phase::after_logon:
+                record_diagnostics(host_process ? 14 : 5, kFailed, kFailedByException, 0, 0);
+                return main_stop();
+        }
+    } catch (...) {
+        withdraw_stop_event();
+        report_service_status(SERVICE_STOPPED, kFailedByException);
+    }
+}
+
+void run_service(ServiceRun& run) {
     run.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (run.stop) g_stop_event.exchange(run.stop.get());
     if (!run.stop || !uac::is_local_system_process(GetCurrentProcess()) || !check_runtime_location() ||
@@ -634,8 +711,24 @@ void WINAPI resume_service_main(DWORD, LPWSTR*) {
     }
     report_service_status(SERVICE_RUNNING, 0);
     record_diagnostics(4, kCompleted, 0, 0, 0);
+    run.phase = ServiceRun::Phase::before_logon;
     if (!run.boot_check()) return run.pre_logon_stop();
+    run.phase = ServiceRun::Phase::after_logon;
     run.start_and_serve();
+}
+
+void WINAPI resume_service_main(DWORD, LPWSTR*) {
+    g_status_handle = RegisterServiceCtrlHandlerW(resume_service_name().c_str(), &resume_service_control_handler);
+    if (!g_status_handle) return;
+    report_service_status(SERVICE_START_PENDING, 0);
+    // An exception must not end the service process: the stops below are
+    // what report SERVICE_STOPPED and remove the service and the records.
+    ServiceRun run;
+    try {
+        run_service(run);
+    } catch (...) {
+        run.stop_after_exception();
+    }
 }
 
 }  // namespace
@@ -660,11 +753,16 @@ std::uint32_t run_service_dispatcher() {
 namespace qor::uac {
 
 std::uint32_t run_reboot_service() {
-    host::reboot::set_broker_handler(
-        [](HANDLE pipe, std::uint32_t pid, std::uint32_t session, std::wstring_view sid, HANDLE stop) {
-            serve_resume_broker_client(pipe, pid, session, sid, stop, system_broker_seams());
-        });
-    return host::reboot::run_service_dispatcher();
+    try {
+        host::reboot::set_broker_handler(
+            [](HANDLE pipe, std::uint32_t pid, std::uint32_t session, std::wstring_view sid, HANDLE stop) {
+                serve_resume_broker_client(pipe, pid, session, sid, stop, system_broker_seams());
+            });
+        return host::reboot::run_service_dispatcher();
+    } catch (...) {
+        // The service never started, so nothing was made to be removed.
+        return ERROR_INTERNAL_ERROR;
+    }
 }
 
 }  // namespace qor::uac

@@ -44,6 +44,12 @@ struct Candidate {
     bool check_peer(ServicePeer& peer, bool check_pipe) const;
 };
 
+// Splits the candidate's image path into its run folder, run id, portable
+// root and Program Files folder, and tells whether they have the run's
+// layout: a lower-case hex run id inside the portable root (its name compared
+// ignoring case, as paths are), under a plain Program Files path.
+bool candidate_layout(Candidate& candidate);
+
 struct ScHandleCloser {
     void operator()(SC_HANDLE handle) const {
         if (handle) CloseServiceHandle(handle);

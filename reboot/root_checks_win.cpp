@@ -103,6 +103,17 @@ std::optional<std::string> command_line_mode(bool service) {
     return token;
 }
 
+bool candidate_layout(Candidate& c) {
+    c.runFolder = parent_of(c.imagePath);
+    c.runId = name_of(c.runFolder);
+    c.portableRoot = parent_of(c.runFolder);
+    c.programFiles = parent_of(c.portableRoot);
+    return lower_hex_text(c.runId, 32) &&
+           same_path_ignoring_case(name_of(c.portableRoot), std::wstring(uac::kPortableFolderName)) &&
+           is_plain_absolute_path(u16(c.programFiles)) &&
+           uac::run_id_from_image_path(c.imagePath, c.programFiles) == c.runId;
+}
+
 std::unique_ptr<Candidate> check_candidate(bool service) {
     std::optional<std::string> token = command_line_mode(service);
     if (!token) return nullptr;
@@ -112,16 +123,8 @@ std::unique_ptr<Candidate> check_candidate(bool service) {
         !same_path_ignoring_case(name_of(c->imagePath), L"VLN-Host.exe")) {
         return fail_policy(Reason::candidate_image), nullptr;
     }
-    c->runFolder = parent_of(c->imagePath);
-    c->runId = name_of(c->runFolder);
-    c->portableRoot = parent_of(c->runFolder);
-    c->programFiles = parent_of(c->portableRoot);
     c->token = std::move(*token);
-    if (!lower_hex_text(c->runId, 32) || name_of(c->portableRoot) != uac::kPortableFolderName ||
-        !is_plain_absolute_path(u16(c->programFiles)) ||
-        uac::run_id_from_image_path(c->imagePath, c->programFiles) != c->runId) {
-        return fail_policy(Reason::candidate_shape), nullptr;
-    }
+    if (!candidate_layout(*c)) return fail_policy(Reason::candidate_shape), nullptr;
     bool met_program_files = false, met_portable_root = false, met_run_folder = false;
     std::wstring current = c->runFolder.substr(0, 3);
     std::size_t next = 3;

@@ -31,6 +31,36 @@ TEST(RootChecks, EachEntryNamesItsFirstRefusal) {
     EXPECT_EQ(peer_process_handle(no_peer), nullptr);
 }
 
+TEST(RootChecks, TheCandidatesLayoutComparesFolderNamesAsPaths) {
+    const std::wstring run = L"0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* why;
+        std::wstring image;
+        bool accepted;
+    } cases[] = {
+        {"as made", L"C:\\Program Files\\VLN Remote Support Portable\\" + run + L"\\VLN-Host.exe", true},
+        {"portable root in other letter case",
+         L"C:\\Program Files\\vln remote support PORTABLE\\" + run + L"\\VLN-Host.exe", true},
+        {"another portable root", L"C:\\Program Files\\VLN Remote Support Portabl\\" + run + L"\\VLN-Host.exe",
+         false},
+        {"run id in upper case",
+         L"C:\\Program Files\\VLN Remote Support Portable\\0123456789ABCDEF0123456789abcdef\\VLN-Host.exe",
+         false},
+        {"run id too short", L"C:\\Program Files\\VLN Remote Support Portable\\0123456789abcdef\\VLN-Host.exe",
+         false},
+        {"no Program Files above it", L"C:\\VLN Remote Support Portable\\" + run + L"\\VLN-Host.exe", false},
+    };
+    for (const Case& c : cases) {
+        Candidate candidate;
+        candidate.imagePath = c.image;
+        EXPECT_EQ(candidate_layout(candidate), c.accepted) << c.why;
+        if (c.accepted) {
+            EXPECT_EQ(candidate.runId, run) << c.why;
+            EXPECT_EQ(candidate.programFiles, L"C:\\Program Files") << c.why;
+        }
+    }
+}
+
 TEST(RootChecks, TheVerifiedStateIsPublishedOnce) {
     Verified::reset();
     std::unique_ptr<Verified::State> absent;

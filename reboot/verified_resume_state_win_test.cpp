@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/unique_handle.h"
+#include "reboot/ended_process_testing.h"
 
 namespace qor::host::reboot::root229 {
 namespace {
@@ -35,18 +36,7 @@ HANDLE own_process() {
     return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
 }
 
-HANDLE ended_child() {
-    wchar_t command[] = L"cmd.exe /c exit 0";
-    STARTUPINFOW startup{sizeof startup};
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &process)) {
-        return nullptr;
-    }
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, 10000);
-    return process.hProcess;
-}
+HANDLE ended_child() { return testing::ended_process(0).release(); }
 
 TEST(VerifiedResumeState, PathOnlyWhileTheServiceRuns) {
     EXPECT_EQ(Verified::program_files(), std::nullopt);

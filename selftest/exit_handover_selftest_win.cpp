@@ -141,9 +141,9 @@ const Exit216Case kCases[] = {
         return section_state(app) == exit_state_open && app.exit216_close_count == 0 ? 0 : 3014;
     },
     [](HostApp& app, std::uint64_t) -> std::uint32_t {
-        app.resumed = true;
+        app.resume_mode = true;
         app.request_exit216_action(1);
-        app.resumed = false;
+        app.resume_mode = false;
         return section_state(app) == exit_state_closing ? 0 : 3015;
     },
     [](HostApp& app, std::uint64_t g) -> std::uint32_t {
@@ -187,7 +187,7 @@ bool ends_with(std::wstring_view text, std::wstring_view tail) {
 std::uint32_t exit216_ui_smoke_test(HostApp& app) {
     if (!app.self_test || !app.exit216_test || app.exit216_child || IsWindowVisible(app.main_window) ||
         app.server_connection() || app.network_thread.joinable() || screen_worker_running(app) || app.file_transfer ||
-        app.resumed.load()) {
+        app.resume_mode.load()) {
         return 3000;
     }
     Exit216Mapping* const adopted = app.exit216_section;
@@ -195,7 +195,7 @@ std::uint32_t exit216_ui_smoke_test(HostApp& app) {
     ScopeExit clean_up([&app, adopted] {
         app.exit216_section = adopted;
         app.exit216_close_counting = false;
-        app.resumed = false;
+        app.resume_mode = false;
         {
             std::lock_guard lock(app.binding_mutex);
             app.binding.clear();
@@ -224,7 +224,7 @@ std::uint32_t exit216_ui_smoke_test(HostApp& app) {
         app.exit216_section = &section;
         app.exit216_closing = false;
         app.exit216_close_count = 0;
-        app.resumed = false;
+        app.resume_mode = false;
         app.task_dialog_hook = nullptr;
         if (!bind_exit216_fixture_session(app, generation)) return 3003;
         if (const std::uint32_t failed = run_case(app, generation)) return failed;

@@ -47,7 +47,7 @@ BindingFacts binding_facts(HostApp& app) {
 
 bool reservation_in_progress(HostApp& app) {
     std::lock_guard lock(app.reboot_mutex);
-    return app.reboot_reservation.in_progress();
+    return app.reservation.in_progress();
 }
 
 void end_session_message(HostApp& app, UINT message, LPARAM how) { SendMessageW(app.main_window, message, 0, how); }
@@ -56,19 +56,19 @@ void end_session_message(HostApp& app, UINT message, LPARAM how) { SendMessageW(
 
 std::uint32_t reboot_start_consent_ui_smoke_test(HostApp& app) {
     if (!app.self_test || IsWindowVisible(app.main_window) || app.server_connection() || app.reboot_resume_supported ||
-        app.resumed.load()) {
+        app.resume_mode.load()) {
         return 970;
     }
     HookScope hooks(app.send_hook, app.prompt_hook);
     ScopeExit clean_up([&app] {
         app.commit_seen = false;
-        app.reboot_accepted = false;
-        app.reboot_initiated = false;
+        app.restart_accepted = false;
+        app.restart_in_progress = false;
         app.restart_refused = false;
         app.ending_for_reboot = false;
         {
             std::lock_guard lock(app.reboot_mutex);
-            app.reboot_reservation.state = reboot::ReservationState::cancelled;
+            app.reservation.state = reboot::ReservationState::cancelled;
         }
         app.clear_support_binding();
     });
@@ -144,26 +144,26 @@ std::uint32_t reboot_start_consent_ui_smoke_test(HostApp& app) {
     const std::uint64_t now = unix_seconds_now();
     {
         std::lock_guard lock(app.reboot_mutex);
-        if (!app.reboot_reservation.accept_grant(ids, now, now + 900, now)) return 976;
+        if (!app.reservation.accept_grant(ids, now, now + 900, now)) return 976;
     }
     app.commit_seen = true;
-    app.reboot_accepted = true;
+    app.restart_accepted = true;
     app.refresh_status_texts();
     if (IsWindowEnabled(app.cancel_request_button)) return 977;
 
     // A log-off is no restart: the end is not marked, the restart stays
     // accepted.
     end_session_message(app, WM_QUERYENDSESSION, ENDSESSION_LOGOFF);
-    if (app.ending_for_reboot.load() || !app.reboot_accepted.load() || !reservation_in_progress(app)) return 978;
+    if (app.ending_for_reboot.load() || !app.restart_accepted.load() || !reservation_in_progress(app)) return 978;
     end_session_message(app, WM_ENDSESSION, ENDSESSION_LOGOFF);
-    if (!app.reboot_accepted.load() || !reservation_in_progress(app)) return 979;
+    if (!app.restart_accepted.load() || !reservation_in_progress(app)) return 979;
     end_session_message(app, WM_QUERYENDSESSION, ENDSESSION_CRITICAL | ENDSESSION_CLOSEAPP);
     if (!app.ending_for_reboot.load()) return 978;
     // Windows cancelled the end it asked for: the restart did not happen.
     end_session_message(app, WM_ENDSESSION, ENDSESSION_CLOSEAPP);
-    if (app.ending_for_reboot.load() || app.reboot_accepted.load()) return 979;
+    if (app.ending_for_reboot.load() || app.restart_accepted.load()) return 979;
 
-    app.reboot_initiated = true;
+    app.restart_in_progress = true;
     app.restart_refused = false;
     end_session_message(app, WM_QUERYENDSESSION, ENDSESSION_CLOSEAPP);
     if (!app.ending_for_reboot.load()) return 980;

@@ -41,7 +41,7 @@ namespace selftest {
 
 std::uint32_t reboot_diagnostics_ui_smoke_test(HostApp& app) {
     if (!app.self_test || IsWindowVisible(app.main_window) || app.server_connection() || app.reboot_resume_supported ||
-        app.resumed.load()) {
+        app.resume_mode.load()) {
         return 1000;
     }
     static constexpr std::string_view kCodes[] = {

@@ -84,7 +84,7 @@ bool route_and_drain(HostApp& app, const qor::Json& message, std::uint64_t gener
 
 ReservationState reservation_state(HostApp& app) {
     std::lock_guard lock(app.reboot_mutex);
-    return app.reboot_reservation.state;
+    return app.reservation.state;
 }
 
 bool has_consent(HostApp& app) {
@@ -105,11 +105,11 @@ void reset_fixture(HostApp& app) {
     }
     app.session_live = false;
     app.registered = false;
-    app.reboot_resume_offered = false;
-    app.session_reboot_resume = false;
+    app.server_resume_accepted = false;
+    app.session_resume_offered = false;
     app.local_confirmation = false;
     std::lock_guard lock(app.reboot_mutex);
-    app.reboot_reservation.state = ReservationState::cancelled;
+    app.reservation.state = ReservationState::cancelled;
     app.consent.reset();
     app.lease_prepared = false;
     app.reboot_cancelled = true;
@@ -129,7 +129,7 @@ std::uint64_t request_fixture(HostApp& app, Reboot215& seen, bool customer_reque
         std::lock_guard lock(app.reboot_mutex);
         app.lease_prepared = false;
         app.reboot_cancelled = false;
-        app.reboot_reservation = reboot::Reservation{};
+        app.reservation = reboot::Reservation{};
         app.consent.reset();
         if (app.resume_grant) qor::wipe_string(app.resume_grant->resumeToken);
         app.resume_grant.reset();
@@ -155,8 +155,8 @@ std::uint64_t request_fixture(HostApp& app, Reboot215& seen, bool customer_reque
             return 0;
         }
     }
-    app.reboot_resume_offered = true;
-    app.session_reboot_resume = true;
+    app.server_resume_accepted = true;
+    app.session_resume_offered = true;
     app.session_live = true;
     set_clocks(app, kConsentSeconds, kConsentTickMs);
     if (!route_and_drain(app, requested_fixture(), generation)) return 0;
@@ -191,7 +191,7 @@ std::uint32_t accepted_requests(HostApp& app, Reboot215& seen) {
         drain(app);
         const auto window_as_committed = [&app] {
             std::lock_guard lock(app.reboot_mutex);
-            return app.reboot_reservation.windowEnd == kWindowEnd && app.resume_grant &&
+            return app.reservation.windowEnd == kWindowEnd && app.resume_grant &&
                    app.resume_grant->notAfter == kWindowEnd;
         };
         if (!counts(seen, 1, 1, 0) || reservation_state(app) != ReservationState::commit_sent ||
@@ -290,7 +290,7 @@ std::uint32_t refused_and_failed(HostApp& app, Reboot215& seen) {
 
 std::uint32_t reboot215_ui_smoke_test(HostApp& app) {
     if (!app.self_test || !app.reboot215_test || IsWindowVisible(app.main_window) || app.server_connection() ||
-        app.network_thread.joinable() || screen_worker_running(app) || app.file_transfer || app.resumed.load()) {
+        app.network_thread.joinable() || screen_worker_running(app) || app.file_transfer || app.resume_mode.load()) {
         return 2900;
     }
     Reboot215 seen;

@@ -106,7 +106,7 @@ struct SentMessages {
 
 std::uint32_t request212_ui_smoke_test(HostApp& app) {
     if (!app.self_test || IsWindowVisible(app.main_window) || !no_network_machinery(app) ||
-        app.reboot_resume_supported || app.resumed.load()) {
+        app.reboot_resume_supported || app.resume_mode.load()) {
         return 2600;
     }
     SentMessages sent;

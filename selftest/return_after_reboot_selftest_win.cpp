@@ -123,14 +123,14 @@ void wipe_grant_token(HostApp& app) {
 }
 
 void reset_reboot_state(HostApp& app) {
-    app.resumed = false;
-    app.kept_credentials = false;
+    app.resume_mode = false;
+    app.keep_resumed_credentials = false;
     app.ending_for_reboot = false;
-    app.reboot_initiated = false;
-    app.reboot_accepted = false;
+    app.restart_in_progress = false;
+    app.restart_accepted = false;
     std::lock_guard lock(app.reboot_mutex);
     app.reboot_cancelled = true;
-    app.reboot_reservation = reboot::Reservation{};
+    app.reservation = reboot::Reservation{};
     wipe_grant_token(app);
     app.resume_grant = reboot::Grant{};
 }
@@ -139,11 +139,11 @@ void reset_reboot_state(HostApp& app) {
 // `confirm` at the confirmed request, and the PC's credentials D and E.
 bool arm_grant(HostApp& app, bool confirm) {
     reset_reboot_state(app);
-    app.resumed = true;
+    app.resume_mode = true;
     const reboot::Grant grant = resume_fixture_grant();
     std::lock_guard lock(app.reboot_mutex);
     app.reboot_cancelled = false;
-    reboot::Reservation& reservation = app.reboot_reservation;
+    reboot::Reservation& reservation = app.reservation;
     if (!reservation.accept_grant(grant.ids(), kNotBefore, kNotAfter, kNow) ||
         reservation.state != ReservationState::committed) {
         return false;
@@ -168,7 +168,7 @@ bool arm_grant(HostApp& app, bool confirm) {
 
 ReservationState reservation_state(HostApp& app) {
     std::lock_guard lock(app.reboot_mutex);
-    return app.reboot_reservation.state;
+    return app.reservation.state;
 }
 
 template <typename Read>
@@ -179,11 +179,11 @@ auto under_reboot_mutex(HostApp& app, Read read) {
 
 // A refused completion of a spoilt grant: resume mode kept, nothing completed.
 bool resume_refused(HostApp& app) {
-    return !app.complete_resume() && app.resumed.load() && !app.kept_credentials.load() && !app.shutting_down.load();
+    return !app.complete_resume() && app.resume_mode.load() && !app.keep_resumed_credentials.load() && !app.shutting_down.load();
 }
 
 std::uint32_t resume_steps(HostApp& app) {
-    if (!arm_grant(app, false) || app.complete_resume() || !app.resumed.load() || app.kept_credentials.load() ||
+    if (!arm_grant(app, false) || app.complete_resume() || !app.resume_mode.load() || app.keep_resumed_credentials.load() ||
         reservation_state(app) != ReservationState::committed || app.shutting_down.load()) {
         return 3120;
     }
@@ -217,7 +217,7 @@ std::uint32_t resume_steps(HostApp& app) {
     }
     if (!resume_refused(app)) return 3126;
 
-    if (!arm_grant(app, true) || !app.complete_resume() || app.resumed.load() || !app.kept_credentials.load() ||
+    if (!arm_grant(app, true) || !app.complete_resume() || app.resume_mode.load() || !app.keep_resumed_credentials.load() ||
         !app.reboot_cancelled || app.shutting_down.load() || !app.main_window || !IsWindow(app.main_window)) {
         return 3127;
     }
@@ -274,7 +274,7 @@ std::uint32_t reboot_loop(HostApp& app, Repaints& seen, std::uint64_t k, DWORD p
         reboot::Grant grant = fixture_grant(reboot_id, session_id, operator_id);
         {
             std::lock_guard lock(app.reboot_mutex);
-            if (!app.reboot_reservation.accept_grant(grant.ids(), kNotBefore, kNotAfter, kNow)) return 3130;
+            if (!app.reservation.accept_grant(grant.ids(), kNotBefore, kNotAfter, kNow)) return 3130;
             grant.resumeToken = kResumeToken;
             app.resume_grant = grant;
             app.reboot_cancelled = false;
@@ -307,7 +307,7 @@ std::uint32_t reboot_loop(HostApp& app, Repaints& seen, std::uint64_t k, DWORD p
 
 std::uint32_t return218_ui_smoke_test(HostApp& app) {
     if (!app.self_test || !app.return218_test || !app.exit216_test || app.exit216_child ||
-        IsWindowVisible(app.main_window) || !no_network_machinery(app) || app.resumed.load() ||
+        IsWindowVisible(app.main_window) || !no_network_machinery(app) || app.resume_mode.load() ||
         app.reboot_in_progress()) {
         return 3100;
     }
@@ -322,15 +322,15 @@ std::uint32_t return218_ui_smoke_test(HostApp& app) {
             app.binding.clear();
         }
         app.session_live = false;
-        app.resumed = false;
-        app.kept_credentials = false;
+        app.resume_mode = false;
+        app.keep_resumed_credentials = false;
         app.reboot215_test = false;
         app.ending_for_reboot = false;
-        app.reboot_initiated = false;
-        app.reboot_accepted = false;
+        app.restart_in_progress = false;
+        app.restart_accepted = false;
         std::lock_guard lock(app.reboot_mutex);
         app.reboot_cancelled = true;
-        app.reboot_reservation.state = ReservationState::cancelled;
+        app.reservation.state = ReservationState::cancelled;
         if (app.resume_grant) {
             qor::wipe_string(app.resume_grant->deviceSecret);
             wipe_grant_token(app);

@@ -35,7 +35,7 @@ std::shared_ptr<qor::UdpTransport> loopback_transport() {
 
 std::uint32_t cleanup219_ui_smoke_test(HostApp& app) {
     if (!app.self_test || !app.cleanup219_test || IsWindowVisible(app.main_window) || app.server_connection() ||
-        app.network_thread.joinable() || screen_worker_running(app) || app.file_transfer || app.resumed.load()) {
+        app.network_thread.joinable() || screen_worker_running(app) || app.file_transfer || app.resume_mode.load()) {
         return 3200;
     }
     Exit216Mapping section;

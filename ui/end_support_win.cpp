@@ -280,7 +280,7 @@ void HostApp::on_support_ended(const UiEvent& event) {
     refresh_status_texts();
     show_main_window();
 
-    if (reboot_accepted.load() || reboot_initiated.load() || ending_for_reboot.load()) {
+    if (restart_accepted.load() || restart_in_progress.load() || ending_for_reboot.load()) {
         set_window_text(status_label, L"원격지원이 종료되었습니다. Windows 재부팅 진행 상태를 유지합니다.");
     } else if (reboot_in_progress()) {
         cancel_reboot(false, false);

@@ -84,9 +84,9 @@ HostApp& HostWindowThread::host() { return static_cast<HostApp&>(*this); }
 
 std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring_view snapshot_path,
                            const UiTestSelectors& selectors) {
-    if (resumed.load()) {
+    if (resume_mode.load()) {
         std::lock_guard lock(reboot_mutex);
-        if (reboot_reservation.state != qor::host::reboot::ReservationState::committed) return 5;
+        if (reservation.state != qor::host::reboot::ReservationState::committed) return 5;
     }
     self_test = self_test_mode;
     qor::enable_dpi_awareness();
@@ -101,8 +101,8 @@ std::uint32_t HostApp::run(HINSTANCE instance, bool self_test_mode, std::wstring
     if (!self_test) {
         bring_host_window_forward(main_window, false, false);
         UpdateWindow(main_window);
-        reboot_resume_supported = !resumed.load() && qor::host::reboot::resume_supported();
-        if (resumed.load() && IsWindowVisible(main_window)) qor::host::reboot::notify_window_visible();
+        reboot_resume_supported = !resume_mode.load() && qor::host::reboot::resume_supported();
+        if (resume_mode.load() && IsWindowVisible(main_window)) qor::host::reboot::notify_window_visible();
         SetTimer(main_window, timer_id::reboot_expiry, kRebootExpiryIntervalMs, nullptr);
     }
 
@@ -186,7 +186,7 @@ std::optional<std::uint32_t> HostWindowThread::create_host_windows(HINSTANCE ins
                                       fit.width, fit.height, nullptr, nullptr, instance, &app);
     if (!app.main_window) {
         const DWORD error = GetLastError();
-        if (app.resumed.load()) {
+        if (app.resume_mode.load()) {
             return qor::host::reboot::show_resume_failure("resume_window_failed",
                                                           error != 0 ? error : kWindowCreationFallbackError, nullptr,
                                                           nullptr);
@@ -348,7 +348,7 @@ void on_system_close(HostApp& app) {
 
 void on_query_end_session(HostApp& app, LPARAM lparam) {
     app.mark_exit216_closing();
-    const bool restarting = app.reboot_accepted.load() || app.reboot_initiated.load();
+    const bool restarting = app.restart_accepted.load() || app.restart_in_progress.load();
     app.ending_for_reboot = restarting && (lparam & ENDSESSION_LOGOFF) == 0 && app.reboot_in_progress();
 }
 
@@ -361,10 +361,10 @@ void on_end_session(HostApp& app, HWND window, WPARAM ending) {
         return;
     }
     // Windows cancelled its end: a restart that had begun did not happen.
-    if (app.ending_for_reboot.load() && (app.reboot_accepted.load() || app.reboot_initiated.load())) {
+    if (app.ending_for_reboot.load() && (app.restart_accepted.load() || app.restart_in_progress.load())) {
         app.ending_for_reboot = false;
-        if (app.reboot_initiated.load()) app.restart_refused = true;
-        app.reboot_accepted = false;
+        if (app.restart_in_progress.load()) app.restart_refused = true;
+        app.restart_accepted = false;
         if (app.commit_seen && !app.self_test) app.cancel_reboot(true, true);
         return;
     }

@@ -173,7 +173,7 @@ void HostWindowThread::create_main_controls(HINSTANCE instance) {
     HWND* buttons_with_button_font[6] = {&app.copy_button,     &app.reconnect_button,     &app.end_support_button,
                                          &app.chat_button,     &app.file_transfer_button, &app.cancel_request_button};
     int card = 0;
-    for (const ControlSpec& spec : main_window_controls(app.resumed.load(), uploader)) {
+    for (const ControlSpec& spec : main_window_controls(app.resume_mode.load(), uploader)) {
         DWORD style = WS_CHILD | control_style(spec.role);
         if (!spec.hidden) style |= WS_VISIBLE;
         if (spec.disabled) style |= WS_DISABLED;

@@ -164,7 +164,7 @@ void HostWindowThread::launch_setup() {
 
 bool HostWindowThread::file_drop_allowed(bool transfer_possible) {
     HostApp& app = host();
-    return transfer_possible && app.session_live.load() && !app.shutting_down.load() && !app.resumed.load() &&
+    return transfer_possible && app.session_live.load() && !app.shutting_down.load() && !app.resume_mode.load() &&
            !app.local_confirmation.load() && !app.end_prompt_open && !operator_panel().request_gate.armed() &&
            !app.status_menu_open && !app.reboot_in_progress();
 }

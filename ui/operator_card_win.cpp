@@ -230,8 +230,8 @@ void OperatorPanel::refresh_status_texts() {
     in.shutting_down = app_.shutting_down.load();
     in.armed = request_gate.armed();
     in.reboot = app_.reboot_in_progress();
-    in.reboot_accepted = app_.reboot_accepted.load();
-    in.resumed = app_.resumed.load();
+    in.reboot_accepted = app_.restart_accepted.load();
+    in.resumed = app_.resume_mode.load();
     in.chat_ready = app_.chat.ready();
     {
         std::lock_guard lock(app_.registration_mutex);

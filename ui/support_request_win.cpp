@@ -22,7 +22,7 @@ RequestState request_state_locked(HostApp& app, const std::shared_ptr<qor::Conne
     state.session_serial = app.session_serial.load();
     state.operator_list_version = app.operator_list_version;
     state.can_request = app.registered.load() && !app.shutting_down.load() && app.binding.operatorId.empty() &&
-                        !app.session_live.load() && !app.resumed.load() &&
+                        !app.session_live.load() && !app.resume_mode.load() &&
                         app.connection_gate.accepts(app.registration_generation) &&
                         ((app.self_test && app.send_hook) || connection_usable(connection));
     return state;

@@ -282,7 +282,7 @@ TEST_F(HostServerTest, RegistrationChecksThePcNumberAndTheOffer) {
                 return false;
             })) << c.registered.dump();
             EXPECT_EQ(host->pc_number_text(), L"123-456");
-            EXPECT_EQ(host->app.reboot_resume_offered.load(), c.offered) << c.registered.dump();
+            EXPECT_EQ(host->app.server_resume_accepted.load(), c.offered) << c.registered.dump();
             EXPECT_EQ(host->app.connection_generation.load(), generation);
         }
     }
