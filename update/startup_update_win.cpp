@@ -161,11 +161,11 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
         require(run.headers.size() <= kHeaderLimit && run.headers.find(L'\0') == std::wstring::npos, 13);
     }
     // 11-14. The manifest; one that is not newer still verifies and is reported.
-    publish_status(2, 1, 0, 0, 0);
+    publish_status(qor::update231::StatusKind::checking, 1, 0, 0, 0);
     run.manifest_body = text_of(http_get(manifest_path(role, true), kManifestLimit, run.headers, nullptr, false));
     const VerifiedManifest published = verify_manifest(run.manifest_body, role, "0.0.0", 1, false);
     if (!newer(published.version, version) || published.sequence <= floor) {
-        publish_status(3, 1, 0, 0, last_http_status());
+        publish_status(qor::update231::StatusKind::current_kept, 1, 0, 0, last_http_status());
         ProgressWindow::close(run.window);
         return false;
     }
@@ -249,7 +249,7 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
     pipe_word(run.apply_pipe.get(), run.worker.get(), &proceed, true, kWordTimeoutMs);
     expect_word(run.apply_pipe.get(), run.worker.get(), kWordAck, role, version, manifest.version, run.worker_record);
     // 25.
-    publish_status(6, 7, 0, 0, last_http_status());
+    publish_status(qor::update231::StatusKind::handed_over, 7, 0, 0, last_http_status());
     ProgressWindow::close(run.window);
     return true;
 }
@@ -286,7 +286,7 @@ bool startup220(std::string_view role, std::string_view version, std::uint64_t f
     try {
         handed_over = run_startup(run, headers);
     } catch (const http230::NoPublishedRelease&) {
-        publish_status(4, 1, 0, 0, 404);
+        publish_status(qor::update231::StatusKind::none_published, 1, 0, 0, 404);
     } catch (const Failure& failure) {
         handed_over = startup_failure(run, failure.code());
     } catch (...) {

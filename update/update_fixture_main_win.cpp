@@ -21,6 +21,9 @@
 //   ready-unrecorded  the updated program confirms with another release floor
 //                     than it was armed with, after its staging folder lost its
 //                     private access list, so the failure record cannot be written
+// worker-fault.txt beside the program names a fault the worker's system calls
+// report (VLN_TEST_WORKER_FAULT, worker_calls_testing_win.cpp); the worker
+// inherits it from the plain start.
 // With observer.exe beside it (the host's test fixture), a start that kept
 // its program serves its update status on the observation pipe to that
 // client, as the launcher serves the host, and logs what the client read
@@ -161,6 +164,8 @@ int plain_start() {
     if (native220::dispatch_worker("host", VLN_FIXTURE_VERSION, exit_code, VLN_FIXTURE_FLOOR)) return exit_code;
     // The worker inherits this environment.
     if (mode == "worker-ends") ::SetEnvironmentVariableW(L"VLN_FIXTURE_WORKER_EXIT", L"1067");
+    const std::string worker_fault = read_word_file(L"worker-fault.txt");
+    if (!worker_fault.empty()) ::SetEnvironmentVariableW(L"VLN_TEST_WORKER_FAULT", core220::from_utf8(worker_fault).c_str());
     const bool handed_over = native220::startup_update("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR, {});
     log_step("startup", handed_over);
     if (mode == "worker-ends") log_step("left", program_files_left());

@@ -230,7 +230,8 @@ Handle start_worker(const std::wstring& program, DWORD parent_pid, std::string_v
 }
 
 UserToken::UserToken(HANDLE process) {
-    token_ = open_process_token(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
+    // Also the token the user's folders are asked for with (state_folder).
+    token_ = open_process_token(process, kUserFolderTokenAccess | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
     check_win32(::DuplicateTokenEx(token_.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
                                    primary_.put()));
     Handle own = open_process_token(::GetCurrentProcess(), TOKEN_QUERY);
