@@ -115,6 +115,8 @@ ACCESS_MASK granted_access(HANDLE handle) {
     struct BasicInformation {
         ULONG attributes;
         ACCESS_MASK granted_access;
+        ULONG handle_count;
+        ULONG pointer_count;
         ULONG reserved[10];
     } information{};
     using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);

@@ -139,9 +139,10 @@ TEST(UpdatePipes, StateFolderIsPerRoleBelowLocalAppData) {
 TEST(UpdatePipes, StateFolderNeedsATokenOpenedForQueryAndImpersonation) {
     const std::wstring own = state_folder("host", nullptr);
     const UserToken user(::GetCurrentProcess());
-    EXPECT_EQ(state_folder("host", user.token()), own);
+    EXPECT_EQ(code_of([&] { EXPECT_EQ(state_folder("host", user.token()), own); }), 0);
+    // A token of the same rights opened on its own.
     const Handle rights = open_process_token(::GetCurrentProcess(), kUserFolderTokenAccess);
-    EXPECT_EQ(state_folder("host", rights.get()), own);
+    EXPECT_EQ(code_of([&] { EXPECT_EQ(state_folder("host", rights.get()), own); }), 0);
     for (const DWORD access : {DWORD{TOKEN_QUERY}, DWORD{TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY}}) {
         const Handle token = open_process_token(::GetCurrentProcess(), access);
         EXPECT_EQ(code_of([&] { state_folder("host", token.get()); }), 3) << access;
