@@ -235,6 +235,7 @@ bool send_ready(std::string_view role, std::string_view version, std::uint64_t f
                                    state.plan.current, state.version};
             staging = pending_staging_folder(state);
         } catch (...) {
+            // Anything but a Failure gives false without a record.
             return false;
         }
     }
@@ -277,6 +278,7 @@ bool worker_main(std::string_view role, std::string_view version, int& exit_code
             // A refused token is reported; the worker will find no ready word.
             publish_status(qor::update231::StatusKind::failed, 11, 5, static_cast<std::uint32_t>(failure.code()), 0);
         } catch (...) {
+            // Any other refusal of the token is code 13; the start goes on.
             mark_started_by_worker();
             publish_status(qor::update231::StatusKind::failed, 11, 5, 13, 0);
         }
@@ -296,6 +298,7 @@ bool worker_main(std::string_view role, std::string_view version, int& exit_code
     } catch (const Failure& failure) {
         exit_code = failure.code();
     } catch (...) {
+        // An exception that carries no Windows error is the exit code 13.
         exit_code = 13;
     }
     return true;
@@ -311,8 +314,10 @@ bool confirm_ready(std::string_view role, std::string_view version, std::uint64_
     try {
         sent = core220::send_ready(role, version, floor);
     } catch (...) {
-        // Writing the failure files failed; the failure is held and
-        // published below all the same.
+        // Writing the failure record failed. Not passed on: the callers are
+        // the launcher's wait ticks, where an exception would end the watch
+        // of a running host, while the failure is held and published below
+        // all the same and the worker restores without the ready word.
         sent = false;
     }
     if (!armed) return sent;

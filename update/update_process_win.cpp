@@ -158,6 +158,7 @@ bool is_interactive_user() {
         const std::wstring sid = token_user_sid(token.get());
         return sid != L"S-1-5-18" && sid != L"S-1-5-19" && sid != L"S-1-5-20";
     } catch (...) {
+        // A token that cannot be read is no interactive user's.
         return false;
     }
 }
