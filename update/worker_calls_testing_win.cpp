@@ -4,9 +4,9 @@
 //   replaced-then-1175     ReplaceFileW replaces the file, then reports
 //                          ERROR_UNABLE_TO_REMOVE_REPLACED
 //   aside-then-1176-held   the program file is only moved to the backup name,
-//                          which this process then holds open without
-//                          sharing, and ERROR_UNABLE_TO_MOVE_REPLACEMENT is
-//                          reported
+//                          which this process then holds open for writing
+//                          (refusing any delete access), and
+//                          ERROR_UNABLE_TO_MOVE_REPLACEMENT is reported
 //   revert-fails-N         the Nth RevertToSelf ends the impersonation but
 //                          reports ERROR_ACCESS_DENIED
 #include <windows.h>
@@ -32,8 +32,10 @@ public:
         const std::wstring staged = fault();
         if (staged == L"aside-then-1176-held") {
             if (!::MoveFileExW(program.c_str(), backup.c_str(), 0)) return FALSE;
-            // Held until this process ends.
-            ::CreateFileW(backup.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            // Held for writing, sharing only reading (so the worker's own
+            // read handle on the old program stays), until this process ends.
+            ::CreateFileW(backup.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
             return FALSE;
         }
