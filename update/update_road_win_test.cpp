@@ -420,6 +420,35 @@ INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRollback,
                                            // be opened: the original copy goes back in its place.
                                            Rollback{"", "aside-then-1176-held", 9, 1176, 3}));
 
+// The updated program's staging folder may be removed only once its worker
+// has ended with 0: busy (170) while the handshake is armed, then the
+// worker's own exit code when it failed after the ready word (its revert of
+// the applied record failed, 5).
+struct ReleaseCase {
+    const char* worker_fault;
+    long long released;
+};
+
+class UpdateServerRoadRelease : public UpdateServerRoad, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(UpdateServerRoadRelease, TheStagingFolderIsReleasedByTheWorkersEnd) {
+    const ReleaseCase c = GetParam();
+    set_mode("release-checks");
+    set_worker_fault(c.worker_fault);
+    start_program();
+    const std::vector<Step> seen = wait_for_steps(5);
+    ASSERT_EQ(seen.size(), 5u) << describe(seen);
+    EXPECT_EQ(seen[2].name, "release");
+    EXPECT_EQ(seen[2].value, 170);
+    EXPECT_EQ(seen[3].name, "ready");
+    EXPECT_EQ(seen[3].value, 1);
+    EXPECT_EQ(seen[4].name, "released");
+    EXPECT_EQ(seen[4].value, c.released);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRelease,
+                         ::testing::Values(ReleaseCase{"", 0}, ReleaseCase{"revert-fails-2", 5}));
+
 // A worker whose failure handling cannot end its impersonation touches
 // nothing more: no restore, no restart. (The first revert is the Restart
 // pipe's; the next ones are the failure files'.)

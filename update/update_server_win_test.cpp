@@ -242,6 +242,59 @@ TEST_F(UpdateServer, CompletedStagingFolderIsRemovedByTheUpdatedProgram) {
     EXPECT_FALSE(path_absent(state + L"\\not-a-nonce"));
 }
 
+// The job as the probe opens it, the fixture started from the job folder as
+// the worker starts it, for a running parent program: a complete job opens
+// (exit 0), and a job that differs in one thing is refused with 13: a worker
+// copy of another file name, a release of the running version, a release
+// whose sequence is the running build's floor.
+TEST_F(UpdateServer, TheJobOpensOnlyForExactlyThisAttempt) {
+    ScratchFolder scratch;
+    const std::wstring program_folder = scratch / L"program";
+    ASSERT_TRUE(::CreateDirectoryW(program_folder.c_str(), nullptr));
+    const std::wstring parent_image = program_folder + L"\\vlnhost64.exe";
+    ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), parent_image.c_str(), TRUE));
+    const std::string old_hash = hash_path(parent_image);
+    write_test_file(program_folder + L"\\held.txt", "x");
+    const std::wstring event_name = L"Local\\vln-update-job-test-" + random_nonce();
+    const Handle holding(::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+    const Handle parent = start_fixture(parent_image, L"lock " + quote_program_path(program_folder + L"\\held.txt") +
+                                                          L" 60000 " + event_name);
+    ASSERT_TRUE(parent.valid());
+    ASSERT_EQ(::WaitForSingleObject(holding.get(), 20000), WAIT_OBJECT_0);
+    const std::wstring others = std::wstring(parent_of(release_));
+    const struct {
+        const char* name;
+        const wchar_t* worker_name;
+        std::string manifest;
+        DWORD exit_code;
+    } cases[] = {
+        {"complete", L"vlnhost64.exe", manifest_text_, 0},
+        {"another_file_name", L"vlnhost64-copy.exe", manifest_text_, 13},
+        {"the_running_version", L"vlnhost64.exe", read_test_file(others + L"\\manifest-same-version\\manifest-host.json"),
+         13},
+        {"a_sequence_equal_to_the_floor", L"vlnhost64.exe",
+         read_test_file(others + L"\\manifest-floor-sequence\\manifest-host.json"), 13},
+    };
+    const std::wstring sid = testing::current_user_sid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string nonce = to_utf8(random_nonce());
+        const std::wstring job = create_staging_folder("host", sid, nonce);
+        const std::wstring worker = job + L"\\" + c.worker_name;
+        ASSERT_TRUE(::CopyFileW(parent_image.c_str(), worker.c_str(), TRUE));
+        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE_NEW).c_str(), (job + L"\\new.exe").c_str(), TRUE));
+        const UpdatePlan plan{"host", "2.3.9", nonce, old_hash, c.manifest, "", parent_image,
+                              process_creation_time(parent.get()), ::GetProcessId(parent.get()), 50};
+        write_new_file(job + L"\\plan.json", build_plan(plan).dump());
+        EXPECT_EQ(exit_code_of(start_fixture(worker, L"--vln-update220-probe " +
+                                                         std::to_wstring(::GetProcessId(parent.get())) + L" " +
+                                                         from_utf8(nonce))),
+                  c.exit_code);
+    }
+    ::TerminateProcess(parent.get(), 0);
+    ::WaitForSingleObject(parent.get(), 10000);
+}
+
 // The previous generation's staging folders beside a real program folder:
 // the running program is the published 2.4.0 (its digest is the manifest's),
 // each case one ".vln-update-<hex>" folder (or the current generation's
