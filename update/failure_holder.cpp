@@ -29,7 +29,8 @@ FailureHolder& failure_holder() {
 void publish_held_failure(std::uint32_t http_status) {
     const std::optional<FailureHolder::Held> held = failure_holder().get();
     if (!held || !held->record.valid()) return;
-    publish_status(5, held->record.phase, held->record.recovery, held->record.native_code, http_status);
+    publish_status(qor::update231::StatusKind::failed, held->record.phase, held->record.recovery,
+                   held->record.native_code, http_status);
 }
 
 }  // namespace vlupdate::core220

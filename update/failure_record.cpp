@@ -82,6 +82,7 @@ std::optional<FailureRecord> parse_failure_record(std::string_view text, std::st
         }
         return record;
     } catch (...) {
+        // A record reader never throws: a broken record is no record.
         return std::nullopt;
     }
 }

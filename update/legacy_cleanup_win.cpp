@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "update/legacy_cleanup.h"
 #include "update/manifest_verify_win.h"
@@ -33,29 +34,42 @@ LegacyManifest verify_legacy_manifest(std::string_view envelope, std::string_vie
     return LegacyManifest{manifest.version, manifest.sha256};
 }
 
-std::vector<std::wstring> list_staging_entries(const std::wstring& folder, std::wstring_view program_file_name,
+// The entries, read through the folder's own held handle: listing by path
+// would open the folder once more, which that handle's delete access refuses
+// (Wine's enumeration does not share delete), and could reach another folder
+// put in its place.
+std::vector<std::wstring> list_staging_entries(HANDLE folder, std::wstring_view program_file_name,
                                                ULONGLONG start_tick) {
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    deferred(search != INVALID_HANDLE_VALUE);
+    alignas(8) std::uint8_t buffer[4096];
+    FILE_INFO_BY_HANDLE_CLASS information_class = FileIdBothDirectoryRestartInfo;
     std::vector<std::wstring> names;
-    DWORD error = ERROR_SUCCESS;
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            names.size() >= 4 || !budget_left(start_tick)) {
-            ::FindClose(search);
-            deferred(false);
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(folder, information_class, buffer, sizeof(buffer))) {
+            deferred(::GetLastError() == ERROR_NO_MORE_FILES);
+            break;
         }
-        names.emplace_back(name);
-    } while (::FindNextFileW(search, &found));
-    error = ::GetLastError();
-    ::FindClose(search);
-    deferred(error == ERROR_NO_MORE_FILES);
+        information_class = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                deferred((entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                         names.size() < 4 && budget_left(start_tick));
+                names.push_back(name);
+            }
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
     check_legacy_entries(names, program_file_name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The folder at exactly this path, private to the user.
+void check_staging_folder(HANDLE handle, const std::wstring& folder, const std::wstring& user_sid) {
+    require_handle_path(handle, folder, true);
+    require_private_folder_acl(handle, user_sid);
 }
 
 Handle open_staging_folder(const std::wstring& folder, const std::wstring& user_sid) {
@@ -63,8 +77,7 @@ Handle open_staging_folder(const std::wstring& folder, const std::wstring& user_
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     deferred(handle.valid());
-    require_handle_path(handle.get(), folder, true);
-    require_private_folder_acl(handle.get(), user_sid);
+    check_staging_folder(handle.get(), folder, user_sid);
     return handle;
 }
 
@@ -77,7 +90,7 @@ bool remove_completed_staging(const std::wstring& folder, const std::wstring& pr
     deferred(budget_left(start_tick));
     const std::wstring program_name(file_name_of(program_path));
     Handle folder_handle = open_staging_folder(folder, user_sid);
-    const std::vector<std::wstring> names = list_staging_entries(folder, program_name, start_tick);
+    const std::vector<std::wstring> names = list_staging_entries(folder_handle.get(), program_name, start_tick);
     std::vector<CleanupFile> files;
     const bool has_plan = has_name(names, L"plan.json");
     deferred(has_plan == has_name(names, L"applied.json"));
@@ -100,8 +113,8 @@ bool remove_completed_staging(const std::wstring& folder, const std::wstring& pr
         deferred(to_hex(sha256(file.bytes.data(), file.bytes.size())) == p.digest);
         files.push_back(std::move(file));
     }
-    (void)open_staging_folder(folder, user_sid);
-    deferred(list_staging_entries(folder, program_name, start_tick) == names);
+    check_staging_folder(folder_handle.get(), folder, user_sid);
+    deferred(list_staging_entries(folder_handle.get(), program_name, start_tick) == names);
     deferred(budget_left(start_tick));
     FILE_DISPOSITION_INFO remove{TRUE};
     for (CleanupFile& file : files) {

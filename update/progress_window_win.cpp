@@ -248,6 +248,8 @@ LRESULT CALLBACK ProgressWindow::window_procedure(HWND window, UINT message, WPA
             return ::DefWindowProcW(window, message, wparam, lparam);
         }
     } catch (...) {
+        // A message whose handling failed is dropped; the window stays and
+        // the update goes on.
         self->refresh_pending_.store(false);
         return 0;
     }

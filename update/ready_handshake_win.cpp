@@ -205,7 +205,7 @@ bool arm_ready(std::string_view role, std::string_view version, std::uint64_t fl
     }
     // The launcher and the host learn at once that the new program runs and
     // owes its readiness; kind 7 or 9 follows.
-    publish_status(8, 11, 0, 0, 0);
+    publish_status(qor::update231::StatusKind::awaiting_ready, 11, 0, 0, 0);
     return true;
 }
 
@@ -235,6 +235,7 @@ bool send_ready(std::string_view role, std::string_view version, std::uint64_t f
                                    state.plan.current, state.version};
             staging = pending_staging_folder(state);
         } catch (...) {
+            // Anything but a Failure gives false without a record.
             return false;
         }
     }
@@ -275,10 +276,11 @@ bool worker_main(std::string_view role, std::string_view version, int& exit_code
         } catch (const Failure& failure) {
             mark_started_by_worker();
             // A refused token is reported; the worker will find no ready word.
-            publish_status(5, 11, 5, static_cast<std::uint32_t>(failure.code()), 0);
+            publish_status(qor::update231::StatusKind::failed, 11, 5, static_cast<std::uint32_t>(failure.code()), 0);
         } catch (...) {
+            // Any other refusal of the token is code 13; the start goes on.
             mark_started_by_worker();
-            publish_status(5, 11, 5, 13, 0);
+            publish_status(qor::update231::StatusKind::failed, 11, 5, 13, 0);
         }
         return false;
     }
@@ -296,6 +298,7 @@ bool worker_main(std::string_view role, std::string_view version, int& exit_code
     } catch (const Failure& failure) {
         exit_code = failure.code();
     } catch (...) {
+        // An exception that carries no Windows error is the exit code 13.
         exit_code = 13;
     }
     return true;
@@ -311,24 +314,28 @@ bool confirm_ready(std::string_view role, std::string_view version, std::uint64_
     try {
         sent = core220::send_ready(role, version, floor);
     } catch (...) {
-        // Writing the failure files failed; the failure is held and
-        // published below all the same.
+        // Writing the failure record failed. Not passed on: the callers are
+        // the launcher's wait ticks, where an exception would end the watch
+        // of a running host, while the failure is held and published below
+        // all the same and the worker restores without the ready word.
         sent = false;
     }
     if (!armed) return sent;
     if (sent) {
-        core220::publish_status(7, 11, 0, 0, 0);
+        core220::publish_status(qor::update231::StatusKind::ready_confirmed, 11, 0, 0, 0);
     } else {
         const std::optional<core220::FailureHolder::Held> held = core220::failure_holder().get();
         const std::uint32_t code = held && held->record.phase == 11 ? held->record.native_code : 0;
-        core220::publish_status(9, 11, 5, code, 0);
+        core220::publish_status(qor::update231::StatusKind::ready_failed, 11, 5, code, 0);
     }
     return sent;
 }
 
 bool dispatch_worker(std::string_view role, std::string_view version, int& exit_code, std::uint64_t floor) {
     const bool handled = core220::worker_main(role, version, exit_code, floor);
-    if (!handled && core220::ready_armed()) core220::publish_status(8, 11, 0, 0, 0);
+    if (!handled && core220::ready_armed()) {
+        core220::publish_status(qor::update231::StatusKind::awaiting_ready, 11, 0, 0, 0);
+    }
     return handled;
 }
 

@@ -33,6 +33,8 @@ void restore_previous_program(const std::wstring& target, const std::wstring& pr
         try {
             if (reopened.valid()) verify_file_handle(reopened.get(), previous_path, old_hash);
         } catch (...) {
+            // A previous.exe that fails its check is never used; the
+            // original copy takes its place.
             reopened.reset();
         }
     }

@@ -14,6 +14,10 @@ source "$repo/tools/devserver/test-server.sh"
 vln_test_work "$base"
 
 /usr/bin/python3 "$here/sign_manifests.py" release "$key" "$work/release" host 2.4.0 51 "$fixture" || exit 1
+# Two more releases the worker's job must refuse: one of the running version
+# (2.3.9) and one whose sequence is the running build's floor (50).
+/usr/bin/python3 "$here/sign_manifests.py" manifest "$key" "$work/manifest-same-version" host 2.3.9 51 "$fixture" || exit 1
+/usr/bin/python3 "$here/sign_manifests.py" manifest "$key" "$work/manifest-floor-sequence" host 2.4.0 50 "$fixture" || exit 1
 vln_devserver_start "$work" --port 0 --api-port 0 --crl-port 0 --updates "$work/release" || exit 1
 vln_trust_test_ca "$trust_tool" "$work" || exit 1
 

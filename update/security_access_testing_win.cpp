@@ -109,6 +109,24 @@ sd::SecurityDescriptor as_stored(const std::string& sddl) {
     return *descriptor;
 }
 
+// The access the handle was opened with (NtQueryObject's basic
+// information), 0 when it cannot be read.
+ACCESS_MASK granted_access(HANDLE handle) {
+    struct BasicInformation {
+        ULONG attributes;
+        ACCESS_MASK granted_access;
+        ULONG handle_count;
+        ULONG pointer_count;
+        ULONG reserved[10];
+    } information{};
+    using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    ULONG size = 0;
+    if (!query || query(handle, 0, &information, sizeof(information), &size) < 0) return 0;
+    return information.granted_access;
+}
+
 class RecordedSecurity final : public core220::SecurityAccess {
 public:
     DWORD create_folder(const std::wstring& path, const std::wstring& sddl) const override {
@@ -166,6 +184,16 @@ public:
     // own level. The elevated worker's backup (admin-only folder, the
     // user's limited token) is shown only on real Windows.
     bool runs_elevated(HANDLE) const override { return false; }
+
+    // Wine reads the folder whatever rights the token was opened with;
+    // Windows refuses a token without query and impersonation rights, and so
+    // does this stand-in.
+    HRESULT local_app_data(HANDLE token, std::wstring& path) const override {
+        if (token && (granted_access(token) & core220::kUserFolderTokenAccess) != core220::kUserFolderTokenAccess) {
+            return E_ACCESSDENIED;
+        }
+        return core220::system_security().local_app_data(token, path);
+    }
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
   sign_manifests.py release KEY.pem OUTDIR ROLE VERSION SEQUENCE FILE
       What the development server publishes: OUTDIR/manifest-ROLE.json and
       OUTDIR/files/<sha256>.exe (a copy of FILE).
+  sign_manifests.py manifest KEY.pem OUTDIR ROLE VERSION SEQUENCE FILE
+      Only OUTDIR/manifest-ROLE.json of such a release, for FILE.
 
 Uses Debian's python3-cryptography (ECDSA P-256 over SHA-256, the signature
 as r then s, 32 bytes each, in lower-case hex).
@@ -132,13 +134,15 @@ def make_cases(key, out):
     os.replace(os.path.join(out, "cases.txt.new"), os.path.join(out, "cases.txt"))
 
 
-def make_release(key, out, role, version, sequence, program):
+def make_release(key, out, role, version, sequence, program, with_file=True):
     with open(program, "rb") as f:
         data = f.read()
     sha = hashlib.sha256(data).hexdigest()
     now = int(time.time())
-    os.makedirs(os.path.join(out, "files"), exist_ok=True)
-    shutil.copyfile(program, os.path.join(out, "files", sha + ".exe"))
+    os.makedirs(out, exist_ok=True)
+    if with_file:
+        os.makedirs(os.path.join(out, "files"), exist_ok=True)
+        shutil.copyfile(program, os.path.join(out, "files", sha + ".exe"))
     payload = payload_of(role, version, int(sequence), sha, len(data), now - 60, now + 7 * 86400)
     with open(os.path.join(out, "manifest-" + role + ".json"), "w") as f:
         f.write(envelope(key, payload))
@@ -149,6 +153,8 @@ def main(argv):
         make_cases(load_key(argv[2]), argv[3])
     elif len(argv) == 8 and argv[1] == "release":
         make_release(load_key(argv[2]), argv[3], argv[4], argv[5], argv[6], argv[7])
+    elif len(argv) == 8 and argv[1] == "manifest":
+        make_release(load_key(argv[2]), argv[3], argv[4], argv[5], argv[6], argv[7], with_file=False)
     else:
         sys.stderr.write(__doc__)
         return 2

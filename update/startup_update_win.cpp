@@ -74,6 +74,7 @@ void remove_failed_payload(StartupRun& run) noexcept {
         }
         if (run.new_file.valid()) delete_held_file(run.new_file, run.staging_folder + L"\\new.exe", run.manifest.sha256);
     } catch (...) {
+        // Kept: the end-of-run sweep removes a failed attempt's files.
     }
 }
 
@@ -83,8 +84,11 @@ bool startup_failure(StartupRun& run, int code) noexcept {
         if (code == 0) code = 13;
         FailureRecord record{1, run.phase, static_cast<std::uint32_t>(code), 1, 0,
                              std::string(run.role), std::string(run.version), run.manifest.version};
-        if (run.worker_record) record = *run.worker_record;
-        if (run.worker_started && run.worker.valid() && (pipe_broke(code) || run.phase == 6)) {
+        if (run.worker_record) {
+            // The worker's own report from the Apply pipe is recorded as it is.
+            record = *run.worker_record;
+        } else if (run.worker_started && run.worker.valid() && (pipe_broke(code) || run.phase == 6)) {
+            // The worker may still be writing its record of why it went away.
             ::WaitForSingleObject(run.worker.get(), kWorkerRecordWaitMs);
             if (const std::optional<FailureRecord> worker = read_worker_failure(run.staging_folder, record)) {
                 record = *worker;
@@ -99,8 +103,8 @@ bool startup_failure(StartupRun& run, int code) noexcept {
         try {
             store_failure(run.staging_folder, record);
         } catch (...) {
-            // The record is held; only its files are missing, and the status
-            // below still reports it.
+            // The start-up flow gives up writing silently: the record is held,
+            // only its files are missing, and the status below reports it.
         }
         remove_failed_payload(run);
         publish_held_failure(last_http_status());
@@ -109,6 +113,8 @@ bool startup_failure(StartupRun& run, int code) noexcept {
             ::Sleep(kFailureShownMs);
         }
     } catch (...) {
+        // The failure handling swallows its own failures; the caller starts
+        // normally.
     }
     return false;
 }
@@ -161,11 +167,11 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
         require(run.headers.size() <= kHeaderLimit && run.headers.find(L'\0') == std::wstring::npos, 13);
     }
     // 11-14. The manifest; one that is not newer still verifies and is reported.
-    publish_status(2, 1, 0, 0, 0);
+    publish_status(qor::update231::StatusKind::checking, 1, 0, 0, 0);
     run.manifest_body = text_of(http_get(manifest_path(role, true), kManifestLimit, run.headers, nullptr, false));
     const VerifiedManifest published = verify_manifest(run.manifest_body, role, "0.0.0", 1, false);
     if (!newer(published.version, version) || published.sequence <= floor) {
-        publish_status(3, 1, 0, 0, last_http_status());
+        publish_status(qor::update231::StatusKind::current_kept, 1, 0, 0, last_http_status());
         ProgressWindow::close(run.window);
         return false;
     }
@@ -249,7 +255,7 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
     pipe_word(run.apply_pipe.get(), run.worker.get(), &proceed, true, kWordTimeoutMs);
     expect_word(run.apply_pipe.get(), run.worker.get(), kWordAck, role, version, manifest.version, run.worker_record);
     // 25.
-    publish_status(6, 7, 0, 0, last_http_status());
+    publish_status(qor::update231::StatusKind::handed_over, 7, 0, 0, last_http_status());
     ProgressWindow::close(run.window);
     return true;
 }
@@ -286,7 +292,7 @@ bool startup220(std::string_view role, std::string_view version, std::uint64_t f
     try {
         handed_over = run_startup(run, headers);
     } catch (const http230::NoPublishedRelease&) {
-        publish_status(4, 1, 0, 0, 404);
+        publish_status(qor::update231::StatusKind::none_published, 1, 0, 0, 404);
     } catch (const Failure& failure) {
         handed_over = startup_failure(run, failure.code());
     } catch (...) {
@@ -295,6 +301,8 @@ bool startup220(std::string_view role, std::string_view version, std::uint64_t f
     try {
         ProgressWindow::close(run.window);
     } catch (...) {
+        // No exception leaves the start-up flow; a window that does not close
+        // ends with the process.
     }
     return handed_over;
 }

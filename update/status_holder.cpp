@@ -20,9 +20,9 @@ StatusHolder& status_holder() {
     return *holder;
 }
 
-void publish_status(std::uint32_t kind, std::uint32_t phase, std::uint32_t outcome, std::uint32_t code,
+void publish_status(qor::update231::StatusKind kind, std::uint32_t phase, std::uint32_t outcome, std::uint32_t code,
                     std::uint32_t http_status) {
-    status_holder().set(qor::update231::Status{kind, phase, outcome, code, http_status});
+    status_holder().set(qor::update231::Status{static_cast<std::uint32_t>(kind), phase, outcome, code, http_status});
 }
 
 }  // namespace vlupdate::core220

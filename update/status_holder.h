@@ -24,7 +24,7 @@ private:
 StatusHolder& status_holder();
 
 // Shorthand for the engine's writers.
-void publish_status(std::uint32_t kind, std::uint32_t phase, std::uint32_t outcome, std::uint32_t code,
+void publish_status(qor::update231::StatusKind kind, std::uint32_t phase, std::uint32_t outcome, std::uint32_t code,
                     std::uint32_t http_status);
 
 }  // namespace vlupdate::core220

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <span>
 
@@ -98,6 +99,14 @@ public:
 
     bool runs_elevated(HANDLE token) const override {
         return is_token_elevated(token) || integrity_rid(token) >= 0x3000;
+    }
+
+    HRESULT local_app_data(HANDLE token, std::wstring& path) const override {
+        PWSTR base = nullptr;
+        const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, token, &base);
+        if (SUCCEEDED(hr) && base != nullptr) path = base;
+        ::CoTaskMemFree(base);
+        return SUCCEEDED(hr) && base == nullptr ? E_FAIL : hr;
     }
 };
 

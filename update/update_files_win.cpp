@@ -180,6 +180,7 @@ bool file_has_hash(const std::wstring& path, std::string_view sha256_hex) noexce
     try {
         return hash_path(path) == sha256_hex;
     } catch (...) {
+        // A file that cannot be read does not have the digest.
         return false;
     }
 }

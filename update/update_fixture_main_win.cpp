@@ -18,9 +18,16 @@
 //   new-no-ready      the updated program ends without confirming
 //   worker-ends       the worker ends with 1067 at once; the start logs how many
 //                     program files its attempts left in the state folder
+//   release-checks    the updated program logs whether its staging folder may be
+//                     removed before it confirms, and once the answer is no
+//                     longer "busy" (170) after it confirmed: 0 for yes, else
+//                     the refusal's code
 //   ready-unrecorded  the updated program confirms with another release floor
 //                     than it was armed with, after its staging folder lost its
 //                     private access list, so the failure record cannot be written
+// worker-fault.txt beside the program names a fault the worker's system calls
+// report (VLN_TEST_WORKER_FAULT, worker_calls_testing_win.cpp); the worker
+// inherits it from the plain start.
 // With observer.exe beside it (the host's test fixture), a start that kept
 // its program serves its update status on the observation pipe to that
 // client, as the launcher serves the host, and logs what the client read
@@ -155,12 +162,40 @@ long long observed_status(std::function<void()> after_first = {}) {
     return code;
 }
 
+// The ready handshake's answer for the attempt's staging folder: 0 when it
+// may be removed, else the refusal's code.
+long long release_check_code() {
+    long long code = -1;
+    for_each_attempt_folder([&code](const std::wstring& attempt) {
+        try {
+            code = core220::staging_release_check(attempt) ? 0 : -2;
+        } catch (const native220::Failure& failure) {
+            code = failure.code();
+        }
+    });
+    return code;
+}
+
+// The answer once it is no longer "busy" (the worker still finishing), for
+// at most 30 s.
+long long final_release_check_code() {
+    const ULONGLONG deadline = ::GetTickCount64() + 30000;
+    long long code = release_check_code();
+    while (code == 170 && ::GetTickCount64() < deadline) {
+        ::Sleep(100);
+        code = release_check_code();
+    }
+    return code;
+}
+
 int plain_start() {
     const std::string mode = read_word_file(L"fixture-mode.txt");
     int exit_code = 0;
     if (native220::dispatch_worker("host", VLN_FIXTURE_VERSION, exit_code, VLN_FIXTURE_FLOOR)) return exit_code;
     // The worker inherits this environment.
     if (mode == "worker-ends") ::SetEnvironmentVariableW(L"VLN_FIXTURE_WORKER_EXIT", L"1067");
+    const std::string worker_fault = read_word_file(L"worker-fault.txt");
+    if (!worker_fault.empty()) ::SetEnvironmentVariableW(L"VLN_TEST_WORKER_FAULT", core220::from_utf8(worker_fault).c_str());
     const bool handed_over = native220::startup_update("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR, {});
     log_step("startup", handed_over);
     if (mode == "worker-ends") log_step("left", program_files_left());
@@ -181,6 +216,12 @@ int plain_start() {
             const std::uint64_t floor = unrecorded ? VLN_FIXTURE_FLOOR + 1 : VLN_FIXTURE_FLOOR;
             log_step("ready", native220::confirm_ready("host", VLN_FIXTURE_VERSION, floor));
         };
+        if (mode == "release-checks") {
+            log_step("release", release_check_code());
+            confirm();
+            log_step("released", final_release_check_code());
+            return 0;
+        }
         // The client reads the armed status first, then the confirmation.
         if (observe) {
             log_step("observed", observed_status(confirm));

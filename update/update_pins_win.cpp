@@ -229,6 +229,7 @@ std::size_t sweep_state_folder(std::string_view role, std::string_view version, 
             try {
                 narrow = to_utf8(name);
             } catch (...) {
+                // A name that is not valid text is no staging folder.
                 continue;
             }
             if (!is_nonce(narrow)) continue;
@@ -240,6 +241,8 @@ std::size_t sweep_state_folder(std::string_view role, std::string_view version, 
             }
         } while (::FindNextFileW(find.get(), &entry));
     } catch (...) {
+        // A state folder that cannot be checked or listed keeps every
+        // staging folder for a later run.
     }
     return removed;
 }

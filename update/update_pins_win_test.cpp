@@ -8,6 +8,8 @@
 #include "update/outcome_testing.h"
 #include "update/update_failure.h"
 #include "update/update_process_win.h"
+#include "update/update_roles.h"
+#include "update/update_text.h"
 
 namespace vlupdate::core220 {
 namespace {
@@ -82,6 +84,30 @@ TEST(UpdatePins, ImageInUseByAnotherProcessKeepsTheFolder) {
     EXPECT_EQ(outcome([&] { require_image_not_running(L"C:\\nowhere\\vlnhost64.exe", ::GetTickCount64()); }), "ok");
     EXPECT_EQ(outcome([&] { require_image_not_running(own_program_path(), ::GetTickCount64() - kCleanupBudgetMs); }),
               kCleanupDeferred);
+
+    // Another process running a program file keeps it: the fixture program,
+    // copied, holds a file until told to go on, then ends.
+    ScratchFolder scratch;
+    const std::wstring program = scratch / L"vlnhost64.exe";
+    ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program.c_str(), TRUE));
+    write_test_file(scratch / L"held.txt", "x");
+    const std::wstring event_name = L"Local\\vln-update-pins-test-" + random_nonce();
+    const Handle holding(::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+    std::wstring command = quote_program_path(program) + L" lock " + quote_program_path(scratch / L"held.txt") +
+                           L" 3000 " + event_name;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startup, &started));
+    ::CloseHandle(started.hThread);
+    const Handle process(started.hProcess);
+    ASSERT_EQ(::WaitForSingleObject(holding.get(), 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(outcome([&] { require_image_not_running(program, ::GetTickCount64()); }), kCleanupDeferred);
+    // Another path of the same file name is not that program.
+    EXPECT_EQ(outcome([&] { require_image_not_running(scratch / L"other\\vlnhost64.exe", ::GetTickCount64()); }), "ok");
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(outcome([&] { require_image_not_running(program, ::GetTickCount64()); }), "ok");
 }
 
 TEST(UpdateProcess, ThisProcessIsAnInteractiveUsersAndKnowsItsArguments) {

@@ -1,10 +1,10 @@
 #include "update/update_pipes_win.h"
 
 #include <sddl.h>
-#include <shlobj.h>
 
 #include "update/update_failure.h"
 #include "update/update_roles.h"
+#include "update/update_security_win.h"
 #include "update/update_text.h"
 
 namespace vlupdate::core220 {
@@ -46,14 +46,8 @@ Handle new_event() {
 
 std::wstring state_folder(std::string_view role, HANDLE user_token) {
     require(valid_role(role), 13);
-    PWSTR base = nullptr;
-    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, user_token, &base);
-    if (FAILED(hr) || base == nullptr) {
-        ::CoTaskMemFree(base);
-        throw Failure(3);
-    }
-    std::wstring path(base);
-    ::CoTaskMemFree(base);
+    std::wstring path;
+    if (FAILED(security_access().local_app_data(user_token, path)) || path.empty()) throw Failure(3);
     path += L"\\VelnorRemoteSupportUpdates\\";
     path += from_utf8(role);
     path += L"\\windows-x64";

@@ -23,7 +23,8 @@ inline constexpr DWORD kWordTimeoutMs = 15000;
 
 // <local application data of the token's user (the caller when null)>
 // \VelnorRemoteSupportUpdates\<role>\windows-x64. Failure(13) for an unknown
-// role, Failure(3) when the known folder cannot be read. Builds the path only.
+// role, Failure(3) when the known folder cannot be read (a token opened
+// without kUserFolderTokenAccess among them). Builds the path only.
 std::wstring state_folder(std::string_view role, HANDLE user_token);
 
 // The server end of a new update pipe with the update-pipe DACL for the user

@@ -7,6 +7,8 @@
 
 #include "update/security_access_testing.h"
 #include "update/update_failure.h"
+#include "update/update_process_win.h"
+#include "update/update_security_win.h"
 #include "update/update_roles.h"
 #include "update/update_text.h"
 
@@ -129,6 +131,22 @@ TEST(UpdatePipes, StateFolderIsPerRoleBelowLocalAppData) {
     const std::wstring folder = state_folder("host", nullptr);
     EXPECT_NE(folder.find(L"\\VelnorRemoteSupportUpdates\\host\\windows-x64"), std::wstring::npos);
     EXPECT_EQ(code_of([&] { state_folder("Host", nullptr); }), 13);
+}
+
+// The user's folder is asked for with a token that Windows accepts only with
+// query and impersonation rights (the stand-in refuses others as Windows
+// does): the worker's user token carries them, a query-only token fails with 3.
+TEST(UpdatePipes, StateFolderNeedsATokenOpenedForQueryAndImpersonation) {
+    const std::wstring own = state_folder("host", nullptr);
+    const UserToken user(::GetCurrentProcess());
+    EXPECT_EQ(code_of([&] { EXPECT_EQ(state_folder("host", user.token()), own); }), 0);
+    // A token of the same rights opened on its own.
+    const Handle rights = open_process_token(::GetCurrentProcess(), kUserFolderTokenAccess);
+    EXPECT_EQ(code_of([&] { EXPECT_EQ(state_folder("host", rights.get()), own); }), 0);
+    for (const DWORD access : {DWORD{TOKEN_QUERY}, DWORD{TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY}}) {
+        const Handle token = open_process_token(::GetCurrentProcess(), access);
+        EXPECT_EQ(code_of([&] { state_folder("host", token.get()); }), 3) << access;
+    }
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ bool is_interactive_user() {
         const std::wstring sid = token_user_sid(token.get());
         return sid != L"S-1-5-18" && sid != L"S-1-5-19" && sid != L"S-1-5-20";
     } catch (...) {
+        // A token that cannot be read is no interactive user's.
         return false;
     }
 }
@@ -230,7 +231,8 @@ Handle start_worker(const std::wstring& program, DWORD parent_pid, std::string_v
 }
 
 UserToken::UserToken(HANDLE process) {
-    token_ = open_process_token(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
+    // Also the token the user's folders are asked for with (state_folder).
+    token_ = open_process_token(process, kUserFolderTokenAccess | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
     check_win32(::DuplicateTokenEx(token_.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
                                    primary_.put()));
     Handle own = open_process_token(::GetCurrentProcess(), TOKEN_QUERY);

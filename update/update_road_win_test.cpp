@@ -106,6 +106,8 @@ protected:
     }
 
     void set_mode(const char* mode) { write_test_file(folder_ + L"\\fixture-mode.txt", mode); }
+    // A failure the worker's replacement or revert reports.
+    void set_worker_fault(const char* fault) { write_test_file(folder_ + L"\\worker-fault.txt", fault); }
     // The program serves its status to the host's test fixture as the host's
     // observation client.
     void observe_through_client() {
@@ -365,6 +367,7 @@ TEST_F(UpdateServerRoad, AFailedAttemptLeavesNoProgramFiles) {
 
 struct Rollback {
     const char* mode;
+    const char* worker_fault;
     std::uint32_t phase;
     std::uint32_t code;
     std::uint32_t recovery;
@@ -375,6 +378,7 @@ class UpdateServerRoadRollback : public UpdateServerRoad, public ::testing::With
 TEST_P(UpdateServerRoadRollback, TheOldProgramIsBackAndRunning) {
     const Rollback r = GetParam();
     set_mode(r.mode);
+    set_worker_fault(r.worker_fault);
     start_program();
     // The old program hands over; the worker fails, puts the old program
     // back and starts it with the recovery hash; that start reports the
@@ -407,8 +411,74 @@ TEST_P(UpdateServerRoadRollback, TheOldProgramIsBackAndRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRollback,
-                         ::testing::Values(Rollback{"new-no-ready", 11, 109, 4}, Rollback{"old-exit-5", 8, 5, 3},
-                                           Rollback{"old-lock", 9, 32, 3}));
+                         ::testing::Values(Rollback{"new-no-ready", "", 11, 109, 4},
+                                           Rollback{"old-exit-5", "", 8, 5, 3}, Rollback{"old-lock", "", 9, 32, 3},
+                                           // The replacement reports an error after it replaced the
+                                           // file: the new file is moved aside and the old one restored.
+                                           Rollback{"", "replaced-then-1175", 9, 1175, 4},
+                                           // It only moved the program aside, and previous.exe cannot
+                                           // be opened: the original copy goes back in its place.
+                                           Rollback{"", "aside-then-1176-held", 9, 1176, 3}));
+
+// The updated program's staging folder may be removed only once its worker
+// has ended with 0: busy (170) while the handshake is armed, then the
+// worker's own exit code when it failed after the ready word (its revert of
+// the applied record failed, 5).
+struct ReleaseCase {
+    const char* worker_fault;
+    long long released;
+};
+
+class UpdateServerRoadRelease : public UpdateServerRoad, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(UpdateServerRoadRelease, TheStagingFolderIsReleasedByTheWorkersEnd) {
+    const ReleaseCase c = GetParam();
+    set_mode("release-checks");
+    set_worker_fault(c.worker_fault);
+    start_program();
+    const std::vector<Step> seen = wait_for_steps(5);
+    ASSERT_EQ(seen.size(), 5u) << describe(seen);
+    EXPECT_EQ(seen[2].name, "release");
+    EXPECT_EQ(seen[2].value, 170);
+    EXPECT_EQ(seen[3].name, "ready");
+    EXPECT_EQ(seen[3].value, 1);
+    EXPECT_EQ(seen[4].name, "released");
+    EXPECT_EQ(seen[4].value, c.released);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRelease,
+                         ::testing::Values(ReleaseCase{"", 0}, ReleaseCase{"revert-fails-2", 5}));
+
+// A worker whose failure handling cannot end its impersonation touches
+// nothing more: no restore, no restart. (The first revert is the Restart
+// pipe's; the next ones are the failure files'.)
+struct StuckImpersonation {
+    const char* mode;
+    const char* worker_fault;
+    std::size_t steps;  // the road's processes that log, none started again
+    bool replaced;      // the program file is still the new one
+};
+
+class UpdateServerRoadImpersonation : public UpdateServerRoad,
+                                      public ::testing::WithParamInterface<StuckImpersonation> {};
+
+TEST_P(UpdateServerRoadImpersonation, NothingIsRestoredOrStarted) {
+    const StuckImpersonation c = GetParam();
+    set_mode(c.mode);
+    set_worker_fault(c.worker_fault);
+    start_program();
+    ASSERT_EQ(wait_for_steps(c.steps).size(), c.steps) << describe(steps());
+    wait_for_fixtures_to_end();
+    EXPECT_EQ(steps().size(), c.steps) << describe(steps());
+    EXPECT_EQ(file_hash(program_), c.replaced ? new_hash_ : old_hash_);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadImpersonation,
+                         ::testing::Values(
+                             // The new program ends unconfirmed; the first failure file's revert fails.
+                             StuckImpersonation{"new-no-ready", "revert-fails-2", 2, true},
+                             // The old program ended with 5; the final record's revert fails.
+                             StuckImpersonation{"old-exit-5", "revert-fails-3", 1, false}));
 
 // What one run of the launcher's road host saw of the update status the
 // launcher relayed to it: the first kind and the last one.

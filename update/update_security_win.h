@@ -38,7 +38,15 @@ public:
     // Whether the token runs with administrator rights: elevated, or at high
     // integrity or above. Decides how the worker protects its backup.
     virtual bool runs_elevated(HANDLE token) const = 0;
+    // The local application-data folder of the token's user (this process's
+    // user for a null token) through SHGetKnownFolderPath; S_OK or the failing
+    // HRESULT. Windows reads the folder only through a token opened with
+    // kUserFolderTokenAccess.
+    virtual HRESULT local_app_data(HANDLE token, std::wstring& path) const = 0;
 };
+
+// The rights a token passed to local_app_data (and so to state_folder) needs.
+inline constexpr DWORD kUserFolderTokenAccess = TOKEN_QUERY | TOKEN_IMPERSONATE;
 
 // The one the engine uses (security_access_win.cpp: the system's).
 const SecurityAccess& security_access();

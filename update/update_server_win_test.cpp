@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "update/manifest_testing.h"
+#include "update/update_worker_win.h"
 #include "update/manifest_verify_win.h"
 #include "update/scratch_folder_testing.h"
 #include "update/security_access_testing.h"
@@ -238,6 +240,162 @@ TEST_F(UpdateServer, CompletedStagingFolderIsRemovedByTheUpdatedProgram) {
     EXPECT_EQ(exit_code_of(start_fixture(program, L"sweep 2.4.0")), 1u);
     EXPECT_TRUE(path_absent(staging));
     EXPECT_FALSE(path_absent(state + L"\\not-a-nonce"));
+}
+
+// The job as the probe opens it, the fixture started from the job folder as
+// the worker starts it, for a running parent program: a complete job opens
+// (exit 0), and a job that differs in one thing is refused with 13: a worker
+// copy of another file name, a release of the running version, a release
+// whose sequence is the running build's floor.
+TEST_F(UpdateServer, TheJobOpensOnlyForExactlyThisAttempt) {
+    ScratchFolder scratch;
+    const std::wstring program_folder = scratch / L"program";
+    ASSERT_TRUE(::CreateDirectoryW(program_folder.c_str(), nullptr));
+    const std::wstring parent_image = program_folder + L"\\vlnhost64.exe";
+    ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), parent_image.c_str(), TRUE));
+    const std::string old_hash = hash_path(parent_image);
+    write_test_file(program_folder + L"\\held.txt", "x");
+    const std::wstring event_name = L"Local\\vln-update-job-test-" + random_nonce();
+    const Handle holding(::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+    const Handle parent = start_fixture(parent_image, L"lock " + quote_program_path(program_folder + L"\\held.txt") +
+                                                          L" 60000 " + event_name);
+    ASSERT_TRUE(parent.valid());
+    ASSERT_EQ(::WaitForSingleObject(holding.get(), 20000), WAIT_OBJECT_0);
+    const std::wstring others = std::wstring(parent_of(release_));
+    const struct {
+        const char* name;
+        const wchar_t* worker_name;
+        std::string manifest;
+        DWORD exit_code;
+    } cases[] = {
+        {"complete", L"vlnhost64.exe", manifest_text_, 0},
+        {"another_file_name", L"vlnhost64-copy.exe", manifest_text_, 13},
+        {"the_running_version", L"vlnhost64.exe", read_test_file(others + L"\\manifest-same-version\\manifest-host.json"),
+         13},
+        {"a_sequence_equal_to_the_floor", L"vlnhost64.exe",
+         read_test_file(others + L"\\manifest-floor-sequence\\manifest-host.json"), 13},
+    };
+    const std::wstring sid = testing::current_user_sid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string nonce = to_utf8(random_nonce());
+        const std::wstring job = create_staging_folder("host", sid, nonce);
+        const std::wstring worker = job + L"\\" + c.worker_name;
+        ASSERT_TRUE(::CopyFileW(parent_image.c_str(), worker.c_str(), TRUE));
+        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE_NEW).c_str(), (job + L"\\new.exe").c_str(), TRUE));
+        const UpdatePlan plan{"host", "2.3.9", nonce, old_hash, c.manifest, "", parent_image,
+                              process_creation_time(parent.get()), ::GetProcessId(parent.get()), 50};
+        write_new_file(job + L"\\plan.json", build_plan(plan).dump());
+        EXPECT_EQ(exit_code_of(start_fixture(worker, L"--vln-update220-probe " +
+                                                         std::to_wstring(::GetProcessId(parent.get())) + L" " +
+                                                         from_utf8(nonce))),
+                  c.exit_code);
+    }
+    ::TerminateProcess(parent.get(), 0);
+    ::WaitForSingleObject(parent.get(), 10000);
+}
+
+// The previous generation's staging folders beside a real program folder:
+// the running program is the published 2.4.0 (its digest is the manifest's),
+// each case one ".vln-update-<hex>" folder (or the current generation's
+// name) with what it holds; a refusal keeps the folder untouched.
+struct LegacyCase {
+    const char* name;
+    const wchar_t* prefix;      // ".vln-update-" or the current generation's ".vln-update220-"
+    bool records;               // plan.json and applied.json
+    const char* plan_role;
+    bool program_copy;          // the program's own name (the new program)
+    const char* previous;       // previous.exe's bytes, or none
+    const wchar_t* extra;       // one more file, or none
+    bool private_folder;
+    const char* outcome;        // the number removed, or the refusal
+};
+
+class UpdateServerLegacy : public UpdateServer {
+protected:
+    void SetUp() override {
+        UpdateServer::SetUp();
+        if (IsSkipped()) return;
+        scratch_.emplace();
+        folder_ = *scratch_ / L"program";
+        ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+        program_ = folder_ + L"\\vlnhost64.exe";
+        ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE_NEW).c_str(), program_.c_str(), TRUE));
+        sid_ = testing::current_user_sid();
+    }
+    std::wstring make_folder(const wchar_t* prefix, bool private_folder) {
+        const std::wstring folder = folder_ + L"\\" + prefix + random_nonce();
+        EXPECT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        testing::assign_security(folder, private_folder ? to_utf8(private_folder_sddl(sid_)) : "D:P(A;OICI;FA;;;WD)");
+        return folder;
+    }
+    // What cleanup_completed_updates answered: the number removed, or the
+    // refusal.
+    std::string clean_up(const std::wstring& program) {
+        std::uint64_t removed = 0;
+        const std::string result = outcome([&] { removed = cleanup_completed_updates(program, "host", "2.4.0"); });
+        return result == "ok" ? std::to_string(removed) : result;
+    }
+
+    std::optional<ScratchFolder> scratch_;
+    std::wstring folder_, program_, sid_;
+};
+
+TEST_F(UpdateServerLegacy, OnlyFoldersThatProveACompletedUpdateAreRemoved) {
+    const VerifiedManifest manifest = verify_manifest(manifest_text_, "host", "2.3.9", 50, false);
+    ASSERT_EQ(hash_path(program_), manifest.sha256);
+    const std::string old_program = "the program before the update";
+    const std::string old_hash = to_hex(sha256(old_program.data(), old_program.size()));
+    const LegacyCase cases[] = {
+        {"completed", L".vln-update-", true, "host", true, old_program.c_str(), nullptr, true, "1"},
+        {"empty", L".vln-update-", false, "host", false, nullptr, nullptr, true, "1"},
+        {"current_generation", L".vln-update220-", true, "host", true, old_program.c_str(), nullptr, true, "0"},
+        {"holds_new_exe", L".vln-update-", true, "host", true, old_program.c_str(), L"new.exe", true, kCleanupDeferred},
+        {"holds_failed_exe", L".vln-update-", true, "host", false, nullptr, L"failed.exe", true, kCleanupDeferred},
+        {"plan_of_the_manager", L".vln-update-", true, "manager", true, nullptr, nullptr, true, kMetadataRejected},
+        {"previous_not_the_old_program", L".vln-update-", true, "host", false, "another program", nullptr, true,
+         kCleanupDeferred},
+        {"program_copy_without_records", L".vln-update-", false, "host", true, nullptr, nullptr, true,
+         kCleanupDeferred},
+        {"not_private", L".vln-update-", true, "host", false, old_program.c_str(), nullptr, false, kCleanupDeferred},
+    };
+    for (const LegacyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring folder = make_folder(c.prefix, c.private_folder);
+        if (c.records) {
+            const nlohmann::json plan{{"schema", 1},
+                                      {"role", c.plan_role},
+                                      {"parentCreation", 133000000000000000ULL},
+                                      {"target", to_utf8(program_)},
+                                      {"arguments", ""},
+                                      {"oldHash", old_hash},
+                                      {"manifest", manifest_text_}};
+            write_test_file(folder + L"\\plan.json", plan.dump());
+            const nlohmann::json applied{{"role", "host"}, {"version", manifest.version}, {"sha256", manifest.sha256}};
+            write_test_file(folder + L"\\applied.json", applied.dump());
+        }
+        if (c.program_copy) {
+            ASSERT_TRUE(::CopyFileW(program_.c_str(), (folder + L"\\vlnhost64.exe").c_str(), TRUE));
+        }
+        if (c.previous) write_test_file(folder + L"\\previous.exe", c.previous);
+        if (c.extra) write_test_file(folder + L"\\" + c.extra, "x");
+        EXPECT_EQ(clean_up(program_), c.outcome);
+        EXPECT_EQ(path_absent(folder), std::string(c.outcome) == "1");
+        if (!path_absent(folder)) testing::remove_tree(folder);
+    }
+    // A program whose own name is one of the staging files is refused at once.
+    const std::wstring named_plan = folder_ + L"\\plan.json";
+    ASSERT_TRUE(::CopyFileW(program_.c_str(), named_plan.c_str(), TRUE));
+    const std::wstring left = make_folder(L".vln-update-", true);
+    EXPECT_EQ(clean_up(named_plan), kCleanupDeferred);
+    EXPECT_FALSE(path_absent(left));
+}
+
+TEST_F(UpdateServerLegacy, AtMostSixteenCandidatesAreExaminedInOneRun) {
+    for (int i = 0; i < 17; ++i) make_folder(L".vln-update-", true);
+    EXPECT_EQ(clean_up(program_), "16");
+    EXPECT_EQ(clean_up(program_), "1");
+    EXPECT_EQ(clean_up(program_), "0");
 }
 
 // Wine answers no TokenUIAccess query: through the system's reader the user

@@ -91,6 +91,7 @@ std::optional<FailureRecord> read_worker_failure(const std::wstring& staging_fol
         const std::string text = read_bounded_file(staging_folder + L"\\failure-helper.json", kFailureFileLimit);
         return parse_failure_record(text, expected.role, expected.current_version, expected.target_version);
     } catch (...) {
+        // Any problem reading it means there is no worker record.
         return std::nullopt;
     }
 }

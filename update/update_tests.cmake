@@ -38,6 +38,7 @@ if(VLN_WINDOWS)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/fixture_version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
     add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/update_fixture_main_win.cpp
                    ${CMAKE_CURRENT_SOURCE_DIR}/security_access_testing_win.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/worker_calls_testing_win.cpp
                    ${CMAKE_SOURCE_DIR}/tools/devserver/service_hosts_local_deployment.cpp
                    ${VLN_UPDATE_TEST_KEY_DIR}/update_endpoint_fixture_deployment.cpp
                    ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
