@@ -111,6 +111,23 @@ void load_operator_fixture(HostApp& app) {
     set_window_text(app.status_label, L"온라인 · 지원 가능한 상담원을 클릭한 뒤 확인해 주세요.");
 }
 
+DirectPathSessionFixture::DirectPathSessionFixture(HostApp& app, const char* session, std::uint64_t generation)
+    : app_(app) {
+    // The host matches a direct-path event's "boundSession" against the
+    // session its file and direct paths were started for.
+    app_.direct_session_id = session;
+    app_.file_session_id = session;
+    app_.direct_generation = generation;
+    app_.session_live = true;
+}
+
+void DirectPathSessionFixture::end() {
+    app_.session_live = false;
+    app_.direct_session_id.clear();
+    app_.file_session_id.clear();
+    app_.route = qor::direct::Path::relay;
+}
+
 bool save_window_bitmap(HostApp& app, std::wstring_view path_text) {
     const std::filesystem::path path(path_text);
     if (!app.self_test || !is_absolute_bmp_path(path)) return false;
