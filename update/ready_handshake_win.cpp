@@ -232,8 +232,14 @@ bool send_ready(std::string_view role, std::string_view version, std::uint64_t f
             state.armed = false;
             return true;
         } catch (const Failure& failure) {
-            failed = FailureRecord{3, 11, static_cast<std::uint32_t>(failure.code()), 5, 0, state.plan.role,
-                                   state.plan.current, state.version};
+            failed = FailureRecord{3,
+                                   update_phase::new_program_ready,
+                                   static_cast<std::uint32_t>(failure.code()),
+                                   recovery_outcome::new_program_unconfirmed,
+                                   0,
+                                   state.plan.role,
+                                   state.plan.current,
+                                   state.version};
             staging = pending_staging_folder(state);
         } catch (...) {
             // Anything but a Failure gives false without a record.

@@ -23,10 +23,6 @@ private:
 // The process-wide holder (never destroyed before exit).
 StatusHolder& status_holder();
 
-// The phase and outcome names of the status, for the engine's writers.
-namespace update_phase = qor::update231::update_phase;
-namespace recovery_outcome = qor::update231::recovery_outcome;
-
 // Shorthand for the engine's writers.
 void publish_status(qor::update231::StatusKind kind, std::uint32_t phase, std::uint32_t outcome, std::uint32_t code,
                     std::uint32_t http_status);
