@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/unique_handle.h"
+#include "uac/broker_pipe.h"
 
 namespace qor::host::reboot {
 
@@ -21,8 +22,9 @@ std::wstring notice_pipe_name_for(const std::wstring& run_id);  // "\\.\pipe\VLN
 UniqueKernelHandle create_user_pipe(const std::wstring& name, const std::wstring& user_sid);
 
 // Waits for the client; the stop event and the peer's exit (either may be
-// null) and the time-out end the wait with false.
-bool connect_pipe_client(HANDLE pipe, HANDLE stop_event, HANDLE peer_process, std::uint32_t timeout_ms);
+// null) and the time-out end the wait with false. The broker pipes' own
+// accept serves these pipes too.
+using uac::connect_pipe_client;
 
 // The client is the expected started host: process, session, image under
 // the installation root, user, normal rights and an active session.
@@ -30,8 +32,8 @@ bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t ex
                        const std::wstring& user_sid);
 
 // Moves exactly `length` bytes on an overlapped pipe handle within the
-// time-out (INFINITE: no limit), given up at the stop event or the peer's
-// exit.
+// time-out, given up at the stop event or the peer's exit: the broker pipes'
+// exact transfer (uac/broker_pipe.h) without its error number.
 bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event,
                     HANDLE peer_process, std::uint32_t timeout_ms);
 

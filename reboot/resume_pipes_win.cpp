@@ -9,6 +9,7 @@
 #include "reboot/resume_channel.h"
 #include "reboot/runtime_checks.h"
 #include "reboot/trust_probes.h"
+#include "uac/broker_pipe.h"
 #include "uac/installation.h"
 
 namespace qor::host::reboot {
@@ -21,21 +22,6 @@ constexpr const wchar_t* kUserPipeAccess = L"0x12019B";
 constexpr DWORD kNoticeOpenRetryMs = 25;
 constexpr ULONGLONG kNoticeOpenWindowMs = 2500;
 constexpr DWORD kNoticeIoMs = 1000;
-
-// Waits for the I/O event, the stop event and the peer; true only for the
-// I/O event.
-bool wait_io(HANDLE io_event, HANDLE stop_event, HANDLE peer_process, DWORD wait_ms) {
-    HANDLE handles[3] = {io_event, nullptr, nullptr};
-    DWORD count = 1;
-    if (stop_event) handles[count++] = stop_event;
-    if (peer_process) handles[count++] = peer_process;
-    return WaitForMultipleObjects(count, handles, FALSE, wait_ms) == WAIT_OBJECT_0;
-}
-
-void abandon_io(HANDLE pipe, OVERLAPPED& overlapped) {
-    CancelIoEx(pipe, &overlapped);
-    WaitForSingleObject(overlapped.hEvent, INFINITE);
-}
 
 UniqueKernelHandle open_client(const std::wstring& name) {
     return UniqueKernelHandle(
@@ -69,23 +55,6 @@ UniqueKernelHandle create_user_pipe(const std::wstring& name, const std::wstring
     return pipe;
 }
 
-bool connect_pipe_client(HANDLE pipe, HANDLE stop_event, HANDLE peer_process, std::uint32_t timeout_ms) {
-    UniqueKernelHandle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!io_event) return false;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = io_event.get();
-    if (ConnectNamedPipe(pipe, &overlapped)) return true;
-    const DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) return true;
-    if (error != ERROR_IO_PENDING) return false;
-    if (!wait_io(io_event.get(), stop_event, peer_process, timeout_ms)) {
-        abandon_io(pipe, overlapped);
-        return false;
-    }
-    DWORD ignored = 0;
-    return GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) != FALSE;
-}
-
 bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t expected_session,
                        const std::wstring& user_sid) {
     ULONG pid = 0;
@@ -107,33 +76,8 @@ bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t ex
 
 bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event, HANDLE peer_process,
                     std::uint32_t timeout_ms) {
-    if (length == 0) return true;
-    const ULONGLONG start = GetTickCount64();
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::uint32_t moved = 0;
-    for (;;) {
-        DWORD wait_ms = INFINITE;
-        if (timeout_ms != INFINITE) {
-            const ULONGLONG passed = GetTickCount64() - start;
-            if (passed >= timeout_ms) return false;
-            wait_ms = static_cast<DWORD>(timeout_ms - passed);
-        }
-        UniqueKernelHandle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!io_event) return false;
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = io_event.get();
-        DWORD done = 0;
-        const BOOL started = write ? WriteFile(pipe, bytes + moved, length - moved, nullptr, &overlapped)
-                                   : ReadFile(pipe, bytes + moved, length - moved, nullptr, &overlapped);
-        if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-        if (!started && !wait_io(io_event.get(), stop_event, peer_process, wait_ms)) {
-            abandon_io(pipe, overlapped);
-            return false;
-        }
-        if (!GetOverlappedResult(pipe, &overlapped, &done, FALSE) || done == 0) return false;
-        moved += done;
-        if (moved == length) return true;
-    }
+    return uac::transfer_exact(pipe, buffer, length, write ? uac::TransferDirection::write : uac::TransferDirection::read,
+                               stop_event, peer_process, timeout_ms, nullptr);
 }
 
 bool send_notice(char command) {

@@ -49,22 +49,11 @@ std::uint32_t direct_ui_smoke_test(HostApp& app) {
     } catch (const std::exception&) {
         return 907;
     }
+    DirectPathSessionFixture session(app, "fixture-session", 9);
     ScopeExit clean_up([&app] {
-        {
-            std::lock_guard lock(app.connection_mutex);
-            app.active_connection.reset();
-        }
-        app.session_live = false;
-        app.direct_session_id.clear();
-        app.file_session_id.clear();
-        app.route = Path::relay;
+        std::lock_guard lock(app.connection_mutex);
+        app.active_connection.reset();
     });
-    // The host matches a direct-path event's "boundSession" against the
-    // session its file and direct paths were started for.
-    app.direct_session_id = "fixture-session";
-    app.file_session_id = "fixture-session";
-    app.direct_generation = 9;
-    app.session_live = true;
 
     // The reported path numbers: negotiating stays negotiating, relay and
     // closed both settle on the relay; none of them is taken as direct.
@@ -102,10 +91,7 @@ std::uint32_t direct_ui_smoke_test(HostApp& app) {
         app.active_connection.reset();
     }
 
-    app.session_live = false;
-    app.direct_session_id.clear();
-    app.file_session_id.clear();
-    app.route = Path::relay;
+    session.end();
     if (app.server_connection() || app.file_transfer || app.current_peer() || IsWindowVisible(app.main_window)) {
         return 909;
     }

@@ -276,42 +276,36 @@ std::uint32_t operator_search_smoke_test(HostApp& app) {
     return 0;
 }
 
-std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
-    if (!app.self_test || IsWindowVisible(app.main_window) || app.server_connection() || app.session_live.load()) {
-        return 500;
-    }
-    SentMessages sent;
-    HookScope hooks(app.send_hook, app.prompt_hook);
+namespace {
 
-    const std::string name_a = sample_name(0);
-    const auto click_op = [](const char* id, std::string name, const char* state, const char* username) {
-        return fixture_operator(id, std::move(name), username, state);
-    };
-    const Json a = click_op("click-a", name_a, "available", "fixture");
-    const Json b = click_op("click-b", sample_name(1), "available", "fixture");
-    const Json busy = click_op("click-busy", "바쁜상담", "busy", "fixture");
-    const Json away = click_op("click-away", "자리비움", "away", "fixture");
-    const auto list = [](Json::Elements operators) { return fixture_operator_list(std::move(operators), 100); };
-    const Json l0 = list({a, b, busy, away});
-    const auto a_with = [&a](const char* key, const char* value) {
+Json click_operator(const char* id, std::string name, const char* state) {
+    return fixture_operator(id, std::move(name), "fixture", state);
+}
+
+Json click_list(Json::Elements operators) { return fixture_operator_list(std::move(operators), 100); }
+
+// What every step of the click confirmation starts from: the recording send,
+// four operators (the first two available, then busy and away), the six
+// changes of the first operator that must refuse an answered OK, and 41
+// operators for search and paging.
+struct ClickFixture {
+    ClickFixture(HostApp& host, SentMessages& recorder) : app(host), sent(recorder) {
+        for (int n = 0; n < 41; ++n) {
+            paging.push_back(fixture_operator("page-" + std::to_string(n), "상담" + std::to_string(n),
+                                              "agent" + std::to_string(n), "available"));
+        }
+        paging_list = click_list(paging);
+    }
+
+    Json a_with(const char* key, const char* value) const {
         Json changed = a;
         changed[key] = value;
         return changed;
-    };
-    const Json changes[] = {list({a_with("state", "busy"), b}),
-                            list({a_with("state", "away"), b}),
-                            list({b}),
-                            list({a_with("name", "다른이름"), b}),
-                            list({a_with("username", "changed-user"), b}),
-                            list({click_op("replacement", name_a, "available", "fixture"), b})};
-    Json::Elements paging;
-    for (int n = 0; n < 41; ++n) {
-        paging.push_back(fixture_operator("page-" + std::to_string(n), "상담" + std::to_string(n),
-                                          "agent" + std::to_string(n), "available"));
     }
-    const Json paging_list = list(paging);
 
-    const auto reset_click_fixture = [&] {
+    // No binding, registered, the list l0 on its first page, nothing sent
+    // and no prompt hook.
+    void reset() {
         app.clear_support_binding();
         app.session_live = false;
         app.registered = true;
@@ -323,101 +317,134 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
         app.operator_list.set_page(0);
         app.operator_list.rebuild_view();
         app.deferred_operator_list.reset();
-        app.operator_panel().load_operator_list(list({}));
+        app.operator_panel().load_operator_list(click_list({}));
         app.operator_panel().load_operator_list(l0);
         set_window_text(app.status_label, L"");
-    };
+    }
+
     // A prompt hook that does `during` while the question is open, then
     // answers OK with sending allowed.
-    const auto ok_after = [&](std::function<void()> during) {
-        app.prompt_hook = [&sent, during = std::move(during)](const Prompt&, const std::wstring&, unsigned) {
+    void ok_after(std::function<void()> during) {
+        app.prompt_hook = [this, during = std::move(during)](const Prompt&, const std::wstring&, unsigned) {
             during();
             sent.send_ok = true;
             return IDOK;
         };
-    };
+    }
 
+    HostApp& app;
+    SentMessages& sent;
+    const std::string name_a = sample_name(0);
+    const Json a = click_operator("click-a", name_a, "available");
+    const Json b = click_operator("click-b", sample_name(1), "available");
+    const Json busy = click_operator("click-busy", "바쁜상담", "busy");
+    const Json away = click_operator("click-away", "자리비움", "away");
+    const Json l0 = click_list({a, b, busy, away});
+    const Json changes[6] = {click_list({a_with("state", "busy"), b}),
+                             click_list({a_with("state", "away"), b}),
+                             click_list({b}),
+                             click_list({a_with("name", "다른이름"), b}),
+                             click_list({a_with("username", "changed-user"), b}),
+                             click_list({click_operator("replacement", name_a, "available"), b})};
+    Json::Elements paging;
+    Json paging_list;
+};
+
+// The hint "상담원 클릭 → 확인 → 지원 요청" beside the cancel button, on its
+// row, inside the window; no old request button; a registration accepted.
+std::uint32_t check_click_hint(HostApp& app) {
     if (GetDlgItem(app.main_window, 106) || !app.hint_caption ||
         get_window_text(app.hint_caption) != L"상담원 클릭 → 확인 → 지원 요청" || accept_registration_for_test(app) == 0) {
         return 501;
     }
-    {
-        const RECT label = client_rect_of(app, app.hint_caption);
-        const RECT button = client_rect_of(app, app.cancel_request_button);
-        RECT client{};
-        GetClientRect(app.main_window, &client);
-        if (!app.cancel_request_button || label.left < 0 || label.right >= button.left || label.top != button.top ||
-            label.bottom != button.bottom || button.right > client.right || button.bottom >= app.dpi_scale(574)) {
-            return 502;
-        }
+    const RECT label = client_rect_of(app, app.hint_caption);
+    const RECT button = client_rect_of(app, app.cancel_request_button);
+    RECT client{};
+    GetClientRect(app.main_window, &client);
+    if (!app.cancel_request_button || label.left < 0 || label.right >= button.left || label.top != button.top ||
+        label.bottom != button.bottom || button.right > client.right || button.bottom >= app.dpi_scale(574)) {
+        return 502;
     }
+    return 0;
+}
 
-    app.send_hook = sent.hook();
+// The question names the clicked operator and locks the list while it is
+// open; Cancel or no answer sends nothing; OK sends one request.
+std::uint32_t check_question_and_answers(ClickFixture& f) {
+    HostApp& app = f.app;
     bool verdict = false;
     app.prompt_hook = [&](const Prompt& prompt, const std::wstring& text, unsigned style) {
-        verdict = prompt.selection.id == "click-a" && prompt.selection.name == name_a &&
-                  contains(text, qor::utf8_to_utf16(name_a) + L" 상담원에게 지원을 요청할까요?") &&
+        verdict = prompt.selection.id == "click-a" && prompt.selection.name == f.name_a &&
+                  contains(text, qor::utf8_to_utf16(f.name_a) + L" 상담원에게 지원을 요청할까요?") &&
                   contains(text, L"화면 공유·키보드/마우스 제어") && (style & 0xF) == MB_OKCANCEL &&
                   (style & 0xF00) == MB_DEFBUTTON2 && app.operator_panel().request_gate.armed() &&
                   !enabled(app.search_box) && !enabled(app.card_windows[0]);
         click_card(app, 1);
         SendMessageW(app.main_window, WM_COMMAND, MAKEWPARAM(106, BN_CLICKED), 0);
-        sent.send_ok = true;
+        f.sent.send_ok = true;
         return IDCANCEL;
     };
-    app.apply_operator_list(l0);
+    app.apply_operator_list(f.l0);
     click_card(app, 0);
-    if (!verdict || !sent.nothing(app) || app.operator_panel().request_gate.armed() || !enabled(app.card_windows[0])) {
+    if (!verdict || !f.sent.nothing(app) || app.operator_panel().request_gate.armed() ||
+        !enabled(app.card_windows[0])) {
         return 503;
     }
 
-    reset_click_fixture();
-    app.prompt_hook = [&sent](const Prompt&, const std::wstring&, unsigned) {
-        sent.send_ok = true;
+    f.reset();
+    app.prompt_hook = [&f](const Prompt&, const std::wstring&, unsigned) {
+        f.sent.send_ok = true;
         return 0;
     };
     click_card(app, 0);
-    if (!sent.nothing(app)) return 504;
+    if (!f.sent.nothing(app)) return 504;
 
-    reset_click_fixture();
-    ok_after([] {});
+    f.reset();
+    f.ok_after([] {});
     click_card(app, 0);
     click_card(app, 1);
-    if (sent.messages.size() != 1 || !is_host_request_for(sent.messages[0], "click-a") || !operator_pending(app) ||
+    if (f.sent.messages.size() != 1 || !is_host_request_for(f.sent.messages[0], "click-a") || !operator_pending(app) ||
         enabled(app.card_windows[0]) || enabled(app.search_box) || app.session_live.load() ||
         !app.workers_stop.load() || screen_worker_running(app)) {
         return 505;
     }
+    return 0;
+}
 
-    reset_click_fixture();
-    ok_after([&] { app.apply_operator_list(list({b, a, away, busy})); });
+// While the question is open: a reordered list keeps the request; a change
+// of the operator, a change undone, the search and page controls and a
+// change of registration, binding or session refuse the answered OK.
+std::uint32_t check_changes_while_open(ClickFixture& f) {
+    HostApp& app = f.app;
+    f.reset();
+    f.ok_after([&] { app.apply_operator_list(click_list({f.b, f.a, f.away, f.busy})); });
     click_card(app, 0);
-    if (!sent.one_request_for("click-a")) return 506;
+    if (!f.sent.one_request_for("click-a")) return 506;
 
     for (std::uint32_t k = 0; k < 6; ++k) {
-        reset_click_fixture();
-        ok_after([&, k] { app.apply_operator_list(changes[k]); });
+        f.reset();
+        f.ok_after([&, k] { app.apply_operator_list(f.changes[k]); });
         click_card(app, 0);
-        if (!sent.refused_after_ok(app)) return 507 + k;
+        if (!f.sent.refused_after_ok(app)) return 507 + k;
     }
 
-    reset_click_fixture();
-    ok_after([&] {
-        app.apply_operator_list(changes[0]);
-        app.apply_operator_list(l0);
+    f.reset();
+    f.ok_after([&] {
+        app.apply_operator_list(f.changes[0]);
+        app.apply_operator_list(f.l0);
     });
     click_card(app, 0);
-    if (!sent.refused_after_ok(app)) return 513;
+    if (!f.sent.refused_after_ok(app)) return 513;
 
     for (const int control : {command_id::search, command_id::previous_page, command_id::next_page}) {
-        reset_click_fixture();
-        ok_after([&app, control] {
+        f.reset();
+        f.ok_after([&app, control] {
             const int notification = control == command_id::search ? EN_CHANGE : BN_CLICKED;
             SendMessageW(app.main_window, WM_COMMAND, MAKEWPARAM(control, notification),
                          reinterpret_cast<LPARAM>(GetDlgItem(app.main_window, control)));
         });
         click_card(app, 0);
-        if (!sent.refused_after_ok(app)) return 514;
+        if (!f.sent.refused_after_ok(app)) return 514;
     }
 
     const std::pair<std::uint32_t, std::function<void()>> state_changes[] = {
@@ -427,56 +454,92 @@ std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
         {518, [&app] { app.registered = false; }},
     };
     for (const auto& [code, change] : state_changes) {
-        reset_click_fixture();
-        ok_after(change);
+        f.reset();
+        f.ok_after(change);
         click_card(app, 0);
-        if (!sent.refused_after_ok(app)) return code;
+        if (!f.sent.refused_after_ok(app)) return code;
     }
+    return 0;
+}
 
-    reset_click_fixture();
+// Busy and away cards ask nothing; a deferred list that replaces the
+// operator asks nothing; one that changes it while open refuses the OK.
+std::uint32_t check_cards_that_ask_nothing(ClickFixture& f) {
+    HostApp& app = f.app;
+    f.reset();
     int prompts = 0;
-    ok_after([&prompts] { ++prompts; });
+    f.ok_after([&prompts] { ++prompts; });
     click_card(app, 2);
     click_card(app, 3);
-    if (prompts != 0 || !sent.nothing(app)) return 519;
+    if (prompts != 0 || !f.sent.nothing(app)) return 519;
 
-    reset_click_fixture();
-    app.deferred_operator_list = list({click_op("replacement", "대체상담원", "available", "fixture"), b});
+    f.reset();
+    app.deferred_operator_list = click_list({click_operator("replacement", "대체상담원", "available"), f.b});
     click_card(app, 0);
-    if (prompts != 0 || !sent.nothing(app)) return 520;
+    if (prompts != 0 || !f.sent.nothing(app)) return 520;
 
-    reset_click_fixture();
-    ok_after([&] { app.deferred_operator_list = changes[0]; });
+    f.reset();
+    f.ok_after([&] { app.deferred_operator_list = f.changes[0]; });
     click_card(app, 0);
-    if (!sent.refused_after_ok(app)) return 521;
+    if (!f.sent.refused_after_ok(app)) return 521;
+    return 0;
+}
 
-    reset_click_fixture();
-    app.operator_panel().load_operator_list(paging_list);
+// A card found by search (case ignored) and a card on the second page ask
+// for their own operator.
+std::uint32_t check_search_and_page_cards(ClickFixture& f) {
+    HostApp& app = f.app;
+    f.reset();
+    app.operator_panel().load_operator_list(f.paging_list);
     set_search_text(app, L"AGENT21");
     if (app.operator_list.matched() != 1 || slot_id(app, 0) != "page-21") return 522;
-    app.prompt_hook = [&sent](const Prompt& prompt, const std::wstring&, unsigned) {
-        sent.send_ok = true;
+    app.prompt_hook = [&f](const Prompt& prompt, const std::wstring&, unsigned) {
+        f.sent.send_ok = true;
         return prompt.selection.id == "page-21" ? IDOK : IDCANCEL;
     };
     click_card(app, 0);
-    if (!sent.one_request_for("page-21")) return 523;
+    if (!f.sent.one_request_for("page-21")) return 523;
 
-    reset_click_fixture();
+    f.reset();
     set_search_text(app, L"");
-    app.operator_panel().load_operator_list(paging_list);
+    app.operator_panel().load_operator_list(f.paging_list);
     app.operator_panel().step_operator_page(true);
     if (app.operator_list.page() != 1 || slot_id(app, 0) != "page-10") return 524;
-    app.prompt_hook = [&sent](const Prompt& prompt, const std::wstring&, unsigned) {
-        sent.send_ok = true;
+    app.prompt_hook = [&f](const Prompt& prompt, const std::wstring&, unsigned) {
+        f.sent.send_ok = true;
         return prompt.selection.id == "page-10" ? IDOK : IDCANCEL;
     };
     click_card(app, 0);
-    if (!sent.one_request_for("page-10")) return 525;
+    if (!f.sent.one_request_for("page-10")) return 525;
+    return 0;
+}
 
-    reset_click_fixture();
-    ok_after([&app] { SendMessageW(app.main_window, WM_CLOSE, 0, 0); });
+// The window closed while the question is open: nothing is sent and the
+// host shuts down.
+std::uint32_t check_close_while_open(ClickFixture& f) {
+    HostApp& app = f.app;
+    f.reset();
+    f.ok_after([&app] { SendMessageW(app.main_window, WM_CLOSE, 0, 0); });
     click_card(app, 0);
-    if (!sent.nothing(app) || (app.main_window && IsWindow(app.main_window)) || !app.shutting_down.load()) return 526;
+    if (!f.sent.nothing(app) || (app.main_window && IsWindow(app.main_window)) || !app.shutting_down.load()) return 526;
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t operator_click_confirmation_smoke_test(HostApp& app) {
+    if (!app.self_test || IsWindowVisible(app.main_window) || app.server_connection() || app.session_live.load()) {
+        return 500;
+    }
+    SentMessages sent;
+    HookScope hooks(app.send_hook, app.prompt_hook);
+    ClickFixture fixture(app, sent);
+    if (const std::uint32_t code = check_click_hint(app)) return code;
+    app.send_hook = sent.hook();
+    for (const auto step : {check_question_and_answers, check_changes_while_open, check_cards_that_ask_nothing,
+                            check_search_and_page_cards, check_close_while_open}) {
+        if (const std::uint32_t code = step(fixture)) return code;
+    }
     return 0;
 }
 

@@ -205,26 +205,32 @@ std::uint32_t rdp_pointer_ui_smoke_test(HostApp& app) {
     return 0;
 }
 
-std::uint32_t screen205_ui_smoke_test(HostApp& app) {
-    if (!app.self_test || IsWindowVisible(app.main_window) || !app.support_indicator ||
-        IsWindowVisible(app.support_indicator) || !no_connection_peer_or_worker(app) || app.file_transfer) {
-        return 1060;
-    }
+namespace {
 
-    // Indicator part.
-    int area_calls = 0;
+void set_shared_monitor(HostApp& app, int index) {
+    std::lock_guard lock(app.screen_state_mutex);
+    app.selected_monitor = index;
+}
+
+// The work areas the indicator is placed in, counted: monitor 0 at 96 DPI
+// left of the primary, monitor 1 at 144 DPI above it, 32 pixels narrower
+// for every step of `variant`.
+struct IndicatorAreas {
+    int calls = 0;
     int variant = 0;
-    HookScope hooks(app.overlay_area_hook);
-    app.overlay_area_hook = [&](bool, int monitor) {
-        ++area_calls;
+
+    HostWindowThread::OverlayArea area(int monitor) {
+        ++calls;
         if (monitor == 0) return HostWindowThread::OverlayArea{PixelRect{-1920, 32, 0, 1040}, 96};
         return HostWindowThread::OverlayArea{PixelRect{32, -900, 1312 - 32 * variant, -20}, 144};
-    };
-    const auto set_shared_monitor = [&app](int index) {
-        std::lock_guard lock(app.screen_state_mutex);
-        app.selected_monitor = index;
-    };
-    set_shared_monitor(0);
+    }
+};
+
+// Placed on the shared monitor's work area, hidden, never activated, a
+// topmost tool window; a move by the customer survives the blink timer; a
+// relayout, a work-area change and a display change place it again.
+std::uint32_t check_indicator_placement(HostApp& app, IndicatorAreas& areas) {
+    set_shared_monitor(app, 0);
     app.session_live = true;
     app.blink = false;
     SetTimer(app.main_window, timer_id::blink, 750, nullptr);
@@ -244,30 +250,34 @@ std::uint32_t screen205_ui_smoke_test(HostApp& app) {
     const RECT placed = window_rect(app.support_indicator);
     SetWindowPos(app.support_indicator, nullptr, placed.left + 32, placed.top + 80, 0, 0,
                  SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
-    int calls_before = area_calls;
+    const int calls_before = areas.calls;
     SendMessageW(app.main_window, WM_TIMER, timer_id::blink, 0);
     const RECT moved = window_rect(app.support_indicator);
-    if (area_calls != calls_before || moved.left != placed.left + 32 || moved.top != placed.top + 80 ||
+    if (areas.calls != calls_before || moved.left != placed.left + 32 || moved.top != placed.top + 80 ||
         moved.right != placed.right + 32 || moved.bottom != placed.bottom + 80) {
         return 1063;
     }
 
-    set_shared_monitor(1);
+    set_shared_monitor(app, 1);
     SendMessageW(app.main_window, WM_HOST_RELAYOUT, 0, 0);
     if (!same_rect(window_rect(app.support_indicator), indicator_layout(PixelRect{32, -900, 1312, -20}, 144).window)) {
         return 1064;
     }
-    variant = 1;
+    areas.variant = 1;
     SendMessageW(app.main_window, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
     if (!same_rect(window_rect(app.support_indicator), indicator_layout(PixelRect{32, -900, 1280, -20}, 144).window)) {
         return 1065;
     }
-    variant = 2;
+    areas.variant = 2;
     SendMessageW(app.main_window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800));
     if (!same_rect(window_rect(app.support_indicator), indicator_layout(PixelRect{32, -900, 1248, -20}, 144).window)) {
         return 1066;
     }
+    return 0;
+}
 
+// The indicator's end button is enabled and lies inside its client area.
+std::uint32_t check_indicator_end_button(HostApp& app) {
     HWND end_button = GetDlgItem(app.support_indicator, command_id::indicator_end);
     RECT button{};
     RECT client{};
@@ -277,58 +287,63 @@ std::uint32_t screen205_ui_smoke_test(HostApp& app) {
     }
     MapWindowPoints(nullptr, app.support_indicator, reinterpret_cast<POINT*>(&button), 2);
     if (button.left < 0 || button.top < 0 || button.right > client.right || button.bottom > client.bottom) return 1068;
+    return 0;
+}
 
+// Without a live session a relayout neither asks for a work area nor shows
+// the indicator, and nothing is connected, running or bound.
+std::uint32_t check_indicator_after_session(HostApp& app, const IndicatorAreas& areas) {
     app.session_live = false;
     KillTimer(app.main_window, timer_id::blink);
     app.blink = false;
     ShowWindow(app.support_indicator, SW_HIDE);
     InvalidateRect(app.support_indicator, nullptr, TRUE);
-    calls_before = area_calls;
+    const int calls_before = areas.calls;
     SendMessageW(app.main_window, WM_HOST_RELAYOUT, 0, 0);
     bool bound = false;
     {
         std::lock_guard lock(app.binding_mutex);
         bound = !app.binding.operatorId.empty() || !app.binding.sessionId.empty();
     }
-    if (area_calls != calls_before || IsWindowVisible(app.support_indicator) || app.server_connection() ||
+    if (areas.calls != calls_before || IsWindowVisible(app.support_indicator) || app.server_connection() ||
         screen_worker_running(app) || bound) {
         return 1069;
     }
+    return 0;
+}
 
-    // Screen-options part.
-    app.overlay_area_hook = nullptr;
-    set_shared_monitor(0);
-    const std::int32_t saved_quality = app.quality_mode.load();
-    const std::int32_t saved_frame_rate = app.frame_rate.load();
-    const SessionFixture session{"screen205-operator", "screen205-request", "screen205-session", 19};
+// A bound, live session with a running capture of `geometry` whose input
+// the gate allows.
+std::uint32_t start_options_session(HostApp& app, const SessionFixture& session, const ScreenGeometry& geometry) {
     if (!bind_fixture_session(app, session)) return 1070;
     app.session_serial = session.serial;
     app.session_live = true;
     bind_scope(app, session.session_id, session.serial);
-    const ScreenGeometry geometry{0, -1920, 0, 1920, 1080};
     arm_capture(app, geometry);
     const std::uint64_t e = capture_epoch(app);
-    const SessionStamp stamp = session.stamp();
-    {
-        std::lock_guard lock(app.screen_state_mutex);
-        qor::InputGateFacts facts;
-        facts.binding_current = app.binding_current(stamp);
-        facts.payload_epoch = facts.capture_epoch = e;
-        facts.session_live = true;
-        facts.shutting_down = false;
-        facts.capture_desktop = app.capture_desktop.load();
-        facts.input_desktop_default = true;
-        facts.expected_desktop = "normal";
-        facts.payload_token = kCaptureToken;
-        facts.capture_token = app.capture_token;
-        facts.capture_state = &app.capture_state;
-        facts.geometry = geometry;
-        if (!qor::screen_input_allowed(facts)) return 1083;
-    }
+    std::lock_guard lock(app.screen_state_mutex);
+    qor::InputGateFacts facts;
+    facts.binding_current = app.binding_current(session.stamp());
+    facts.payload_epoch = facts.capture_epoch = e;
+    facts.session_live = true;
+    facts.shutting_down = false;
+    facts.capture_desktop = app.capture_desktop.load();
+    facts.input_desktop_default = true;
+    facts.expected_desktop = "normal";
+    facts.payload_token = kCaptureToken;
+    facts.capture_token = app.capture_token;
+    facts.capture_state = &app.capture_state;
+    facts.geometry = geometry;
+    if (!qor::screen_input_allowed(facts)) return 1083;
+    return 0;
+}
 
-    const Json base{{"kind", "screen.options"}, {"qualityMode", saved_quality}, {"fps", saved_frame_rate},
-                    {"rdpPointer", false},       {"expectedDesktop", "normal"}, {"captureToken", kCaptureToken},
-                    {"refresh", true}};
+// Refused without a capture reset: a "refresh" that is no bool, a missing
+// member, an old serial, a foreign token (which also spoils the next one), a
+// moved geometry, an open local confirmation, the secure desktop and a
+// shutting-down host.
+std::uint32_t check_refused_options(HostApp& app, const Json& base, const SessionStamp& stamp,
+                                    const ScreenGeometry& geometry) {
     for (const Json& value : kNonBooleans) {
         if (!refused_without_reset(app, with(base, "refresh", value), stamp, geometry)) return 1071;
     }
@@ -349,7 +364,14 @@ std::uint32_t screen205_ui_smoke_test(HostApp& app) {
     app.capture_desktop = qor::kNormalDesktopFrame;
     if (!secure_refused) return 1077;
     if (!refused_while(app, app.shutting_down, base, stamp, geometry)) return 1078;
+    return 0;
+}
 
+// An accepted refresh resets the capture (new epoch, no token, no delivered
+// frame, no UDP activity) and is not accepted twice; the pointer with
+// another quality, on a new capture, is.
+std::uint32_t check_applied_options(HostApp& app, const Json& base, const SessionStamp& stamp,
+                                    const ScreenGeometry& geometry, std::uint64_t e, std::int32_t saved_quality) {
     app.udp_last_activity = 1234;
     if (!apply_options(app, base, stamp, geometry) || capture_epoch(app) != e + 1 || !app.capture_token.empty() ||
         app.capture_desktop.load() != qor::kNoDeliveredFrame || app.udp_last_activity.load() != 0) {
@@ -360,12 +382,47 @@ std::uint32_t screen205_ui_smoke_test(HostApp& app) {
     Json pointer_and_quality = with(base, "rdpPointer", true);
     pointer_and_quality["qualityMode"] = (saved_quality + 1) % 3;
     if (!apply_options(app, pointer_and_quality, stamp, geometry) || capture_epoch(app) != e + 2) return 1081;
+    return 0;
+}
+
+std::uint32_t check_screen_options(HostApp& app) {
+    set_shared_monitor(app, 0);
+    const std::int32_t saved_quality = app.quality_mode.load();
+    const std::int32_t saved_frame_rate = app.frame_rate.load();
+    const SessionFixture session{"screen205-operator", "screen205-request", "screen205-session", 19};
+    const ScreenGeometry geometry{0, -1920, 0, 1920, 1080};
+    if (const std::uint32_t code = start_options_session(app, session, geometry)) return code;
+    const std::uint64_t e = capture_epoch(app);
+    const SessionStamp stamp = session.stamp();
+
+    const Json base{{"kind", "screen.options"}, {"qualityMode", saved_quality}, {"fps", saved_frame_rate},
+                    {"rdpPointer", false},       {"expectedDesktop", "normal"}, {"captureToken", kCaptureToken},
+                    {"refresh", true}};
+    if (const std::uint32_t code = check_refused_options(app, base, stamp, geometry)) return code;
+    if (const std::uint32_t code = check_applied_options(app, base, stamp, geometry, e, saved_quality)) return code;
 
     clear_session_fixture(app);
     app.quality_mode = saved_quality;
     app.frame_rate = saved_frame_rate;
     if (app.server_connection() || screen_worker_running(app) || IsWindowVisible(app.support_indicator)) return 1082;
     return 0;
+}
+
+}  // namespace
+
+std::uint32_t screen205_ui_smoke_test(HostApp& app) {
+    if (!app.self_test || IsWindowVisible(app.main_window) || !app.support_indicator ||
+        IsWindowVisible(app.support_indicator) || !no_connection_peer_or_worker(app) || app.file_transfer) {
+        return 1060;
+    }
+    IndicatorAreas areas;
+    HookScope hooks(app.overlay_area_hook);
+    app.overlay_area_hook = [&areas](bool, int monitor) { return areas.area(monitor); };
+    if (const std::uint32_t code = check_indicator_placement(app, areas)) return code;
+    if (const std::uint32_t code = check_indicator_end_button(app)) return code;
+    if (const std::uint32_t code = check_indicator_after_session(app, areas)) return code;
+    app.overlay_area_hook = nullptr;
+    return check_screen_options(app);
 }
 
 std::uint32_t performance208_ui_smoke_test(HostApp& app) {

@@ -41,20 +41,13 @@ std::uint32_t wan_ui_smoke_test(HostApp& app) {
     app.quality_mode = quality;
     app.frame_rate = rate;
     HookScope hooks(app.path_report_hook);
+    // The direct path's events name the session they were made for.
+    DirectPathSessionFixture session(app, "wan-fixture", 12);
     ScopeExit clean_up([&app, start_quality, start_rate] {
         app.quality_mode = start_quality;
         app.frame_rate = start_rate;
-        app.session_live = false;
-        app.direct_session_id.clear();
-        app.file_session_id.clear();
-        app.route = Path::relay;
     });
-    // The direct path's events name the session they were made for.
-    app.direct_session_id = "wan-fixture";
-    app.file_session_id = "wan-fixture";
-    app.direct_generation = 12;
     app.route = Path::relay;
-    app.session_live = true;
     if (app.quality_mode.load() != quality || app.frame_rate.load() != rate) return 1041;
 
     UiEvent event;
@@ -92,10 +85,7 @@ std::uint32_t wan_ui_smoke_test(HostApp& app) {
     if (!app.on_direct_event(event) || app.route.load() != Path::relay || relay_reports != 2) return 1053;
 
     app.path_report_hook = nullptr;
-    app.session_live = false;
-    app.direct_session_id.clear();
-    app.file_session_id.clear();
-    app.route = Path::relay;
+    session.end();
     if (!no_session_left(app) || !threads_quiet(app) || app.quality_mode.load() != quality ||
         app.frame_rate.load() != rate) {
         return 1048;

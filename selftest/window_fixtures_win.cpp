@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/host_app.h"
+#include "screen/gdi_surface_win.h"
 #include "selftest/snapshot_bitmap.h"
 #include "selftest/window_self_tests.h"
 #include "ui/operator_list_win.h"
@@ -111,6 +112,23 @@ void load_operator_fixture(HostApp& app) {
     set_window_text(app.status_label, L"온라인 · 지원 가능한 상담원을 클릭한 뒤 확인해 주세요.");
 }
 
+DirectPathSessionFixture::DirectPathSessionFixture(HostApp& app, const char* session, std::uint64_t generation)
+    : app_(app) {
+    // The host matches a direct-path event's "boundSession" against the
+    // session its file and direct paths were started for.
+    app_.direct_session_id = session;
+    app_.file_session_id = session;
+    app_.direct_generation = generation;
+    app_.session_live = true;
+}
+
+void DirectPathSessionFixture::end() {
+    app_.session_live = false;
+    app_.direct_session_id.clear();
+    app_.file_session_id.clear();
+    app_.route = qor::direct::Path::relay;
+}
+
 bool save_window_bitmap(HostApp& app, std::wstring_view path_text) {
     const std::filesystem::path path(path_text);
     if (!app.self_test || !is_absolute_bmp_path(path)) return false;
@@ -123,36 +141,23 @@ bool save_window_bitmap(HostApp& app, std::wstring_view path_text) {
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* pixels = nullptr;
-    HDC screen = GetDC(nullptr);
-    HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    HDC memory = CreateCompatibleDC(screen);
-    if (screen) ReleaseDC(nullptr, screen);
-    bool ok = false;
-    if (section && memory && pixels) {
-        HGDIOBJ old = SelectObject(memory, section);
-        app.paint_main_window(memory);
-        ChildPrint print{app.main_window, memory};
-        EnumChildWindows(app.main_window, &print_child_into_bitmap, reinterpret_cast<LPARAM>(&print));
-        GdiFlush();
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            const DWORD pixel_bytes = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
-            ok = write_all(file, header->data(), snapshot_header_bytes) && write_all(file, pixels, pixel_bytes) &&
-                 FlushFileBuffers(file);
-            CloseHandle(file);
-        }
-        SelectObject(memory, old);
+    qor::DibSurface surface;
+    {
+        const qor::WindowDc screen(nullptr);
+        if (!surface.create(screen.get(), width, height) || !surface.select()) return false;
     }
-    if (memory) DeleteDC(memory);
-    if (section) DeleteObject(section);
+    app.paint_main_window(surface.dc());
+    ChildPrint print{app.main_window, surface.dc()};
+    EnumChildWindows(app.main_window, &print_child_into_bitmap, reinterpret_cast<LPARAM>(&print));
+    GdiFlush();
+    bool ok = false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        const DWORD pixel_bytes = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+        ok = write_all(file, header->data(), snapshot_header_bytes) && write_all(file, surface.bits(), pixel_bytes) &&
+             FlushFileBuffers(file);
+        CloseHandle(file);
+    }
     return ok;
 }
 

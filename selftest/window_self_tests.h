@@ -50,6 +50,22 @@ void load_operator_fixture(HostApp& app);
 // not be written whole.
 bool save_window_bitmap(HostApp& app, std::wstring_view path);
 
+// A live session that the direct path's events can name: the direct and
+// file paths started for `session` on direct generation `generation`.
+// `end` (also run on every way out of the test) leaves no live session, no
+// path session ids and the relay route.
+class DirectPathSessionFixture {
+public:
+    DirectPathSessionFixture(HostApp& app, const char* session, std::uint64_t generation);
+    ~DirectPathSessionFixture() { end(); }
+    DirectPathSessionFixture(const DirectPathSessionFixture&) = delete;
+    DirectPathSessionFixture& operator=(const DirectPathSessionFixture&) = delete;
+    void end();
+
+private:
+    HostApp& app_;
+};
+
 // {"id","name","username","state"} as the server sends an operator.
 qor::Json fixture_operator(std::string id, std::string name, std::string username, std::string state);
 // {"maxSessions": 20, ["maxOperators": n,] "operators": [...]}.

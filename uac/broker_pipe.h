@@ -1,4 +1,5 @@
-// The pipe I/O of the broker and worker pipes: exact overlapped transfers
+// The pipe I/O of the broker and worker pipes (the reboot-resume pipes use
+// the same transfers and accept): exact overlapped transfers
 // that a stop event and a peer process's end interrupt, frames on top of
 // them, accepting a client, and creating and opening the pipe ends. Every
 // wait is bounded by its time-out except where INFINITE is asked for; even

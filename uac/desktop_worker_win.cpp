@@ -118,14 +118,16 @@ void desktop_request_thread(RequestThread& record) {
     }
 }
 
-Json envelope_answer(double id, Json result) {
-    Json answer{{"id", id}, {"result", std::move(result)}};
-    std::string text = answer.dump();
+// The answer's frame text, serialised once: the text that is measured is the
+// text that is sent. An answer above the frame limit becomes the failure.
+std::string envelope_answer_text(double id, Json result) {
+    std::string text = Json{{"id", id}, {"result", std::move(result)}}.dump();
     if (text.size() > kMaxFrameBytes) {
-        answer = Json{{"id", id},
-                      {"result", make_failure_response("관리자 화면 전송 크기가 제한을 초과했습니다.", "worker_failed", 0)}};
+        text = Json{{"id", id},
+                    {"result", make_failure_response("관리자 화면 전송 크기가 제한을 초과했습니다.", "worker_failed", 0)}}
+                   .dump();
     }
-    return answer;
+    return text;
 }
 
 }  // namespace
@@ -259,7 +261,7 @@ std::uint32_t run_worker(std::wstring_view worker_pipe_name, BrokerSeams& seams)
         } catch (const std::exception& failure) {
             result = make_failure_response(failure.what(), "invalid_request", kErrorInvalidData);
         }
-        if (!write_frame(pipe.get(), envelope_answer(id, std::move(result)).dump(), nullptr, server.get(),
+        if (!write_frame(pipe.get(), envelope_answer_text(id, std::move(result)), nullptr, server.get(),
                          kFrameTimeoutMs, nullptr)) {
             break;
         }

@@ -8,6 +8,7 @@
 
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
+#include "screen/gdi_surface_win.h"
 
 namespace window_testing {
 
@@ -118,23 +119,11 @@ ScreenArea screen_area_of(HWND window) {
     const int width = r.right - r.left, height = r.bottom - r.top;
     if (width <= 0 || height <= 0) return area;
     qor::WindowDc screen(nullptr);
-    qor::UniqueDc memory(CreateCompatibleDC(screen.get()));
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    qor::UniqueBitmap bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!memory || !bitmap || !bits) return area;
-    {
-        qor::SelectedObject selected(memory.get(), bitmap.get());
-        if (!BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY)) return area;
-    }
+    qor::DibSurface surface;
+    if (!surface.create(screen.get(), width, height) || !surface.select()) return area;
+    if (!BitBlt(surface.dc(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY)) return area;
     GdiFlush();
-    const auto* begin = static_cast<const std::uint8_t*>(bits);
+    const std::uint8_t* begin = surface.bits();
     area.pixels.assign(begin, begin + static_cast<std::size_t>(width) * height * 4);
     area.width = width;
     area.height = height;

@@ -41,7 +41,8 @@ std::wstring widen_ascii(std::string_view text) { return std::wstring(text.begin
 bool FailureRecord::valid() const noexcept {
     return valid_role(role) && valid_version_text(current_version) &&
            (target_version.empty() || valid_version_text(target_version)) && origin >= 1 && origin <= 3 &&
-           phase >= 1 && phase <= 13 && native_code != 0 && recovery >= 1 && recovery <= 6;
+           phase >= update_phase::version_check && phase <= update_phase::temporary_cleanup && native_code != 0 &&
+           recovery >= recovery_outcome::kept_running && recovery <= recovery_outcome::recovery_data_kept_unchecked;
 }
 
 nlohmann::json build_failure_record(const FailureRecord& record) {

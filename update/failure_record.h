@@ -11,13 +11,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/update_status.h"
+
 namespace vlupdate::core220 {
+
+// The names of a record's phase and recovery, the update status's phase and
+// outcome.
+namespace update_phase = qor::update231::update_phase;
+namespace recovery_outcome = qor::update231::recovery_outcome;
 
 struct FailureRecord {
     std::uint32_t origin = 0;  // 1 updating program, 2 update worker, 3 updated program
-    std::uint32_t phase = 0;   // 1..13
+    std::uint32_t phase = 0;   // 1..13, update_phase
     std::uint32_t native_code = 0;
-    std::uint32_t recovery = 0;  // 1..6
+    std::uint32_t recovery = 0;  // 1..6, recovery_outcome
     std::uint32_t recovery_code = 0;
     std::string role;
     std::string current_version;

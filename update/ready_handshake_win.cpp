@@ -205,7 +205,8 @@ bool arm_ready(std::string_view role, std::string_view version, std::uint64_t fl
     }
     // The launcher and the host learn at once that the new program runs and
     // owes its readiness; kind 7 or 9 follows.
-    publish_status(qor::update231::StatusKind::awaiting_ready, 11, 0, 0, 0);
+    publish_status(qor::update231::StatusKind::awaiting_ready, update_phase::new_program_ready, recovery_outcome::none,
+                   0, 0);
     return true;
 }
 
@@ -231,8 +232,14 @@ bool send_ready(std::string_view role, std::string_view version, std::uint64_t f
             state.armed = false;
             return true;
         } catch (const Failure& failure) {
-            failed = FailureRecord{3, 11, static_cast<std::uint32_t>(failure.code()), 5, 0, state.plan.role,
-                                   state.plan.current, state.version};
+            failed = FailureRecord{3,
+                                   update_phase::new_program_ready,
+                                   static_cast<std::uint32_t>(failure.code()),
+                                   recovery_outcome::new_program_unconfirmed,
+                                   0,
+                                   state.plan.role,
+                                   state.plan.current,
+                                   state.version};
             staging = pending_staging_folder(state);
         } catch (...) {
             // Anything but a Failure gives false without a record.
@@ -276,11 +283,13 @@ bool worker_main(std::string_view role, std::string_view version, int& exit_code
         } catch (const Failure& failure) {
             mark_started_by_worker();
             // A refused token is reported; the worker will find no ready word.
-            publish_status(qor::update231::StatusKind::failed, 11, 5, static_cast<std::uint32_t>(failure.code()), 0);
+            publish_status(qor::update231::StatusKind::failed, update_phase::new_program_ready,
+                           recovery_outcome::new_program_unconfirmed, static_cast<std::uint32_t>(failure.code()), 0);
         } catch (...) {
             // Any other refusal of the token is code 13; the start goes on.
             mark_started_by_worker();
-            publish_status(qor::update231::StatusKind::failed, 11, 5, 13, 0);
+            publish_status(qor::update231::StatusKind::failed, update_phase::new_program_ready,
+                           recovery_outcome::new_program_unconfirmed, ERROR_INVALID_DATA, 0);
         }
         return false;
     }
@@ -322,11 +331,15 @@ bool confirm_ready(std::string_view role, std::string_view version, std::uint64_
     }
     if (!armed) return sent;
     if (sent) {
-        core220::publish_status(qor::update231::StatusKind::ready_confirmed, 11, 0, 0, 0);
+        core220::publish_status(qor::update231::StatusKind::ready_confirmed, core220::update_phase::new_program_ready,
+                                core220::recovery_outcome::none, 0, 0);
     } else {
         const std::optional<core220::FailureHolder::Held> held = core220::failure_holder().get();
-        const std::uint32_t code = held && held->record.phase == 11 ? held->record.native_code : 0;
-        core220::publish_status(qor::update231::StatusKind::ready_failed, 11, 5, code, 0);
+        const std::uint32_t code = held && held->record.phase == core220::update_phase::new_program_ready
+                                      ? held->record.native_code
+                                      : 0;
+        core220::publish_status(qor::update231::StatusKind::ready_failed, core220::update_phase::new_program_ready,
+                                core220::recovery_outcome::new_program_unconfirmed, code, 0);
     }
     return sent;
 }
@@ -334,7 +347,8 @@ bool confirm_ready(std::string_view role, std::string_view version, std::uint64_
 bool dispatch_worker(std::string_view role, std::string_view version, int& exit_code, std::uint64_t floor) {
     const bool handled = core220::worker_main(role, version, exit_code, floor);
     if (!handled && core220::ready_armed()) {
-        core220::publish_status(qor::update231::StatusKind::awaiting_ready, 11, 0, 0, 0);
+        core220::publish_status(qor::update231::StatusKind::awaiting_ready, core220::update_phase::new_program_ready,
+                                core220::recovery_outcome::none, 0, 0);
     }
     return handled;
 }

@@ -28,6 +28,8 @@ constexpr std::uint64_t kManifestLimit = 16384;
 constexpr std::size_t kHeaderLimit = 32768;
 constexpr DWORD kFailureShownMs = 1800;
 constexpr DWORD kWorkerRecordWaitMs = 2000;
+// The manifest answer that means no release is published for the role.
+constexpr std::uint32_t kHttpNotFound = 404;
 
 bool pipe_broke(int code) noexcept { return code == 109 || code == 232 || code == 233; }
 
@@ -38,7 +40,7 @@ struct StartupRun {
     std::string_view role;
     std::string_view version;
     std::uint64_t floor = 0;
-    std::uint32_t phase = 1;
+    std::uint32_t phase = update_phase::version_check;
     bool worker_started = false;
     Handle worker;
     Handle apply_pipe;
@@ -82,12 +84,13 @@ void remove_failed_payload(StartupRun& run) noexcept {
 bool startup_failure(StartupRun& run, int code) noexcept {
     try {
         if (code == 0) code = 13;
-        FailureRecord record{1, run.phase, static_cast<std::uint32_t>(code), 1, 0,
+        FailureRecord record{1, run.phase, static_cast<std::uint32_t>(code), recovery_outcome::kept_running, 0,
                              std::string(run.role), std::string(run.version), run.manifest.version};
         if (run.worker_record) {
             // The worker's own report from the Apply pipe is recorded as it is.
             record = *run.worker_record;
-        } else if (run.worker_started && run.worker.valid() && (pipe_broke(code) || run.phase == 6)) {
+        } else if (run.worker_started && run.worker.valid() &&
+                   (pipe_broke(code) || run.phase == update_phase::worker_connection)) {
             // The worker may still be writing its record of why it went away.
             ::WaitForSingleObject(run.worker.get(), kWorkerRecordWaitMs);
             if (const std::optional<FailureRecord> worker = read_worker_failure(run.staging_folder, record)) {
@@ -167,11 +170,12 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
         require(run.headers.size() <= kHeaderLimit && run.headers.find(L'\0') == std::wstring::npos, 13);
     }
     // 11-14. The manifest; one that is not newer still verifies and is reported.
-    publish_status(qor::update231::StatusKind::checking, 1, 0, 0, 0);
+    publish_status(qor::update231::StatusKind::checking, update_phase::version_check, recovery_outcome::none, 0, 0);
     run.manifest_body = text_of(http_get(manifest_path(role, true), kManifestLimit, run.headers, nullptr, false));
     const VerifiedManifest published = verify_manifest(run.manifest_body, role, "0.0.0", 1, false);
     if (!newer(published.version, version) || published.sequence <= floor) {
-        publish_status(qor::update231::StatusKind::current_kept, 1, 0, 0, last_http_status());
+        publish_status(qor::update231::StatusKind::current_kept, update_phase::version_check, recovery_outcome::none, 0,
+                       last_http_status());
         ProgressWindow::close(run.window);
         return false;
     }
@@ -183,19 +187,19 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
     // 17-18. The download.
     run.window->set_target_version(from_utf8(manifest.version));
     run.post(1, L"", 0, manifest.bytes);
-    run.phase = 2;
+    run.phase = update_phase::download;
     const ProgressCallback progress = [&](std::uint64_t received, std::uint64_t total) {
         require(total == manifest.bytes && received <= manifest.bytes, 13);
         run.post(1, L"", received, total);
     };
     const std::vector<std::uint8_t> body = http_get(manifest.path, manifest.bytes, run.headers, &progress, true);
     // 19. The bytes are the announced program.
-    run.phase = 3;
+    run.phase = update_phase::verification;
     run.post(2);
     require(body.size() == manifest.bytes && sha256_hex(body) == manifest.sha256, 13);
     require_executable_image(body.data(), body.size());
     // 20. The staging folder: new.exe, the staged copy of this program, the plan.
-    run.phase = 4;
+    run.phase = update_phase::recovery_preparation;
     run.post(3);
     const std::string nonce = to_utf8(random_nonce());
     require(is_nonce(nonce), 13);
@@ -229,20 +233,20 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
     const bool writable = probe_program_folder(program, nonce, sid);
     // 21. The worker, from the staged copy; elevated when the user may not
     // write beside the program.
-    run.phase = 5;
+    run.phase = update_phase::worker_start;
     run.post(4);
     run.apply_pipe = create_update_pipe(update_pipe_name(::GetCurrentProcessId(), role, nonce, false), sid);
     run.worker = start_worker(staged_path, ::GetCurrentProcessId(), nonce, !writable);
     check_started_worker(run.worker.get(), staged_path, run.staged_file.get(), run.old_hash);
     run.worker_started = true;
     // 22. The worker connects and is ready.
-    run.phase = 6;
+    run.phase = update_phase::worker_connection;
     run.post(5);
     accept_pipe_client(run.apply_pipe.get(), run.worker.get(), kWordTimeoutMs);
     check_pipe_client(run.apply_pipe.get(), ::GetProcessId(run.worker.get()));
     expect_word(run.apply_pipe.get(), run.worker.get(), kWordReady, role, version, manifest.version, run.worker_record);
     // 23. Nothing changed since it was checked.
-    run.phase = 3;
+    run.phase = update_phase::verification;
     const VerifiedManifest again = verify_manifest(run.manifest_body, role, version, floor, false);
     require(again.version == manifest.version && again.sequence == manifest.sequence && again.sha256 == manifest.sha256,
             13);
@@ -250,12 +254,13 @@ bool run_startup(StartupRun& run, const native220::HeaderProvider& header_provid
                 hash_file(run.new_file.get()) == manifest.sha256,
             13);
     // 24. The hand-over.
-    run.phase = 7;
+    run.phase = update_phase::handover;
     std::uint32_t proceed = kWordProceed;
     pipe_word(run.apply_pipe.get(), run.worker.get(), &proceed, true, kWordTimeoutMs);
     expect_word(run.apply_pipe.get(), run.worker.get(), kWordAck, role, version, manifest.version, run.worker_record);
     // 25.
-    publish_status(qor::update231::StatusKind::handed_over, 7, 0, 0, last_http_status());
+    publish_status(qor::update231::StatusKind::handed_over, update_phase::handover, recovery_outcome::none, 0,
+                   last_http_status());
     ProgressWindow::close(run.window);
     return true;
 }
@@ -292,7 +297,8 @@ bool startup220(std::string_view role, std::string_view version, std::uint64_t f
     try {
         handed_over = run_startup(run, headers);
     } catch (const http230::NoPublishedRelease&) {
-        publish_status(qor::update231::StatusKind::none_published, 1, 0, 0, 404);
+        publish_status(qor::update231::StatusKind::none_published, update_phase::version_check, recovery_outcome::none,
+                       0, kHttpNotFound);
     } catch (const Failure& failure) {
         handed_over = startup_failure(run, failure.code());
     } catch (...) {

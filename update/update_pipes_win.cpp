@@ -148,9 +148,9 @@ void expect_word(HANDLE pipe, HANDLE worker_process, std::uint32_t expected, std
         std::uint32_t error = 0;
         pipe_word(pipe, worker_process, &phase, false, kWordTimeoutMs);
         pipe_word(pipe, worker_process, &error, false, kWordTimeoutMs);
-        require(phase >= 1 && phase <= 13 && error != 0, 13);
-        FailureRecord record{2, phase, error, 1, 0, std::string(role), std::string(current_version),
-                             std::string(target_version)};
+        require(phase >= update_phase::version_check && phase <= update_phase::temporary_cleanup && error != 0, 13);
+        FailureRecord record{2, phase, error, recovery_outcome::kept_running, 0, std::string(role),
+                             std::string(current_version), std::string(target_version)};
         require(record.valid(), 13);
         slot = std::move(record);
         throw Failure(static_cast<int>(error));

@@ -98,7 +98,7 @@ struct Attempt {
     std::string_view nonce;
     DWORD parent_pid = 0;
     std::uint64_t floor = 0;
-    std::uint32_t phase = 6;
+    std::uint32_t phase = update_phase::worker_connection;
     // Set when ending an impersonation failed: the thread may still carry the
     // user's identity, so the attempt touches no file and starts no program
     // any more.
@@ -155,7 +155,7 @@ struct Attempt {
 
 // Opens and validates the job and connects to the updating program.
 void open_job(Attempt& a) {
-    a.phase = 6;
+    a.phase = update_phase::worker_connection;
     a.job.emplace(open_update_job(a.role, a.version, a.parent_pid, a.nonce, a.floor));
     a.apply_pipe = connect_update_pipe(update_pipe_name(a.parent_pid, a.role, a.nonce, false),
                                        a.the_job().parent_process.get(), a.parent_pid);
@@ -164,7 +164,7 @@ void open_job(Attempt& a) {
 // How this worker runs, and no step back from the release the user's program
 // accepted before.
 void check_worker_and_manifest(Attempt& a) {
-    a.phase = 3;
+    a.phase = update_phase::verification;
     UpdateJob& job = a.the_job();
     {
         const Handle own_token = open_process_token(::GetCurrentProcess(), TOKEN_QUERY);
@@ -178,7 +178,7 @@ void check_worker_and_manifest(Attempt& a) {
 // A start as the user works, and the Restart pipe, created as the user, that
 // the restarted program answers on.
 void prepare_user_side(Attempt& a) {
-    a.phase = 5;
+    a.phase = update_phase::worker_start;
     UpdateJob& job = a.the_job();
     run_probe(*job.user, own_program_path(), a.parent_pid, a.nonce);
     a.as_user([&] {
@@ -191,7 +191,7 @@ void prepare_user_side(Attempt& a) {
 // when elevated (and the user's own-level token may not write the program's
 // folder), else private to the user.
 void create_backup_folder(Attempt& a) {
-    a.phase = 4;
+    a.phase = update_phase::recovery_preparation;
     UpdateJob& job = a.the_job();
     a.backup_folder = rollback_folder_name(a.program(), a.nonce);
     const std::wstring program_folder(parent_of(a.program()));
@@ -223,7 +223,7 @@ void create_backup_folder(Attempt& a) {
 // original-copy.exe, a copy of the program with its access list, and
 // replacement.exe, a copy of the new program.
 void copy_rollback_files(Attempt& a) {
-    a.phase = 4;
+    a.phase = update_phase::recovery_preparation;
     UpdateJob& job = a.the_job();
     a.original_copy = copy_to_new_file(job.target_file.get(), a.backup(L"original-copy.exe"), DELETE | WRITE_DAC);
     copy_protected_dacl(job.target_file.get(), a.original_copy.get());
@@ -242,14 +242,14 @@ void copy_rollback_files(Attempt& a) {
 // failure handling.
 void take_over(Attempt& a) {
     UpdateJob& job = a.the_job();
-    a.phase = 6;
+    a.phase = update_phase::worker_connection;
     std::uint32_t word = kWordReady;
     pipe_word(a.apply_pipe.get(), job.parent_process.get(), &word, true, kWordTimeoutMs);
-    a.phase = 7;
+    a.phase = update_phase::handover;
     read_word(a.apply_pipe.get(), job.parent_process.get(), kWordProceed, kWordTimeoutMs);
     word = kWordAck;
     pipe_word(a.apply_pipe.get(), job.parent_process.get(), &word, true, kWordTimeoutMs);
-    a.phase = 8;
+    a.phase = update_phase::old_program_exit;
     const DWORD waited = ::WaitForSingleObject(job.parent_process.get(), kOldProgramExitTimeoutMs);
     if (waited == WAIT_FAILED) throw_last_error();
     require(waited == WAIT_OBJECT_0, 1460);
@@ -267,7 +267,7 @@ void take_over(Attempt& a) {
 // from here on; the replacement is only identified here, since the
 // replacement itself opens it exclusively.
 void prepare_replacement(Attempt& a) {
-    a.phase = 3;
+    a.phase = update_phase::verification;
     UpdateJob& job = a.the_job();
     const VerifiedManifest again = verify_manifest(job.plan.manifest, a.role, a.version, a.floor, false);
     require(again.version == job.manifest.version && again.sequence == job.manifest.sequence, 13);
@@ -319,7 +319,7 @@ Handle open_replaced_program(Attempt& a) {
 // ReplaceFileW, retried for a locked file until the budget is spent; then the
 // new file and previous.exe are held and checked.
 void replace_program(Attempt& a) {
-    a.phase = 9;
+    a.phase = update_phase::file_replacement;
     UpdateJob& job = a.the_job();
     const ULONGLONG deadline = ::GetTickCount64() + kReplaceBudgetMs;
     for (;;) {
@@ -341,7 +341,7 @@ void replace_program(Attempt& a) {
         }
         after_failed_replacement(a, error);
     }
-    a.phase = 3;
+    a.phase = update_phase::verification;
     a.replaced = true;
     a.new_file = open_replaced_program(a);
     a.previous_file = open_checked_file(a.backup(L"previous.exe"), GENERIC_READ, kShareAll);
@@ -353,7 +353,7 @@ void replace_program(Attempt& a) {
 // The new program, started as the user with the restart token, sends its
 // ready word on the Restart pipe while its file is still the new one.
 void start_new_program(Attempt& a) {
-    a.phase = 10;
+    a.phase = update_phase::new_program_start;
     UpdateJob& job = a.the_job();
     a.window->post(7, L"", 0, 0);
     const DWORD own_pid = ::GetCurrentProcessId();
@@ -364,7 +364,7 @@ void start_new_program(Attempt& a) {
         require(same_user_context(job.user->token(), new_token.get()), 13);
         require_same_session(::GetProcessId(a.new_process.get()), own_pid);
     }
-    a.phase = 11;
+    a.phase = update_phase::new_program_ready;
     try {
         accept_pipe_client(a.restart_pipe.get(), a.new_process.get(), kRestartConnectTimeoutMs);
         check_pipe_client(a.restart_pipe.get(), ::GetProcessId(a.new_process.get()));
@@ -383,7 +383,7 @@ void start_new_program(Attempt& a) {
 // The rollback material goes, each file proved to be what it was, then the
 // backup folder; applied.json records the completed update as the user.
 void finish_attempt(Attempt& a) {
-    a.phase = 13;
+    a.phase = update_phase::temporary_cleanup;
     UpdateJob& job = a.the_job();
     const std::vector<std::wstring> left = list_folder(a.backup_folder, {L"original-copy.exe", L"previous.exe"});
     require(left.size() == 2, 13);
@@ -471,7 +471,7 @@ bool write_final_record(Attempt& a, FailureRecord& record) {
             return true;
         } catch (...) {
             // Kept in the record, which the next attempt writes.
-            record.recovery = 6;
+            record.recovery = recovery_outcome::recovery_data_kept_unchecked;
             record.recovery_code = current_recovery_code();
         }
     }
@@ -488,19 +488,20 @@ void restore_and_restart(Attempt& a, FailureRecord& record) {
             restore_previous_program(job.plan.target, a.backup(L"previous.exe"), a.backup(L"original-copy.exe"),
                                      a.backup(L"failed.exe"), a.new_file, a.previous_file.get(), a.original_copy,
                                      job.plan.old_hash, job.manifest.sha256);
-            record.recovery = 4;
+            record.recovery = recovery_outcome::restored_and_restarted;
         }
         if (a.old_ended && job.user && file_has_hash(job.plan.target, job.plan.old_hash)) {
             const Handle check = open_checked_file(job.plan.target, GENERIC_READ, FILE_SHARE_READ);
             require(hash_file(check.get()) == job.plan.old_hash, 13);
-            record.recovery = a.replaced ? 4 : 3;
+            record.recovery =
+                a.replaced ? recovery_outcome::restored_and_restarted : recovery_outcome::kept_and_restarted;
             if (!write_final_record(a, record)) return;
             job.user->start_as_user(job.plan.target, from_utf8(job.plan.arguments), L"", job.plan.old_hash);
             return;
         }
     } catch (...) {
         // The restore or the restart failed: the record says so with its code.
-        record.recovery = 6;
+        record.recovery = recovery_outcome::recovery_data_kept_unchecked;
         record.recovery_code = current_recovery_code();
     }
     write_final_record(a, record);
@@ -509,15 +510,15 @@ void restore_and_restart(Attempt& a, FailureRecord& record) {
 int handle_failure(Attempt& a, int code) noexcept {
     try {
         const std::string target = a.job ? a.job->manifest.version : std::string();
-        FailureRecord record{2, a.phase, static_cast<std::uint32_t>(code), 1, 0, std::string(a.role),
-                             std::string(a.version), target};
+        FailureRecord record{2, a.phase, static_cast<std::uint32_t>(code), recovery_outcome::kept_running, 0,
+                             std::string(a.role), std::string(a.version), target};
         report_to_updating_program(a, record);
         if (a.impersonation_error != 0) return code;
-        record.recovery = a.old_ended ? 2 : 1;
+        record.recovery = a.old_ended ? recovery_outcome::kept_with_recovery_data : recovery_outcome::kept_running;
         if (a.new_confirmed) {
-            record.recovery = 6;
+            record.recovery = recovery_outcome::recovery_data_kept_unchecked;
         } else if (a.replaced && a.new_program_running()) {
-            record.recovery = 5;
+            record.recovery = recovery_outcome::new_program_unconfirmed;
         }
         try {
             write_worker_failure(a, record);
