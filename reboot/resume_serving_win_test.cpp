@@ -35,6 +35,10 @@ TEST(ResumeServing, AConnectionThatThrowsIsRecordedAndTheNextOneIsServed) {
                                       if (transfer_exact(pipe, &request, 1, false, stop.get(), nullptr, 5000)) {
                                           std::uint8_t reply = request + 1;
                                           transfer_exact(pipe, &reply, 1, true, stop.get(), nullptr, 5000);
+                                          // Like the real broker protocol, serve until the client
+                                          // closes: a disconnect straight after the write would
+                                          // throw the unread reply away.
+                                          transfer_exact(pipe, &request, 1, false, stop.get(), nullptr, 5000);
                                       }
                                       SetEvent(stop.get());
                                   },
@@ -51,12 +55,13 @@ TEST(ResumeServing, AConnectionThatThrowsIsRecordedAndTheNextOneIsServed) {
     DWORD moved = 0;
     EXPECT_FALSE(ReadFile(first.get(), &byte, 1, &moved, nullptr)) << "the failed connection is dropped";
 
-    const UniqueKernelHandle second = connect_when_served(name);
+    UniqueKernelHandle second = connect_when_served(name);
     ASSERT_TRUE(second);
     byte = 41;
     ASSERT_TRUE(WriteFile(second.get(), &byte, 1, &moved, nullptr));
     ASSERT_TRUE(ReadFile(second.get(), &byte, 1, &moved, nullptr));
     EXPECT_EQ(byte, 42);
+    second.reset();
     ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready) << "the stop event ends the loop";
     EXPECT_EQ(served, 2);
     EXPECT_EQ(failed, 1);
