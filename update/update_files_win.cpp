@@ -8,6 +8,7 @@
 
 #include "update/executable_image.h"
 #include "update/strict_json.h"
+#include "update/last_error_win.h"
 #include "update/update_failure.h"
 #include "update/update_roles.h"
 #include "update/update_text.h"
@@ -22,11 +23,6 @@ constexpr DWORD kBlock = 65536;
 // hash_file reads program files only; the largest a manifest names.
 constexpr ULONGLONG kHashLimit = 67108864;
 constexpr DWORD kPathBuffer = 32768;
-
-[[noreturn]] void fail_last_error() { throw Failure(static_cast<int>(::GetLastError())); }
-void check_win32(BOOL ok) {
-    if (!ok) fail_last_error();
-}
 
 BY_HANDLE_FILE_INFORMATION file_information(HANDLE object) {
     BY_HANDLE_FILE_INFORMATION info{};
