@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "foundation/utilities.h"
 #include "update/executable_image.h"
 #include "update/strict_json.h"
 #include "update/last_error_win.h"
@@ -99,11 +100,7 @@ private:
 
 }  // namespace
 
-bool same_name(std::wstring_view a, std::wstring_view b) noexcept {
-    if (a.size() >= 0x7FFFFFFF || b.size() >= 0x7FFFFFFF) return false;
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
+bool same_name(std::wstring_view a, std::wstring_view b) noexcept { return qor::same_windows_name(a, b); }
 
 std::wstring final_path_of_handle(HANDLE object) {
     std::wstring buffer(kPathBuffer, L'\0');
