@@ -9,6 +9,7 @@
 #include "portable/run_record_rules.h"
 #include "portable/run_services_win.h"
 #include "uac/installation.h"
+#include "foundation/utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,7 @@ void ensure_run_host_stopped(const fs::path& run_folder, LauncherFacts& facts) {
         if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
         const std::wstring image = qor::uac::process_image_path(process.get());
         if (image.empty()) throw_failure(L"Host 경로를 확인할 수 없어 정리하지 않습니다.", 170);
-        if (qor::uac::equal_ignoring_case(image, host) && !is_local_system_process(process.get(), facts)) {
+        if (qor::same_windows_name(image, host) && !is_local_system_process(process.get(), facts)) {
             throw_failure(L"해당 실행의 Host를 먼저 종료해 주세요. 연결 중인 Host는 강제 종료하지 않습니다.", 170);
         }
     } while (Process32NextW(snapshot.get(), &entry));
