@@ -14,6 +14,7 @@
 #include "uac/broker_pipe.h"
 #include "reboot/resume_channel.h"
 #include "uac/installation.h"
+#include "foundation/ascii_case.h"
 
 namespace qor::uac {
 namespace {
@@ -147,7 +148,7 @@ std::wstring desktop_name(HDESK desktop, Failure* failure) {
 
 DesktopKind classify_desktop(std::wstring_view name, const DesktopContext& context, Failure* failure) {
     if (!session_usable(context.session, failure, context.seams.trust)) return DesktopKind::blocked;
-    if (qor::same_windows_name(name, L"Default")) return DesktopKind::normal;
+    if (qor::equal_ignoring_ascii_case(name, L"Default")) return DesktopKind::normal;
     if (qor::same_windows_name(name, L"Winlogon") && context.seams.desktop.consent_prompt_running(context.session)) {
         return DesktopKind::uac;
     }
