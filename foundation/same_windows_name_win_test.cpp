@@ -8,7 +8,7 @@
 namespace {
 
 // The two rules side by side: Windows' ordinal folding for what Windows
-// names, ASCII folding for protocol tokens. They part only where a letter
+// names, ASCII folding for protocol tokens. They differ only where a letter
 // outside ASCII differs in case, as a folder under a Program Files path of
 // another language may.
 TEST(CaseRules, WindowsNamesFoldEveryLetterTokensOnlyAscii) {
