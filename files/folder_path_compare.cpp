@@ -34,14 +34,7 @@ std::u16string utf8_to_utf16_units(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     const bool strict = each_code_point(utf8, [&out](std::uint32_t point) {
-        if (point >= 0xD800 && point <= 0xDFFF) return false;
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(point));
-        }
+        append_utf16(out, point);
         return true;
     });
     if (!strict) out.clear();

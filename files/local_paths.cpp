@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "files/safe_names.h"
+#include "foundation/utf8.h"
 
 namespace qor::direct::files {
 
@@ -24,21 +25,7 @@ std::string wide_to_utf8(std::wstring_view text) {
         } else if ((point >= 0xDC00 && point <= 0xDFFF) || point > 0x10FFFF) {
             return {};
         }
-        if (point < 0x80) {
-            out.push_back(static_cast<char>(point));
-        } else if (point < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else if (point < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        }
+        append_utf8(out, point);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "foundation/json_checks.h"
+#include "foundation/utf8.h"
 
 namespace qor {
 namespace {
@@ -46,39 +47,11 @@ bool is_allowed_code_point(std::uint32_t cp) noexcept {
 bool is_chat_text(std::string_view text) noexcept {
     if (text.empty() || text.size() > max_chat_bytes) return false;
     std::size_t code_points = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t floor = 0;
-        if (lead <= 0x7F) {
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            cp = lead & 0x1Fu;
-            floor = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            cp = lead & 0x0Fu;
-            floor = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            cp = lead & 0x07u;
-            floor = 0x10000;
-        } else {
-            return false;
-        }
-        if (extra > text.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if (b < 0x80 || b > 0xBF) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (cp < floor || cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (!is_allowed_code_point(cp)) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8CodePoint point = read_utf8(text, i);
+        if (point.length == 0 || !is_allowed_code_point(static_cast<std::uint32_t>(point.value))) return false;
         if (++code_points > max_chat_code_points) return false;
-        i += extra + 1;
+        i += point.length;
     }
     return true;
 }

@@ -31,6 +31,14 @@ std::string base64_decode(std::string_view text);
 std::wstring utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::wstring_view utf16);
 
+// Equality of Windows paths and names (folders, files, process images,
+// service command lines, accounts, desktops) as Windows itself compares
+// them: CompareStringOrdinal ignoring case, the system's ordinal case folding
+// of every UTF-16 unit. Texts of 2^31 - 1 units or more are never equal.
+// Protocol tokens and fixed ASCII names use equal_ignoring_ascii_case
+// (ascii_case.h) instead.
+bool same_windows_name(std::wstring_view a, std::wstring_view b) noexcept;
+
 // n bytes from the system-preferred CNG generator; throws std::runtime_error
 // on failure.
 std::string random_bytes(std::size_t n);

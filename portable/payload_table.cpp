@@ -5,6 +5,7 @@
 
 #include "portable/launcher_failure.h"
 #include "portable/run_record_rules.h"
+#include "foundation/ascii_case.h"
 
 void check_payload_table(std::span<const EmbeddedFile> table) {
     std::vector<std::uint64_t> seen_ids;
@@ -17,7 +18,7 @@ void check_payload_table(std::span<const EmbeddedFile> table) {
         }
         std::size_t match = allowed_embedded_paths.size();
         for (std::size_t i = 0; i < allowed_embedded_paths.size(); ++i) {
-            if (equals_ignoring_ascii_case(entry.relative_path, allowed_embedded_paths[i])) {
+            if (qor::equal_ignoring_ascii_case(entry.relative_path, allowed_embedded_paths[i])) {
                 match = i;
                 break;
             }

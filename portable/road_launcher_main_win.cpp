@@ -25,6 +25,7 @@
 #include "portable/run_record_rules.h"
 #include "reboot/record_files.h"
 #include "uac/trust_facts_testing.h"
+#include "foundation/utilities.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ public:
     bool read(HANDLE object, qor::uac::sd::SecurityDescriptor& out, std::uint32_t& error) override {
         if (recording_.read(object, out, error)) return true;
         const std::wstring path = handle_final_path(object);
-        if (path.size() <= base_.size() + 1 || !equals_ignoring_ascii_case(path.substr(0, base_.size() + 1), base_ + L"\\")) {
+        if (path.size() <= base_.size() + 1 || !qor::same_windows_name(path.substr(0, base_.size() + 1), base_ + L"\\")) {
             return false;
         }
         const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);

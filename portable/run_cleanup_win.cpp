@@ -9,6 +9,7 @@
 #include "portable/run_record_rules.h"
 #include "portable/run_services_win.h"
 #include "uac/installation.h"
+#include "foundation/utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -59,12 +60,12 @@ bool is_allowed_entry(const fs::path& run_folder, const fs::path& visited, const
     const fs::path full = visited / entry.cFileName;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         for (const wchar_t* folder : asset_folders) {
-            if (equals_ignoring_ascii_case(full.wstring(), (run_folder / folder).wstring())) return true;
+            if (qor::same_windows_name(full.wstring(), (run_folder / folder).wstring())) return true;
         }
         return false;
     }
     for (const std::wstring_view path : allowed_embedded_paths) {
-        if (equals_ignoring_ascii_case(full.wstring(), (run_folder / fs::path(path)).wstring())) return true;
+        if (qor::same_windows_name(full.wstring(), (run_folder / fs::path(path)).wstring())) return true;
     }
     return allow_records && visited == run_folder && is_reboot_artifact_name(entry.cFileName);
 }
@@ -109,7 +110,7 @@ void ensure_run_host_stopped(const fs::path& run_folder, LauncherFacts& facts) {
     if (!Process32FirstW(snapshot.get(), &entry)) throw_failure(L"실행 중인 프로그램을 확인하지 못했습니다.", GetLastError());
     const DWORD self = GetCurrentProcessId();
     do {
-        if (entry.th32ProcessID == self || !equals_ignoring_ascii_case(entry.szExeFile, L"VLN-Host.exe")) continue;
+        if (entry.th32ProcessID == self || !qor::same_windows_name(entry.szExeFile, L"VLN-Host.exe")) continue;
         const qor::UniqueKernelHandle process(
             OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         if (!process) {
@@ -119,7 +120,7 @@ void ensure_run_host_stopped(const fs::path& run_folder, LauncherFacts& facts) {
         if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
         const std::wstring image = qor::uac::process_image_path(process.get());
         if (image.empty()) throw_failure(L"Host 경로를 확인할 수 없어 정리하지 않습니다.", 170);
-        if (qor::uac::equal_ignoring_case(image, host) && !is_local_system_process(process.get(), facts)) {
+        if (qor::same_windows_name(image, host) && !is_local_system_process(process.get(), facts)) {
             throw_failure(L"해당 실행의 Host를 먼저 종료해 주세요. 연결 중인 Host는 강제 종료하지 않습니다.", 170);
         }
     } while (Process32NextW(snapshot.get(), &entry));

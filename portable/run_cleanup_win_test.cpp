@@ -123,6 +123,27 @@ TEST_F(RunCleanup, AnUnknownEntryStopsBeforeAnythingIsDeleted) {
     }
 }
 
+// Windows names a file or folder in any case; the allow list follows it, so
+// a run whose placed names were written in another case is still wholly its
+// own.
+TEST_F(RunCleanup, PlacedNamesInAnotherCaseAreStillTheRunsOwn) {
+    run.place_all();
+    // Through another name: a rename that changes only the case may keep the
+    // old spelling.
+    const auto respell = [&](const wchar_t* from, const wchar_t* to) {
+        fs::rename(run.folder / from, run.folder / L"respelled");
+        fs::rename(run.folder / L"respelled", run.folder / to);
+    };
+    respell(L"assets\\fonts\\OFL.txt", L"assets\\fonts\\ofl.TXT");
+    respell(L"assets\\fonts", L"assets\\FONTS");
+    const std::vector<std::wstring> names = run.remaining();
+    ASSERT_NE(std::find(names.begin(), names.end(), L"assets\\FONTS\\ofl.TXT"), names.end());
+    write_origin();
+    create_broker();
+    EXPECT_TRUE(cleanup_run(run.folder, run.run_id, run.facts));
+    EXPECT_FALSE(fs::exists(run.folder));
+}
+
 // A process of the run's host image, held suspended, that the clean-up sees
 // running.
 struct SuspendedHost {

@@ -10,6 +10,7 @@
 #include "portable/run_record_rules.h"
 #include "reboot/protected_handle.h"
 #include "reboot/record_files.h"
+#include "foundation/utilities.h"
 
 namespace fs = std::filesystem;
 namespace rr = qor::host::reboot;
@@ -49,7 +50,7 @@ bool write_record(const fs::path& run_folder, const std::wstring& run_id, const 
         return false;
     }
     const fs::path expected = program_files_folder() / portable_base_folder_name / run_id;
-    if (!equals_ignoring_ascii_case(run_folder.wstring(), expected.wstring())) return false;
+    if (!qor::same_windows_name(run_folder.wstring(), expected.wstring())) return false;
     const FolderPins base = pin_path_chain(run_folder.parent_path(), true, facts.folders);
     const qor::UniqueKernelHandle folder(CreateFileW(run_folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

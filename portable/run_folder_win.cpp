@@ -11,6 +11,7 @@
 #include "portable/payload_win.h"
 #include "portable/run_folder_acl.h"
 #include "uac/trust_facts.h"
+#include "foundation/utilities.h"
 
 namespace fs = std::filesystem;
 namespace sd = qor::uac::sd;
@@ -36,11 +37,6 @@ HANDLE open_folder_pin(const fs::path& path) {
 HANDLE open_file_pin(const fs::path& path, DWORD sharing) {
     return CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, sharing, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
 }
 
 // Deletes a half-placed file through its own handle unless dismissed.
@@ -120,7 +116,7 @@ void check_pinned_path(HANDLE handle, const fs::path& path, bool is_folder) {
         throw_failure(L"실행 경로의 파일·폴더 종류가 달라 사용할 수 없습니다.", 5);
     }
     if (!is_folder && info.nNumberOfLinks != 1) throw_failure(L"실행 파일에 다른 하드 링크가 있어 사용할 수 없습니다.", 5);
-    if (!equal_ignoring_case(handle_final_path(handle), path.wstring())) {
+    if (!qor::same_windows_name(handle_final_path(handle), path.wstring())) {
         throw_failure(L"실제 실행 경로가 요청한 경로와 달라 사용할 수 없습니다.", 5);
     }
 }

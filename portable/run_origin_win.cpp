@@ -14,6 +14,7 @@
 #include "reboot/record_files.h"
 #include "uac/installation.h"
 #include "uac/system_wts.h"
+#include "foundation/utilities.h"
 
 namespace fs = std::filesystem;
 namespace rr = qor::host::reboot;
@@ -102,7 +103,7 @@ bool fill_origin_record(std::uint32_t pid, std::uint64_t creation, const fs::pat
     DWORD session = 0;
     if (!ProcessIdToSessionId(pid, &session) || session == 0) return false;
     if (!session_active_and_unlocked(session)) return false;
-    if (!qor::uac::equal_ignoring_case(qor::uac::process_image_path(process.get()), expected_image.wstring())) {
+    if (!qor::same_windows_name(qor::uac::process_image_path(process.get()), expected_image.wstring())) {
         return false;
     }
     const std::uint64_t created = process_creation_time(process.get());
@@ -154,7 +155,7 @@ bool prepare_origin_record(const fs::path& launcher_path, const std::wstring& ru
     DWORD parent_session = 0;
     if (!ProcessIdToSessionId(parent_pid, &parent_session) || parent_session != own_session) return false;
     if (process_creation_time(parent.get()) != parent_creation) return false;
-    if (!qor::uac::equal_ignoring_case(qor::uac::process_image_path(parent.get()), launcher_path.wstring())) {
+    if (!qor::same_windows_name(qor::uac::process_image_path(parent.get()), launcher_path.wstring())) {
         return false;
     }
     return fill_origin_record(parent_pid, parent_creation, launcher_path, run_id, record, false) &&

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "reboot/reboot_records.h"
+#include "foundation/ascii_case.h"
 
 bool is_reboot_artifact_name(std::wstring_view name) noexcept {
     static constexpr std::array<std::wstring_view, 4> names{L"reboot-diagnostics.bin", L"reboot-origin.bin",
@@ -19,22 +20,10 @@ bool keeps_diagnostics_for_result(std::uint32_t result) noexcept {
     return result == 0 || result == 2 || result == 4;
 }
 
-bool equals_ignoring_ascii_case(std::wstring_view a, std::wstring_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i];
-        wchar_t y = b[i];
-        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
-        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_run_service_config(std::wstring_view command_line, std::wstring_view account,
                            std::wstring_view expected_command_line) noexcept {
-    if (!equals_ignoring_ascii_case(command_line, expected_command_line)) return false;
-    return equals_ignoring_ascii_case(account, L"LocalSystem") || equals_ignoring_ascii_case(account, L".\\LocalSystem");
+    if (!qor::equal_ignoring_ascii_case(command_line, expected_command_line)) return false;
+    return qor::equal_ignoring_ascii_case(account, L"LocalSystem") || qor::equal_ignoring_ascii_case(account, L".\\LocalSystem");
 }
 
 namespace {
@@ -70,7 +59,7 @@ bool lease_digests_are_built_in(const rr::LeaseRecord& lease, const BuiltInDiges
     for (std::size_t i = 0; i < rr::kRuntimeFileCount; ++i) {
         const BuiltInDigest* entry = nullptr;
         for (std::size_t j = 0; j < count && !entry; ++j) {
-            if (equals_ignoring_ascii_case(built_in[j].relative_path, rr::runtime_files[i])) entry = &built_in[j];
+            if (qor::equal_ignoring_ascii_case(built_in[j].relative_path, rr::runtime_files[i])) entry = &built_in[j];
         }
         if (!entry) return false;
         const auto& field = lease.runtimeDigests[i];

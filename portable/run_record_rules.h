@@ -15,10 +15,6 @@ bool is_reboot_artifact_name(std::wstring_view name) noexcept;
 // for support staff: 0 in progress, 2 stage failed, 4 approval time expired.
 bool keeps_diagnostics_for_result(std::uint32_t result) noexcept;
 
-// Ordinal comparison ignoring the case of ASCII letters; other characters
-// must be equal.
-bool equals_ignoring_ascii_case(std::wstring_view a, std::wstring_view b) noexcept;
-
 // A service is the run's when its command line is the expected one (ignoring
 // case) and it runs as LocalSystem.
 bool is_run_service_config(std::wstring_view command_line, std::wstring_view account,

@@ -5,6 +5,7 @@
 #include "portable/launcher_failure.h"
 #include "portable/run_record_rules.h"
 #include "uac/installation.h"
+#include "foundation/utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,7 @@ bool query_process_status(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
 bool still_running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
 bool runs_run_host(HANDLE process, const fs::path& run_folder, LauncherFacts& facts) {
-    return qor::uac::equal_ignoring_case(qor::uac::process_image_path(process),
+    return qor::same_windows_name(qor::uac::process_image_path(process),
                                          (run_folder / L"VLN-Host.exe").wstring()) &&
            is_local_system_process(process, facts);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/ascii_case.h"
 #include "reboot/reboot_records.h"
 
 namespace qor::host::reboot::root229 {
@@ -21,8 +22,6 @@ bool padded_text(const Char* field, std::size_t width, std::basic_string_view<Ch
     out = std::basic_string_view<Char>(field, length);
     return true;
 }
-
-char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 bool pinned_identity(const FileIdentity& identity) { return identity.reserved == 0 && identity.valid(); }
 
@@ -54,10 +53,7 @@ bool is_plain_absolute_path(std::u16string_view path) {
 
 bool same_path(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size() || a.size() >= 32768) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
+    return qor::equal_ignoring_ascii_case(a, b);
 }
 
 bool check_root_binding(const RootBinding& record, const ExpectedBinding& expected) {

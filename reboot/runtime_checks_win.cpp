@@ -9,14 +9,13 @@
 #include "uac/installation.h"
 #include "uac/installation_paths.h"
 #include "uac/security_assessment.h"
+#include "foundation/utilities.h"
 
 namespace qor::host::reboot {
 
 namespace {
 
-bool equal_ignoring_case(const wchar_t* a, const std::wstring& b) {
-    return a && CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+bool equal_ignoring_case(const wchar_t* a, const std::wstring& b) { return a && qor::same_windows_name(a, b); }
 
 }  // namespace
 

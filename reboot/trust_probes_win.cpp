@@ -4,6 +4,7 @@
 
 #include "reboot/protected_handle.h"
 #include "uac/security_assessment.h"
+#include "foundation/utilities.h"
 
 namespace qor::host::reboot {
 
@@ -17,9 +18,7 @@ bool starts_with(const std::wstring& text, std::wstring_view prefix) {
 }  // namespace
 
 bool same_path_ignoring_case(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() && a.size() < kPathBuffer &&
-           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
+    return a.size() == b.size() && a.size() < kPathBuffer && qor::same_windows_name(a, b);
 }
 
 std::wstring final_path_name(HANDLE object) {

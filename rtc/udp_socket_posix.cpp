@@ -1,5 +1,7 @@
 #include "rtc/udp_socket.h"
 
+#include "rtc/native_socket_address.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -20,40 +22,6 @@ namespace rtc::impl {
 namespace {
 
 constexpr int receive_buffer_bytes = 1 << 20;  // bursts of DTLS/SCTP datagrams while the thread is busy
-
-socklen_t to_native(const SocketAddress& a, sockaddr_storage& out) {
-    std::memset(&out, 0, sizeof out);
-    if (a.family == AddressFamily::ipv4) {
-        auto* s = reinterpret_cast<sockaddr_in*>(&out);
-        s->sin_family = AF_INET;
-        s->sin_port = htons(a.port);
-        std::memcpy(&s->sin_addr, a.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* s = reinterpret_cast<sockaddr_in6*>(&out);
-    s->sin6_family = AF_INET6;
-    s->sin6_port = htons(a.port);
-    std::memcpy(&s->sin6_addr, a.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
-std::optional<SocketAddress> from_native(const sockaddr* s) {
-    SocketAddress a;
-    if (s->sa_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(s);
-        std::memcpy(a.bytes.data(), &v4->sin_addr, 4);
-        a.port = ntohs(v4->sin_port);
-        return a;
-    }
-    if (s->sa_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(s);
-        a.family = AddressFamily::ipv6;
-        std::memcpy(a.bytes.data(), &v6->sin6_addr, 16);
-        a.port = ntohs(v6->sin6_port);
-        return a;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 

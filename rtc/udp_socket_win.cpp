@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "rtc/native_socket_address.h"
 #include "rtc/udp_socket.h"
 
 namespace rtc::impl {
@@ -23,40 +24,6 @@ void start_winsock() {
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
     });
-}
-
-int to_native(const SocketAddress& a, sockaddr_storage& out) {
-    std::memset(&out, 0, sizeof out);
-    if (a.family == AddressFamily::ipv4) {
-        auto* s = reinterpret_cast<sockaddr_in*>(&out);
-        s->sin_family = AF_INET;
-        s->sin_port = htons(a.port);
-        std::memcpy(&s->sin_addr, a.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* s = reinterpret_cast<sockaddr_in6*>(&out);
-    s->sin6_family = AF_INET6;
-    s->sin6_port = htons(a.port);
-    std::memcpy(&s->sin6_addr, a.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
-std::optional<SocketAddress> from_native(const sockaddr* s) {
-    SocketAddress a;
-    if (s->sa_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(s);
-        std::memcpy(a.bytes.data(), &v4->sin_addr, 4);
-        a.port = ntohs(v4->sin_port);
-        return a;
-    }
-    if (s->sa_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(s);
-        a.family = AddressFamily::ipv6;
-        std::memcpy(a.bytes.data(), &v6->sin6_addr, 16);
-        a.port = ntohs(v6->sin6_port);
-        return a;
-    }
-    return std::nullopt;
 }
 
 SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }

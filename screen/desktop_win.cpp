@@ -4,6 +4,7 @@
 #include <wtsapi32.h>
 
 #include "foundation/unique_handle.h"
+#include "foundation/utilities.h"
 
 namespace qor {
 namespace {
@@ -32,7 +33,7 @@ bool probe_input_desktop(bool* is_default) {
     if (!thread_desktop || !desktop_name(thread_desktop, thread_name)) return false;
     input.reset();
     if (wcscmp(input_name, thread_name) != 0) return false;
-    if (is_default) *is_default = CompareStringOrdinal(input_name, -1, L"Default", -1, TRUE) == CSTR_EQUAL;
+    if (is_default) *is_default = qor::same_windows_name(input_name, L"Default");
     return true;
 }
 

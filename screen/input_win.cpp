@@ -5,6 +5,7 @@
 #include "foundation/unique_handle.h"
 #include "screen/monitors_win.h"
 #include "screen/screen_geometry.h"
+#include "foundation/utilities.h"
 
 namespace qor {
 namespace {
@@ -20,10 +21,6 @@ bool read_desktop_name(HDESK desktop, wchar_t (&name)[256]) {
     return true;
 }
 
-bool equal_ignoring_case(const wchar_t* a, const wchar_t* b) {
-    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
 bool input_desktop_is_default() {
@@ -34,7 +31,7 @@ bool input_desktop_is_default() {
     if (!read_desktop_name(input.get(), input_name)) return false;
     const HDESK thread_desktop = GetThreadDesktop(GetCurrentThreadId());
     if (!thread_desktop || !read_desktop_name(thread_desktop, thread_name)) return false;
-    return equal_ignoring_case(input_name, L"Default") && equal_ignoring_case(input_name, thread_name);
+    return qor::same_windows_name(input_name, L"Default") && qor::same_windows_name(input_name, thread_name);
 }
 
 bool process_is_elevated(HANDLE process) {

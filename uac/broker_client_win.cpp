@@ -6,6 +6,7 @@
 #include "uac/broker_pipe.h"
 #include "uac/broker_protocol.h"
 #include "uac/installation.h"
+#include "foundation/utilities.h"
 
 namespace qor::uac {
 namespace {
@@ -18,11 +19,6 @@ constexpr const char* kDisconnectedText = "관리자 화면 지원 서비스에 
 constexpr const char* kInvalidRequestText = "지원하지 않는 관리자 제어 요청입니다.";
 constexpr const char* kLinkFailedText = "관리자 화면 지원 연결을 다시 확인해 주세요.";
 constexpr const char* kMalformedText = "관리자 화면 지원 응답을 확인할 수 없습니다.";
-
-bool same_path(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
 
 }  // namespace
 
@@ -52,7 +48,7 @@ bool BrokerClient::verify_server(HANDLE pipe) {
     const UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
     if (!server) return false;
     const std::wstring image = process_image_path(server.get());
-    if (image.empty() || !same_path(image, expected_host_image_path())) return false;
+    if (image.empty() || !same_windows_name(image, expected_host_image_path())) return false;
     // A resumed host's broker is its run's reboot-resume service.
     if (host::reboot::resume_broker_available()) {
         return host::reboot::verify_resume_service_process(server.get(), process_id, facts_);

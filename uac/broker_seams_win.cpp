@@ -7,6 +7,7 @@
 #include "foundation/unique_handle.h"
 #include "uac/installation.h"
 #include "uac/secure_attention.h"
+#include "foundation/utilities.h"
 
 namespace qor::uac {
 namespace {
@@ -89,7 +90,7 @@ bool is_consent_process(DWORD pid, std::uint32_t session_id, const std::wstring&
     const UniqueKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
     const std::wstring image = process_image_path(process.get());
-    return !image.empty() && equal_ignoring_case(image, expected);
+    return !image.empty() && qor::same_windows_name(image, expected);
 }
 
 class SystemDesktopProbe final : public DesktopProbe {
@@ -102,7 +103,7 @@ public:
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
         for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-            if (!equal_ignoring_case(entry.szExeFile, L"consent.exe")) continue;
+            if (!qor::same_windows_name(entry.szExeFile, L"consent.exe")) continue;
             if (is_consent_process(entry.th32ProcessID, session_id, expected)) return true;
         }
         return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "uac/installation.h"
+#include "foundation/utilities.h"
 
 namespace qor::uac {
 namespace {
@@ -67,9 +68,9 @@ bool broker_service_config_ok(SC_HANDLE service) {
     if (!QueryServiceConfigW(service, config, needed, &needed)) return false;
     if (!config->lpBinaryPathName || !config->lpServiceStartName) return false;
     const std::wstring_view account = config->lpServiceStartName;
-    return equal_ignoring_case(config->lpBinaryPathName, broker_service_command_line()) &&
+    return qor::same_windows_name(config->lpBinaryPathName, broker_service_command_line()) &&
            config->dwServiceType == SERVICE_WIN32_OWN_PROCESS && config->dwStartType == SERVICE_DEMAND_START &&
-           (equal_ignoring_case(account, L"LocalSystem") || equal_ignoring_case(account, L".\\LocalSystem"));
+           (qor::same_windows_name(account, L"LocalSystem") || qor::same_windows_name(account, L".\\LocalSystem"));
 }
 
 bool broker_service_installed() {

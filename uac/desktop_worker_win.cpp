@@ -14,6 +14,7 @@
 #include "uac/broker_pipe.h"
 #include "reboot/resume_channel.h"
 #include "uac/installation.h"
+#include "foundation/ascii_case.h"
 
 namespace qor::uac {
 namespace {
@@ -149,8 +150,8 @@ std::wstring desktop_name(HDESK desktop, Failure* failure) {
 
 DesktopKind classify_desktop(std::wstring_view name, const DesktopContext& context, Failure* failure) {
     if (!session_usable(context.session, failure, context.seams.trust)) return DesktopKind::blocked;
-    if (equal_ignoring_case(name, L"Default")) return DesktopKind::normal;
-    if (equal_ignoring_case(name, L"Winlogon") && context.seams.desktop.consent_prompt_running(context.session)) {
+    if (qor::equal_ignoring_ascii_case(name, L"Default")) return DesktopKind::normal;
+    if (qor::same_windows_name(name, L"Winlogon") && context.seams.desktop.consent_prompt_running(context.session)) {
         return DesktopKind::uac;
     }
     set_failure(failure, "desktop_not_allowed", 0);
@@ -163,9 +164,9 @@ bool input_desktop_unchanged(std::wstring_view expected, const DesktopContext& c
     const std::wstring name = desktop_name(desktop.get(), failure);
     desktop.reset();
     if (name.empty()) return false;
-    if (!equal_ignoring_case(name, expected)) return set_failure(failure, "desktop_changed", 0);
+    if (!qor::same_windows_name(name, expected)) return set_failure(failure, "desktop_changed", 0);
     if (classify_desktop(name, context, failure) == DesktopKind::blocked) return false;
-    if (equal_ignoring_case(name, L"Winlogon") && !context.seams.desktop.consent_window_in_foreground(context.session)) {
+    if (qor::same_windows_name(name, L"Winlogon") && !context.seams.desktop.consent_window_in_foreground(context.session)) {
         return set_failure(failure, "consent_not_foreground", 0);
     }
     return true;

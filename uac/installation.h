@@ -68,9 +68,6 @@ bool is_protected_path(const std::wstring& path, ObjectKind kind);
 bool is_trusted_owner_sid(PSID sid);
 
 std::wstring process_image_path(HANDLE process, std::uint32_t* error = nullptr);
-// Ordinal comparison ignoring case (CompareStringOrdinal), as paths,
-// accounts and desktop names are compared.
-bool equal_ignoring_case(std::wstring_view a, std::wstring_view b);
 // The process's image path is expected_host_image_path().
 bool runs_expected_host_image(HANDLE process);
 bool is_elevated_administrator(HANDLE process);

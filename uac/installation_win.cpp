@@ -10,6 +10,7 @@
 #include "reboot/verified_resume_state.h"
 #include "uac/installation_paths.h"
 #include "uac/security_assessment.h"
+#include "foundation/utilities.h"
 
 namespace qor::uac {
 namespace {
@@ -102,11 +103,6 @@ std::wstring current_program_files(ProgramFilesDetail* detail) {
 }
 
 std::wstring own_image_path() { return process_image_path(GetCurrentProcess()); }
-
-bool same_path(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
 
 std::wstring parent_of(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L'\\');
@@ -204,7 +200,7 @@ bool is_expected_host_image(TrustFacts& facts) {
         SetLastError(error ? error : ERROR_INVALID_DATA);
         return false;
     }
-    if (!same_path(image, join_path(root, kHostImageName))) {
+    if (!same_windows_name(image, join_path(root, kHostImageName))) {
         SetLastError(0);
         return false;
     }
@@ -270,14 +266,9 @@ std::wstring process_image_path(HANDLE process, std::uint32_t* error) {
     return path;
 }
 
-bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
 bool runs_expected_host_image(HANDLE process) {
     const std::wstring image = process_image_path(process);
-    return !image.empty() && equal_ignoring_case(image, expected_host_image_path());
+    return !image.empty() && same_windows_name(image, expected_host_image_path());
 }
 
 bool is_elevated_administrator(HANDLE process, TrustFacts& facts) {

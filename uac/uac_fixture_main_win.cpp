@@ -32,6 +32,7 @@
 #include "uac/desktop_worker.h"
 #include "uac/installation.h"
 #include "uac/trust_facts_testing.h"
+#include "foundation/utilities.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ UniqueKernelHandle open_worker() {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId() || !equal_ignoring_case(entry.szExeFile, L"VLN-Host.exe")) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || !qor::same_windows_name(entry.szExeFile, L"VLN-Host.exe")) {
             continue;
         }
         hosts.push_back(entry);
@@ -318,7 +319,7 @@ UniqueKernelHandle open_worker() {
             if (worker.th32ParentProcessID != parent.th32ProcessID) continue;
             UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                                                    FALSE, worker.th32ProcessID));
-            if (process && equal_ignoring_case(process_image_path(process.get()), image)) return process;
+            if (process && qor::same_windows_name(process_image_path(process.get()), image)) return process;
         }
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/utf8.h"
 
 namespace qor::chat211 {
 namespace {
@@ -12,34 +13,21 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// The history holds checked UTF-8; a byte that does not fit still shows,
+// The history holds checked UTF-8; a byte that does not fit (an overlong
+// form too, which must never decode to the character it spells) still shows,
 // as U+FFFD.
 std::u16string utf16_of(const std::string& utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        bool whole = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (!whole || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        const Utf8CodePoint point = read_utf8(utf8, i);
+        if (point.length == 0) {
             out.push_back(kReplacement);
             ++i;
             continue;
         }
-        if (value >= 0x10000) {
-            value -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(value));
-        }
-        i += length;
+        append_utf16(out, point.value);
+        i += point.length;
     }
     return out;
 }

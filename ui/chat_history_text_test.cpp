@@ -48,6 +48,8 @@ TEST(ChatHistoryText, BodiesBreakLinesAsTheBoxNeedsAndLetEmojiRunsWrap) {
         {"emoji then a letter", "\xF0\x9F\x98\x80x", u"\U0001F600\u200Bx"},
         {"emoji at a line end", "\xF0\x9F\x98\x80\nx", u"\U0001F600\r\nx"},
         {"emoji last", "x\xF0\x9F\x98\x80", u"x\U0001F600"},
+        {"a cut sequence shows U+FFFD", "x\xE0\xA0", u"x\uFFFD\uFFFD"},
+        {"an overlong line feed is no line break", "a\xE0\x80\x8A" "b", u"a\uFFFD\uFFFD\uFFFDb"},
     };
     for (const auto& c : cases) EXPECT_EQ(history_body_text(c.utf8), c.shown) << c.name;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/ascii_case.h"
 #include "update/update_failure.h"
 #include "update/update_text.h"
 
@@ -12,13 +13,6 @@ namespace vlupdate::core220 {
 namespace {
 
 constexpr std::wstring_view kPrefix = L".vln-update-";
-
-bool same_ascii_name(std::wstring_view a, std::wstring_view b) {
-    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) {
-               return lower(x) == lower(y);
-           });
-}
 
 void deferred(bool ok) { require_text(ok, kCleanupDeferred); }
 void rejected(bool ok) { require_text(ok, kMetadataRejected); }
@@ -34,7 +28,7 @@ bool is_legacy_staging_name(std::wstring_view name) noexcept {
 bool legacy_program_name_allowed(std::wstring_view name) noexcept {
     if (name.empty() || name.find_first_of(L"\\/:") != std::wstring_view::npos) return false;
     for (const wchar_t* reserved : {L"plan.json", L"applied.json", L"new.exe", L"previous.exe", L"failed.exe"}) {
-        if (same_ascii_name(name, reserved)) return false;
+        if (qor::equal_ignoring_ascii_case(name, reserved)) return false;
     }
     return true;
 }
@@ -46,7 +40,7 @@ void check_legacy_entries(const std::vector<std::wstring>& names, std::wstring_v
     for (const std::wstring& name : names) {
         bool matched = false;
         for (std::size_t i = 0; i < 4 && !matched; ++i) {
-            if (same_ascii_name(name, allowed[i])) {
+            if (qor::equal_ignoring_ascii_case(name, allowed[i])) {
                 deferred(!seen[i]);
                 seen[i] = matched = true;
             }

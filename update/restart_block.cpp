@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/ascii_case.h"
 #include "update/update_failure.h"
 #include "update/update_text.h"
 
@@ -16,11 +17,6 @@ wchar_t lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(
 bool less_ignoring_case(const std::wstring& a, const std::wstring& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](wchar_t x, wchar_t y) { return lower(x) < lower(y); });
-}
-
-bool same_name_ignoring_case(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -38,8 +34,8 @@ std::vector<wchar_t> build_restart_environment(const wchar_t* user_block, std::w
         require(total <= kMaxBlockUnits, 13);
         const std::wstring_view entry(p, length);
         const std::wstring_view name = entry.substr(0, entry.find(L'='));
-        if (!same_name_ignoring_case(name, L"VLN_UPDATE_RESTART220") &&
-            !same_name_ignoring_case(name, L"VLN_UPDATE_RECOVERY")) {
+        if (!qor::equal_ignoring_ascii_case(name, L"VLN_UPDATE_RESTART220") &&
+            !qor::equal_ignoring_ascii_case(name, L"VLN_UPDATE_RECOVERY")) {
             entries.emplace_back(entry);
         }
         p += length + 1;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "foundation/utilities.h"
 #include "update/executable_image.h"
 #include "update/strict_json.h"
+#include "update/last_error_win.h"
 #include "update/update_failure.h"
 #include "update/update_roles.h"
 #include "update/update_text.h"
@@ -22,11 +24,6 @@ constexpr DWORD kBlock = 65536;
 // hash_file reads program files only; the largest a manifest names.
 constexpr ULONGLONG kHashLimit = 67108864;
 constexpr DWORD kPathBuffer = 32768;
-
-[[noreturn]] void fail_last_error() { throw Failure(static_cast<int>(::GetLastError())); }
-void check_win32(BOOL ok) {
-    if (!ok) fail_last_error();
-}
 
 BY_HANDLE_FILE_INFORMATION file_information(HANDLE object) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -103,11 +100,7 @@ private:
 
 }  // namespace
 
-bool same_name(std::wstring_view a, std::wstring_view b) noexcept {
-    if (a.size() >= 0x7FFFFFFF || b.size() >= 0x7FFFFFFF) return false;
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
+bool same_name(std::wstring_view a, std::wstring_view b) noexcept { return qor::same_windows_name(a, b); }
 
 std::wstring final_path_of_handle(HANDLE object) {
     std::wstring buffer(kPathBuffer, L'\0');

@@ -7,6 +7,7 @@
 
 #include "foundation/unique_handle.h"
 #include "update/update_deployment.h"
+#include "update/last_error_win.h"
 #include "update/update_failure.h"
 #include "update/update_text.h"
 
@@ -21,11 +22,6 @@ using UniqueInternet = qor::UniqueHandle<HINTERNET, close_internet>;
 
 // Written only by http_get_from, read by the status holder.
 std::atomic<std::uint32_t> g_last_status{0};
-
-[[noreturn]] void fail_last_error() { throw Failure(static_cast<int>(::GetLastError())); }
-void check_win32(BOOL ok) {
-    if (!ok) fail_last_error();
-}
 
 constexpr DWORD kResolveMs = 2500, kConnectMs = 2500, kSendMs = 2500, kReceiveMs = 4000;
 constexpr DWORD kReadBlock = 65536;

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include "update/last_error_win.h"
 #include "update/update_failure.h"
 #include "update/update_roles.h"
 #include "update/update_security_win.h"
@@ -12,11 +13,6 @@ namespace vlupdate::core220 {
 namespace {
 
 using native220::Failure;
-
-[[noreturn]] void fail_last_error() { throw Failure(static_cast<int>(::GetLastError())); }
-void check_win32(BOOL ok) {
-    if (!ok) fail_last_error();
-}
 
 constexpr DWORD kConnectBudgetMs = 15000;
 constexpr DWORD kConnectRetryMs = 100;

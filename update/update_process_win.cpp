@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "update/restart_block.h"
+#include "update/last_error_win.h"
 #include "update/update_failure.h"
 #include "update/update_roles.h"
 #include "update/update_text.h"
@@ -15,11 +16,6 @@ namespace vlupdate::core220 {
 namespace {
 
 using native220::Failure;
-
-[[noreturn]] void fail_last_error() { throw Failure(static_cast<int>(::GetLastError())); }
-void check_win32(BOOL ok) {
-    if (!ok) fail_last_error();
-}
 
 constexpr DWORD kProbeTimeoutMs = 10000;
 

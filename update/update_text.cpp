@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/utf8.h"
 #include "update/update_failure.h"
 
 namespace vlupdate::core220 {
@@ -18,38 +19,11 @@ std::wstring from_utf8(std::string_view utf8) {
     require(utf8.size() <= kMaxUnits, 13);
     std::wstring out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t cp = 0;
-        std::size_t extra = 0;
-        std::uint32_t minimum = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            cp = lead & 0x1F, extra = 1, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            cp = lead & 0x0F, extra = 2, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            cp = lead & 0x07, extra = 3, minimum = 0x10000;
-        } else {
-            throw native220::Failure(13);
-        }
-        require(i + extra < utf8.size() || extra == 0, 13);
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(utf8[i + k]);
-            require((c & 0xC0) == 0x80, 13);
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        require(cp >= minimum && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF), 13);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(cp));
-        }
-        i += extra + 1;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const qor::Utf8CodePoint point = qor::read_utf8(utf8, i);
+        require(point.length != 0, 13);
+        qor::append_utf16(out, point.value);
+        i += point.length;
     }
     return out;
 }
@@ -70,21 +44,7 @@ std::string to_utf8(std::wstring_view utf16) {
         } else {
             require(cp < 0xDC00 || cp > 0xDFFF, 13);
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        qor::append_utf8(out, cp);
     }
     return out;
 }

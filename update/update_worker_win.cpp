@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "update/failure_record.h"
+#include "update/last_error_win.h"
 #include "update/manifest_verify_win.h"
 #include "update/progress_window_win.h"
 #include "update/restart_token.h"
@@ -26,8 +27,6 @@ constexpr DWORD kShowFailureMs = 1800;
 constexpr int kFailureFileAttempts = 3;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-[[noreturn]] void throw_last_error() { throw Failure(static_cast<int>(::GetLastError())); }
-
 bool newer_than(std::string_view candidate, std::string_view current) {
     return parse_version(candidate) > parse_version(current);
 }
@@ -42,7 +41,7 @@ UpdateJob open_update_job(std::string_view role, std::string_view version, DWORD
     UpdateJob job;
     // The updating program, in this session.
     job.parent_process.reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_pid));
-    if (!job.parent_process.valid()) throw_last_error();
+    if (!job.parent_process.valid()) fail_last_error();
     require_same_session(parent_pid, ::GetCurrentProcessId());
     // This process runs from <state folder of the parent's user>\<nonce>\<the
     // program's file name>. The user's folder is asked for with the parent's
@@ -136,7 +135,7 @@ struct Attempt {
     template <class Body>
     void as_user(Body&& body) {
         check_impersonation();
-        if (!::ImpersonateLoggedOnUser(job->user->token())) throw_last_error();
+        if (!::ImpersonateLoggedOnUser(job->user->token())) fail_last_error();
         std::exception_ptr failed;
         try {
             body();
@@ -200,7 +199,7 @@ void create_backup_folder(Attempt& a) {
         Handle folder(::CreateFileW(program_folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!folder.valid()) throw_last_error();
+        if (!folder.valid()) fail_last_error();
         require_handle_path(folder.get(), program_folder, true);
         require_no_user_write(folder.get(), a.limited.get());
         create_admin_only_folder(a.backup_folder);
@@ -213,7 +212,7 @@ void create_backup_folder(Attempt& a) {
         Handle folder(::CreateFileW(a.backup_folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!folder.valid()) throw_last_error();
+        if (!folder.valid()) fail_last_error();
         require_admin_only_folder(folder.get(), a.backup_folder);
         require_no_user_write(folder.get(), a.limited.get());
     }
@@ -251,11 +250,11 @@ void take_over(Attempt& a) {
     pipe_word(a.apply_pipe.get(), job.parent_process.get(), &word, true, kWordTimeoutMs);
     a.phase = update_phase::old_program_exit;
     const DWORD waited = ::WaitForSingleObject(job.parent_process.get(), kOldProgramExitTimeoutMs);
-    if (waited == WAIT_FAILED) throw_last_error();
+    if (waited == WAIT_FAILED) fail_last_error();
     require(waited == WAIT_OBJECT_0, 1460);
     a.old_ended = true;
     DWORD old_exit = 0;
-    if (!::GetExitCodeProcess(job.parent_process.get(), &old_exit)) throw_last_error();
+    if (!::GetExitCodeProcess(job.parent_process.get(), &old_exit)) fail_last_error();
     require(old_exit == 0, static_cast<int>(old_exit));
     a.old_exited = true;
     // Nothing more is asked of the old process, and a handle to an ended
