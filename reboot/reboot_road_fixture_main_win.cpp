@@ -624,7 +624,7 @@ int run_road() {
         road.restore_descriptors();
         check(reboot::remove_resume_service(false, road.site) && service_start_type(run_id) == 0xFFFFFFFF,
               "the service removed");
-        say("road: notice 'C' received; service removed");
+        say("road: notice 'C' accepted and recorded by the service's notice thread; service removed");
         result = 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "road failed: %s\n", e.what());
