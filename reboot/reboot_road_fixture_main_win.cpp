@@ -39,11 +39,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/connection.h"
