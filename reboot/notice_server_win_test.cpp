@@ -1,6 +1,7 @@
 // The service's notice thread against a real pipe, its client playing the
 // resumed host: what each notice records and answers, which messages get no
-// answer, and when the thread ends the service.
+// answer, and when the thread ends the service; and the host's own sender
+// against it, with the server checks it makes before it writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "foundation/worker_thread.h"
 #include "reboot/notice_message.h"
 #include "reboot/pipe_client_testing.h"
+#include "reboot/resume_pipes.h"
 #include "reboot/resume_service.h"
 #include "reboot/sample_lease_testing.h"
 
@@ -157,6 +159,57 @@ TEST(NoticeServer, AClaimedReservationOutlivesItsWindowAndTheHostsEndStopsNothin
     server.end_host();
     ASSERT_TRUE(server.ended_within(10s));
     EXPECT_FALSE(server.stop_set()) << "the host's end is the main stop's to see";
+}
+
+// The host's sender on the route to this process's notice thread; the
+// verification answers `verified` and counts how often it was asked.
+struct SenderRoute {
+    explicit SenderRoute(const NoticeServer& server, std::uint32_t service_pid = GetCurrentProcessId())
+        : route{server.context_.pipeName, kRebootId, service_pid, [this](HANDLE process, std::uint32_t pid) {
+                    ++asked;
+                    return verified && GetProcessId(process) == pid;
+                }} {}
+    bool verified = true;
+    int asked = 0;
+    NoticeRoute route;
+};
+
+TEST(NoticeSender, TheHostsSenderToTheServicesThread) {
+    struct Case {
+        const char* what;
+        char command;
+        bool verified;
+        bool other_service_pid;
+        const char* reboot_id;
+        bool sent;
+        int asked;
+        std::vector<Record> records;
+    };
+    const Case cases[] = {
+        {"a claim", 'C', true, false, kRebootId, true, 1, {{18, 1, 0}}},
+        {"the window shown", 'G', true, false, kRebootId, true, 1, {{15, 1, 2048}}},
+        {"a server that is not the verified service", 'C', false, false, kRebootId, false, 1, {}},
+        {"a server that is not the grant's service", 'C', true, true, kRebootId, false, 0, {}},
+        {"another reservation's id", 'C', true, false, "fedcba9876543210fedcba9876543211", false, 1, {}},
+        {"a command the service does not know", 'X', true, false, kRebootId, false, 1, {}},
+    };
+    for (const Case& c : cases) {
+        NoticeServer server({kInside});
+        SenderRoute sender(server, c.other_service_pid ? GetCurrentProcessId() + 4 : GetCurrentProcessId());
+        sender.verified = c.verified;
+        sender.route.rebootId = c.reboot_id;
+        EXPECT_EQ(send_notice(c.command, sender.route), c.sent) << c.what;
+        EXPECT_EQ(sender.asked, c.asked) << c.what;
+        // The thread serves one connection at a time: a message it took in
+        // has been answered and recorded by the time the next one connects.
+        EXPECT_EQ(server.send('G'), 1) << c.what;
+        SetEvent(server.stop_.get());
+        ASSERT_TRUE(server.ended_within(10s)) << c.what;
+        std::vector<Record> expected = c.records;
+        expected.push_back({15, 1, 2048});
+        EXPECT_EQ(server.records_, expected) << c.what;
+        EXPECT_EQ(server.claimed_.load(), c.command == 'C' && c.sent) << c.what;
+    }
 }
 
 }  // namespace

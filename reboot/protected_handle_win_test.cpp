@@ -36,8 +36,19 @@ TEST(ProtectedHandle, StagesOfTheRecordFileTest) {
     EXPECT_FALSE(is_protected_handle(file_handle.get(), false, &failure, facts.facts));
     EXPECT_EQ(failure.stage, 4u) << "no descriptor recorded: unreadable";
 
-    // Wine's own answer for a file it created is refused too.
+    // Wine's own answer for a file it created is read whole (descriptor,
+    // control and every entry) and refused by its rules: no protected DACL.
     EXPECT_FALSE(is_protected_handle(file_handle.get(), false, &failure));
+    EXPECT_EQ(failure.stage, 6u);
+    EXPECT_EQ(failure.win32Error, 5u);
+    EXPECT_EQ(GetLastError(), 5u);
+    // A handle without READ_CONTROL cannot have its descriptor read.
+    const UniqueKernelHandle attributes_only(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ASSERT_TRUE(attributes_only);
+    EXPECT_FALSE(is_protected_handle(attributes_only.get(), false, &failure));
+    EXPECT_EQ(failure.stage, 4u);
+    EXPECT_EQ(failure.win32Error, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
 
     ASSERT_EQ(facts.security.assign(file_handle.get(), L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"), 0u);
     EXPECT_TRUE(is_protected_handle(file_handle.get(), false, &failure, facts.facts));

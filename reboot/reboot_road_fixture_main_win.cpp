@@ -8,42 +8,57 @@
 //
 //   road    the test: starts "before", "restarts" (the host process is gone,
 //           the boot log moves on, the armed service is checked at the SCM),
-//           plays the service's part (the sealed lease, the notice pipe),
-//           starts "after", and removes the service and the records.
+//           plays the service's part (the sealed lease, the service's own
+//           notice thread on the run's notice pipe), starts "after", and
+//           removes the service and the records.
 //   before  the host before the restart: registers, asks for support, the
 //           operator asks for a restart, the host prepares and commits, arms
 //           the service and asks Windows to restart; then Windows ends the
 //           session and the process ends.
 //   after   the resumed host: its grant from the lease, registration with the
 //           grant's credentials, the one claim, the continuing request and
-//           session, notice 'C', and after the support an ordinary host.
+//           session, notice 'C' through the host's own sender, and after the
+//           support an ordinary host.
+//
+// The notice exchange is the shipped one on both ends. What the road cannot
+// give them is the genuine service and host: the road is no LocalSystem
+// service in session 0 and the resumed host is not VLN-Host.exe of a run
+// folder, so the sender's test of its server is that the server is the road
+// process that started it (this very program), and the thread's test of its
+// client is that the client is the started host's process in its session.
 //
 // Usage: reboot_road_fixture road   (the others are started by "road").
 // The exit code is 0 when the road held; otherwise a message on stderr says
 // which step failed.
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "foundation/connection.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
+#include "foundation/worker_thread.h"
 #include "host/server_tests/server_harness.h"
 #include "reboot/boot_proof.h"
 #include "reboot/notice_message.h"
 #include "reboot/reboot_machine.h"
 #include "reboot/reboot_preparation.h"
+#include "reboot/process_checks.h"
 #include "reboot/record_files.h"
+#include "reboot/resume_pipes.h"
+#include "reboot/resume_service.h"
 #include "reboot/runtime_checks.h"
+#include "reboot/trust_probes.h"
 #include "uac/installation.h"
 #include "uac/trust_facts_testing.h"
 
@@ -205,11 +220,16 @@ private:
     static constexpr const wchar_t* kFileSddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 };
 
-std::wstring notice_pipe_name(const std::wstring& run_id) { return L"\\\\.\\pipe\\vln-road-notice-" + run_id; }
+std::wstring own_image_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
 
 // The host's machine on the road: the real preparation, arming, restart
-// request and cancel against the road's site; the claim notice to the pipe
-// the road serves in the service's place.
+// request and cancel against the road's site; the claim notice through the
+// host's own sender to the run's notice pipe, which the road serves in the
+// service's place.
 class RoadMachine final : public reboot::RebootMachine {
 public:
     explicit RoadMachine(RoadSite& road) : road_(road) {}
@@ -228,19 +248,14 @@ public:
         return reboot::cancel_reservation(reboot_id, reason, road_.site);
     }
     bool notify_claimed() override {
-        const std::wstring name = notice_pipe_name(road_.site.run.runId);
-        if (!WaitNamedPipeW(name.c_str(), 5000)) return false;
-        const UniqueKernelHandle pipe(
-            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!pipe) return false;
-        const reboot::NoticeMessage message = reboot::build_notice('C', kRebootId);
-        DWORD moved = 0;
-        std::uint8_t reply = 0;
-        return WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &moved, nullptr) &&
-               moved == message.size() && ReadFile(pipe.get(), &reply, 1, &moved, nullptr) && moved == 1 &&
-               reply == 1;
+        ++claims;
+        return notice_route && reboot::send_notice(static_cast<char>(reboot::NoticeCommand::claimed), *notice_route);
     }
+    // Set in the resumed host: the run's notice pipe, the grant's reboot id
+    // and the road process as the service.
+    std::optional<reboot::NoticeRoute> notice_route;
     int cancels = 0;
+    int claims = 0;
 
 private:
     // A refused step names its reason, for the road's log.
@@ -401,7 +416,9 @@ int run_before(const std::wstring& road_folder, const std::wstring& run_id, bool
 
 // --- after the restart ---
 
-int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
+// service_pid: the road process, which serves the notice pipe in the
+// service's place.
+int run_after(const std::wstring& road_folder, const std::wstring& run_id, DWORD service_pid) {
     qor::NetworkRuntime runtime;
     RoadSite road(road_folder, run_id);
     road.restore_descriptors();
@@ -412,6 +429,11 @@ int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
     lease.to_grant(grant);
     qor::secure_wipe(&lease, sizeof lease);
     RoadMachine machine(road);
+    machine.notice_route = reboot::NoticeRoute{
+        reboot::notice_pipe_name_for(run_id), grant.rebootId, service_pid, [](HANDLE server, std::uint32_t) {
+            return WaitForSingleObject(server, 0) == WAIT_TIMEOUT &&
+                   reboot::same_path_ignoring_case(::process_image_path(server), own_image_path());
+        }};
     DevControl control;
     configure_server(control);
     const std::uint64_t start = control.last_seq();
@@ -478,7 +500,7 @@ int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
                                {"reason", "operator_ended"}});
     check(host.pump_until([&] { return !host.app.resume_mode.load() && host.app.keep_resumed_credentials.load(); }),
           "an ordinary host after the support");
-    check(machine.cancels == 0, "no cancel on the road");
+    check(machine.cancels == 0 && machine.claims == 1, "no cancel and one claim notice on the road");
     check(control.violations().as_array().empty(), "every line both hosts sent has exactly its members");
     say("after: support ended; the resumed host is an ordinary host");
     return 0;
@@ -486,68 +508,76 @@ int run_after(const std::wstring& road_folder, const std::wstring& run_id) {
 
 // --- the test itself and the service's part ---
 
+// Starts one role of the road as a process of its own and waits for its
+// exit code (99 when it did not end in time). `beside`, when given, runs on
+// a thread of its own with the started process's handle and id while the
+// process runs; it must return once that process has ended.
 int start_and_wait(const std::wstring& role, const std::wstring& road_folder, const std::wstring& run_id,
-                   DWORD timeout_ms, const std::function<void()>& while_running = {}) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" " + role + L" \"" + road_folder + L"\" " + run_id;
+                   DWORD timeout_ms, const std::function<void(HANDLE, DWORD)>& beside = {}) {
+    const std::wstring self = own_image_path();
+    std::wstring command = L"\"" + self + L"\" " + role + L" \"" + road_folder + L"\" " + run_id + L" " +
+                           std::to_wstring(GetCurrentProcessId());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    check(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) != 0,
+    check(CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &info) != 0,
           "start a host process");
     const UniqueKernelHandle process(info.hProcess);
     const UniqueKernelHandle thread(info.hThread);
-    if (while_running) while_running();
+    qor::WorkerThread beside_thread;
+    if (beside) beside_thread = qor::WorkerThread([&] { beside(process.get(), info.dwProcessId); });
     if (WaitForSingleObject(process.get(), timeout_ms) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 99);
-        return 99;
+        WaitForSingleObject(process.get(), INFINITE);
     }
-    DWORD code = 0;
+    beside_thread = {};
+    DWORD code = 99;
     GetExitCodeProcess(process.get(), &code);
     return static_cast<int>(code);
 }
 
-// The notice pipe in the service's place: one claim, answered when it names
-// the reservation.
-class NoticeServer {
+// The service's notice thread for the resumed host of the road: the shipped
+// serve_notices on the run's notice pipe, with the road's lease, the started
+// host and the diagnostics stages it would record kept here.
+class RoadNoticeThread {
 public:
-    explicit NoticeServer(const std::wstring& run_id)
-        : name_(notice_pipe_name(run_id)),
-          pipe_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64,
-                                 64, 0, nullptr)) {
-        check(pipe_.get() != INVALID_HANDLE_VALUE, "the notice pipe");
-        thread_ = std::thread([this] {
-            if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-            reboot::NoticeMessage message{};
-            DWORD got = 0;
-            if (!ReadFile(pipe_.get(), message.data(), static_cast<DWORD>(message.size()), &got, nullptr)) return;
-            const std::optional<char> command = reboot::accepted_notice(message.data(), got, kRebootId);
-            if (!command) return;
-            received = *command;
-            const std::uint8_t reply = 1;
-            DWORD written = 0;
-            WriteFile(pipe_.get(), &reply, 1, &written, nullptr);
-            FlushFileBuffers(pipe_.get());
-        });
+    RoadNoticeThread(const reboot::LeaseRecord& lease, const std::wstring& run_id) : lease_(lease), run_id_(run_id) {}
+    ~RoadNoticeThread() { qor::secure_wipe(&lease_, sizeof lease_); }
+
+    // Runs until the host has ended (or the thread ends the service).
+    void serve(HANDLE host, DWORD host_pid) {
+        try {
+            DWORD host_session = 0;
+            check(ProcessIdToSessionId(host_pid, &host_session) != 0, "the host's session");
+            reboot::NoticeContext context{
+                stop_.get(), host, &claimed, &lease_, host_pid, host_session, reboot::notice_pipe_name_for(run_id_),
+                [host_pid, host_session](HANDLE pipe) {
+                    ULONG pid = 0;
+                    ULONG session = 0;
+                    return GetNamedPipeClientProcessId(pipe, &pid) && pid == host_pid &&
+                           GetNamedPipeClientSessionId(pipe, &session) && session == host_session;
+                },
+                [] { return unix_seconds_now(); },
+                [this](std::uint32_t stage, std::uint32_t result, std::uint32_t detail) {
+                    records.push_back({stage, result, detail});
+                }};
+            reboot::serve_notices(context);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
     }
-    ~NoticeServer() {
-        // A client that never came: connect once so the wait ends.
-        CloseHandle(CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        thread_.join();
-    }
-    std::atomic<char> received{0};
+    bool stopped() const { return WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0; }
+
+    std::atomic<bool> claimed{false};
+    // Written by the notice thread, read after it ended.
+    std::vector<std::array<std::uint32_t, 3>> records;  // stage, result, detail
+    std::string failure;
 
 private:
-    struct PipeCloser {
-        void operator()(HANDLE h) const {
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        }
-    };
-    std::wstring name_;
-    std::unique_ptr<void, PipeCloser> pipe_;
-    std::thread thread_;
+    reboot::LeaseRecord lease_;
+    std::wstring run_id_;
+    UniqueKernelHandle stop_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
 int run_road() {
@@ -578,20 +608,21 @@ int run_road() {
         check(lease.hold.state == static_cast<std::uint32_t>(reboot::HoldState::armed) &&
                   boot.status == reboot::BootProofStatus::found && boot.recordId != lease.bootRecordId,
               "an armed hold and a new boot");
+        RoadNoticeThread notices(lease, run_id);
         qor::secure_wipe(&lease, sizeof lease);
         say("road: restarted (boot log advanced); the service's part: armed hold, new boot, lease read");
 
-        char notice = 0;
-        {
-            NoticeServer notices(run_id);
-            check(start_and_wait(L"after", road_folder, run_id, 60000) == 0, "the resumed host");
-            notice = notices.received.load();
-        }
-        check(notice == 'C', "notice 'C' reached the service");
+        check(start_and_wait(L"after", road_folder, run_id, 60000,
+                             [&notices](HANDLE host, DWORD host_pid) { notices.serve(host, host_pid); }) == 0,
+              "the resumed host");
+        check(notices.failure.empty(), "the notice thread");
+        check(notices.claimed.load() && !notices.stopped() &&
+                  notices.records == std::vector<std::array<std::uint32_t, 3>>{{18, 1, 0}},
+              "notice 'C' reached the service's notice thread, which recorded the claim");
         road.restore_descriptors();
         check(reboot::remove_resume_service(false, road.site) && service_start_type(run_id) == 0xFFFFFFFF,
               "the service removed");
-        say("road: notice 'C' received; service removed");
+        say("road: notice 'C' accepted and recorded by the service's notice thread; service removed");
         result = 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "road failed: %s\n", e.what());
@@ -609,9 +640,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring role = argc > 1 ? argv[1] : L"road";
     try {
         if (role == L"road") return run_road();
-        if (argc == 4 && role == L"before") return run_before(argv[2], argv[3], false);
-        if (argc == 4 && role == L"cancel") return run_before(argv[2], argv[3], true);
-        if (argc == 4 && role == L"after") return run_after(argv[2], argv[3]);
+        if (argc == 5 && role == L"before") return run_before(argv[2], argv[3], false);
+        if (argc == 5 && role == L"cancel") return run_before(argv[2], argv[3], true);
+        if (argc == 5 && role == L"after") return run_after(argv[2], argv[3], std::wcstoul(argv[4], nullptr, 10));
         std::fprintf(stderr, "usage: reboot_road_fixture [road]\n");
         return 2;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include "foundation/secret_bytes.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
+#include "reboot/file_ops.h"
 #include "reboot/protected_handle.h"
 #include "reboot/runtime_checks.h"
 #include "uac/installation.h"
@@ -138,14 +139,17 @@ bool read_origin_record(const std::wstring& path, OriginRecord& out, FileCheckFa
         SetLastError(error);
         return false;
     };
-    const UniqueKernelHandle file = open_for_reading(path);
+    // Every call on the file goes through the process's file-operation table.
+    const FileOps& ops = file_ops();
+    const FileOpsHandle file(ops.CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return refuse(1, GetLastError());
     if (!is_protected_handle(file.get(), false, &slot, facts)) return refuse(slot.stage, slot.win32Error);
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) return refuse(8, GetLastError());
+    if (!ops.GetFileSizeEx(file.get(), &size)) return refuse(8, GetLastError());
     if (size.QuadPart != sizeof(OriginRecord)) return refuse(9, ERROR_INVALID_DATA);
     DWORD read = 0;
-    if (!ReadFile(file.get(), &out, sizeof out, &read, nullptr)) return refuse(10, GetLastError());
+    if (!ops.ReadFile(file.get(), &out, sizeof out, &read, nullptr)) return refuse(10, GetLastError());
     if (read != sizeof out) return refuse(11, ERROR_HANDLE_EOF);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/unique_handle.h"
@@ -37,9 +38,23 @@ bool check_pipe_client(HANDLE pipe, std::uint32_t expected_pid, std::uint32_t ex
 bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write, HANDLE stop_event,
                     HANDLE peer_process, std::uint32_t timeout_ms);
 
+// Where a notice goes: the notice pipe, the reservation's reboot id, the
+// service's process id that the grant pinned, and the test that the process
+// serving the pipe is that service.
+struct NoticeRoute {
+    std::wstring pipeName;
+    std::string rebootId;
+    std::uint32_t servicePid = 0;
+    std::function<bool(HANDLE server, std::uint32_t server_pid)> serverVerified;
+};
+
 // Sends one notice to the verified service of this run; true only for the
 // reply 1. False at once in a host that holds no resume channel.
 bool send_notice(char command);
+// The exchange itself, on the given route: the pipe opened within 2500 ms,
+// its server the route's service and verified, the 34-byte notice out and
+// one reply byte back, each within 1000 ms or the server's exit.
+bool send_notice(char command, const NoticeRoute& route);
 bool notify_claimed();
 bool notify_window_visible();
 

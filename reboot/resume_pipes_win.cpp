@@ -83,22 +83,25 @@ bool transfer_exact(HANDLE pipe, void* buffer, std::uint32_t length, bool write,
 bool send_notice(char command) {
     const ResumeChannelState channel = ResumeChannel::snapshot();
     if (!channel.resumed) return false;
-    const std::wstring name = notice_pipe_name_for(portable_run_id());
+    return send_notice(command, {notice_pipe_name_for(portable_run_id()), channel.rebootId, channel.servicePid,
+                                 [](HANDLE server, std::uint32_t server_pid) {
+                                     return verify_resume_service_process(server, server_pid);
+                                 }});
+}
+
+bool send_notice(char command, const NoticeRoute& route) {
     const ULONGLONG start = GetTickCount64();
-    UniqueKernelHandle pipe = open_client(name);
+    UniqueKernelHandle pipe = open_client(route.pipeName);
     while (!pipe && GetTickCount64() - start < kNoticeOpenWindowMs) {
         Sleep(kNoticeOpenRetryMs);
-        pipe = open_client(name);
+        pipe = open_client(route.pipeName);
     }
     if (!pipe) return false;
     ULONG server_pid = 0;
     if (!GetNamedPipeServerProcessId(pipe.get(), &server_pid)) return false;
     UniqueKernelHandle server(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
-    if (!server || server_pid != ResumeChannel::snapshot().servicePid ||
-        !verify_resume_service_process(server.get(), server_pid)) {
-        return false;
-    }
-    NoticeMessage message = build_notice(command, channel.rebootId);
+    if (!server || server_pid != route.servicePid || !route.serverVerified(server.get(), server_pid)) return false;
+    NoticeMessage message = build_notice(command, route.rebootId);
     if (!transfer_exact(pipe.get(), message.data(), static_cast<std::uint32_t>(message.size()), true, nullptr,
                         server.get(), kNoticeIoMs)) {
         return false;
