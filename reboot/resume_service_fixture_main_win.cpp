@@ -1,0 +1,272 @@
+// The test-only stand-in for VLN-Host in a portable run folder for the
+// service-process test (never shipped). The tests copy it to
+// "<Program Files>\VLN Remote Support Portable\<run id>\VLN-Host.exe" and
+// install it as the run's one-use service, so that the check runs against a
+// process the real service manager started from the real run folder image.
+// Wine stores no security descriptors and has no session 0, so the checker's
+// side hands the shipped check the test trust facts for those two facts only.
+//   --reboot-service  run by the service manager: reports running, goes back to
+//                     demand start as the one-use service does before any host
+//                     can reach it, and stays until it is stopped
+//   --idle            the same image started by hand, not by the service manager,
+//                     until it is ended
+//   --exit            ends at once
+//   --verify FILE OTHER_SERVICE
+//                     as a host of this run, asks the service-process test about
+//                     the run's service and each kind of impostor; one line per
+//                     case, "name=1" when it passed, "name=0" when refused
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/unique_handle.h"
+#include "foundation/utilities.h"
+#include "reboot/record_files.h"
+#include "reboot/resume_channel.h"
+#include "reboot/runtime_checks.h"
+#include "reboot/sample_lease_testing.h"
+#include "reboot/verified_resume_state.h"
+#include "uac/installation.h"
+#include "uac/trust_facts_testing.h"
+
+namespace {
+
+using namespace qor;
+using namespace qor::host::reboot;
+
+SERVICE_STATUS_HANDLE g_status = nullptr;
+HANDLE g_stop = nullptr;
+
+void report_status(DWORD state) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    SetServiceStatus(g_status, &status);
+}
+
+DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
+    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+        report_status(SERVICE_STOP_PENDING);
+        SetEvent(g_stop);
+    }
+    return NO_ERROR;
+}
+
+void WINAPI service_main(DWORD argc, LPWSTR* argv) {
+    const std::wstring name = argc > 0 ? argv[0] : resume_service_name();
+    g_status = RegisterServiceCtrlHandlerExW(name.c_str(), &control_handler, nullptr);
+    if (!g_status) return;
+    report_status(SERVICE_RUNNING);
+    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueService self(manager ? OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG) : nullptr);
+    if (self) {
+        ChangeServiceConfigW(self.get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    WaitForSingleObject(g_stop, INFINITE);
+    report_status(SERVICE_STOPPED);
+}
+
+int serve() {
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::wstring name = resume_service_name();
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_main}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : static_cast<int>(GetLastError());
+}
+
+struct Child {
+    UniqueKernelHandle process;
+    DWORD id = 0;
+};
+
+Child start_child(const std::wstring& image, const wchar_t* mode) {
+    std::wstring command = L"\"" + image + L"\" " + mode;
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return {};
+    }
+    CloseHandle(info.hThread);
+    return {UniqueKernelHandle(info.hProcess), info.dwProcessId};
+}
+
+UniqueKernelHandle open_process(DWORD id) {
+    return UniqueKernelHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+}
+
+DWORD service_process_id(SC_HANDLE manager, const std::wstring& name) {
+    const UniqueService service(OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!service || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                          sizeof status, &needed)) {
+        return 0;
+    }
+    return status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
+}
+
+// Changes one field of the run's service for the length of one case.
+bool change_service(SC_HANDLE manager, DWORD start_type, const wchar_t* binary_path) {
+    const UniqueService service(OpenServiceW(manager, resume_service_name().c_str(), SERVICE_CHANGE_CONFIG));
+    return service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
+                                           binary_path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The facts a genuine portable run has on Windows: the installation and its
+// origin record protected, and the given processes in session 0.
+struct RunFacts {
+    uac::testing::TestTrustFacts bundle;
+    bool origin_protected = false;
+};
+
+bool protect_run(RunFacts& facts, bool image_protected) {
+    const std::wstring root = uac::installation_root();
+    if (uac::testing::protect_portable_installation(facts.bundle.security, uac::program_files_folder(), root) != 0) {
+        return false;
+    }
+    if (!image_protected) {
+        // Anyone may write the image.
+        facts.bundle.security.assign_path(root + L"\\VLN-Host.exe", L"O:BAG:BAD:P(A;;FA;;;SY)(A;;FA;;;WD)");
+    }
+    return true;
+}
+
+std::string write_origin(RunFacts& facts) {
+    const RunLocation run = this_run();
+    std::array<std::string, kRuntimeFileCount> digests;
+    digests.fill(std::string(64, 'a'));
+    const OriginRecord origin = testing::sample_lease(run.runId, digests).origin;
+    DeleteFileW(run.file(kOriginFileName).c_str());
+    return write_protected_file(run.file(kOriginFileName), &origin, sizeof origin, false, facts.bundle.facts)
+               ? "origin=written\n"
+               : "origin=failed " + std::to_string(GetLastError()) + "\n";
+}
+
+int verify(const wchar_t* out_path, const wchar_t* other_service) {
+    std::string report;
+    auto line = [&](const char* name, bool passed) { report += std::string(name) + "=" + (passed ? "1" : "0") + "\n"; };
+    const std::wstring image = uac::installation_root() + L"\\VLN-Host.exe";
+    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const DWORD service_id = manager ? service_process_id(manager.get(), resume_service_name()) : 0;
+    const DWORD other_id = manager ? service_process_id(manager.get(), other_service) : 0;
+    const UniqueKernelHandle service = open_process(service_id);
+    const UniqueKernelHandle other = open_process(other_id);
+    report += "service=" + std::to_string(service_id) + "/" + std::to_string(other_id) + "\n";
+
+    RunFacts facts;
+    if (!protect_run(facts, true)) report += "protection=failed\n";
+    report += write_origin(facts);
+    Child idle = start_child(image, L"--idle");
+    Child ended = start_child(image, L"--exit");
+    if (ended.process) WaitForSingleObject(ended.process.get(), 10000);
+    // Everything these cases name runs in session 0 unless a case says otherwise.
+    for (const DWORD id : {service_id, other_id, idle.id, ended.id}) facts.bundle.processes.set_process_session(id, 0);
+    uac::TrustFacts& run_facts = facts.bundle.facts;
+
+    line("genuine", verify_resume_service_process(service.get(), service_id, run_facts));
+    line("same_image_not_started_by_the_manager", verify_resume_service_process(idle.process.get(), idle.id, run_facts));
+    line("service_of_another_name", verify_resume_service_process(other.get(), other_id, run_facts));
+    line("process_that_ended", verify_resume_service_process(ended.process.get(), ended.id, run_facts));
+    line("service_handle_with_another_id", verify_resume_service_process(service.get(), idle.id, run_facts));
+    line("another_handle_with_the_service_id",
+         verify_resume_service_process(idle.process.get(), service_id, run_facts));
+    line("no_id", verify_resume_service_process(service.get(), 0, run_facts));
+
+    {
+        RunFacts user_session;
+        protect_run(user_session, true);
+        user_session.bundle.processes.set_process_session(service_id, 1);
+        line("service_outside_session_0",
+             verify_resume_service_process(service.get(), service_id, user_session.bundle.facts));
+        RunFacts unknown_session;
+        protect_run(unknown_session, true);
+        line("session_unreadable",
+             verify_resume_service_process(service.get(), service_id, unknown_session.bundle.facts));
+    }
+    {
+        RunFacts writable_image;
+        protect_run(writable_image, false);
+        writable_image.bundle.processes.set_process_session(service_id, 0);
+        line("image_writable_by_anyone",
+             verify_resume_service_process(service.get(), service_id, writable_image.bundle.facts));
+        // Another reader knows nothing of the origin record this one protected.
+        RunFacts no_origin;
+        protect_run(no_origin, true);
+        no_origin.bundle.processes.set_process_session(service_id, 0);
+        line("origin_record_unprotected",
+             verify_resume_service_process(service.get(), service_id, no_origin.bundle.facts));
+    }
+
+    if (manager) {
+        const std::wstring genuine_line = resume_service_command_line();
+        const std::wstring foreign_line = L"\"" + image + L"\" --reboot-service --other";
+        if (change_service(manager.get(), SERVICE_AUTO_START, nullptr)) {
+            line("service_still_on_automatic_start",
+                 verify_resume_service_process(service.get(), service_id, run_facts));
+        }
+        change_service(manager.get(), SERVICE_DEMAND_START, nullptr);
+        if (change_service(manager.get(), SERVICE_NO_CHANGE, foreign_line.c_str())) {
+            line("service_with_another_command_line",
+                 verify_resume_service_process(service.get(), service_id, run_facts));
+        }
+        change_service(manager.get(), SERVICE_NO_CHANGE, genuine_line.c_str());
+        line("genuine_again", verify_resume_service_process(service.get(), service_id, run_facts));
+    }
+
+    // A resumed host compares against the service its grant pinned.
+    const std::string digest = file_sha256_hex(image, run_facts);
+    auto pin = [&](HANDLE process, DWORD id, std::uint64_t creation, const std::string& pinned_digest) {
+        HANDLE copy = nullptr;
+        if (process) DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS);
+        ResumeChannelState state;
+        state.resumed = true;
+        state.servicePid = id;
+        state.serviceCreationTime = creation;
+        state.runtimeDigest = utf8_to_utf16(pinned_digest);
+        state.servicePin = copy;
+        state.brokerPipeName = resume_broker_pipe_name_for(portable_run_id());
+        state.rebootId = "fedcba9876543210fedcba9876543210";
+        ResumeChannel::publish(std::move(state));
+    };
+    const std::uint64_t created = root229::process_creation_time(service.get());
+    std::string other_digest = digest;
+    if (!other_digest.empty()) other_digest[0] = other_digest[0] == '0' ? '1' : '0';
+    const std::vector<std::pair<const char*, std::function<void()>>> pinned = {
+        {"pinned_genuine", [&] { pin(service.get(), service_id, created, digest); }},
+        {"pinned_image_replaced_since_the_grant", [&] { pin(service.get(), service_id, created, other_digest); }},
+        {"pinned_another_service_id", [&] { pin(service.get(), idle.id, created, digest); }},
+        {"pinned_another_creation_time", [&] { pin(service.get(), service_id, created + 1, digest); }},
+        {"pinned_service_ended", [&] { pin(ended.process.get(), service_id, created, digest); }},
+    };
+    for (const auto& [name, arrange] : pinned) {
+        arrange();
+        line(name, verify_resume_service_process(service.get(), service_id, run_facts));
+    }
+    ResumeChannel::publish({});
+
+    if (idle.process) TerminateProcess(idle.process.get(), 0);
+    DeleteFileW(this_run().file(kOriginFileName).c_str());
+    FILE* file = _wfopen(out_path, L"wb");
+    if (!file) return 3;
+    const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
+    return std::fclose(file) == 0 && written ? 0 : 4;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"--reboot-service" && argc == 2) return serve();
+    if (mode == L"--idle") {
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (mode == L"--exit") return 0;
+    if (mode == L"--verify" && argc == 4) return verify(argv[2], argv[3]);
+    return 2;
+}
