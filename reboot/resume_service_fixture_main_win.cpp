@@ -116,34 +116,35 @@ bool change_service(SC_HANDLE manager, DWORD start_type, const wchar_t* binary_p
                                            binary_path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The facts a genuine portable run has on Windows: the installation and its
-// origin record protected, and the given processes in session 0.
+// The facts a genuine portable run has on Windows, less the one a case
+// takes away: the installation and the origin record protected, and the
+// given processes in session 0.
 struct RunFacts {
     uac::testing::TestTrustFacts bundle;
-    bool origin_protected = false;
+    uac::TrustFacts& facts = bundle.facts;
+    bool complete = true;
+
+    RunFacts(const std::vector<DWORD>& in_session_0, bool image_protected = true, bool origin_protected = true) {
+        const std::wstring root = uac::installation_root();
+        complete = uac::testing::protect_portable_installation(bundle.security, uac::program_files_folder(), root) == 0;
+        // Anyone may write the image.
+        if (!image_protected) {
+            complete &= bundle.security.assign_path(root + L"\\VLN-Host.exe", L"O:BAG:BAD:P(A;;FA;;;SY)(A;;FA;;;WD)") == 0;
+        }
+        if (origin_protected) complete &= bundle.security.assign_path(this_run().file(kOriginFileName), kRecordFileSddl) == 0;
+        for (const DWORD id : in_session_0) bundle.processes.set_process_session(id, 0);
+    }
 };
 
-bool protect_run(RunFacts& facts, bool image_protected) {
-    const std::wstring root = uac::installation_root();
-    if (uac::testing::protect_portable_installation(facts.bundle.security, uac::program_files_folder(), root) != 0) {
-        return false;
-    }
-    if (!image_protected) {
-        // Anyone may write the image.
-        facts.bundle.security.assign_path(root + L"\\VLN-Host.exe", L"O:BAG:BAD:P(A;;FA;;;SY)(A;;FA;;;WD)");
-    }
-    return true;
-}
-
-std::string write_origin(RunFacts& facts) {
+// The run's origin record as the reservation left it, in its protected file.
+bool write_origin() {
     const RunLocation run = this_run();
     std::array<std::string, kRuntimeFileCount> digests;
     digests.fill(std::string(64, 'a'));
     const OriginRecord origin = testing::sample_lease(run.runId, digests).origin;
+    uac::testing::TestTrustFacts writer;
     DeleteFileW(run.file(kOriginFileName).c_str());
-    return write_protected_file(run.file(kOriginFileName), &origin, sizeof origin, false, facts.bundle.facts)
-               ? "origin=written\n"
-               : "origin=failed " + std::to_string(GetLastError()) + "\n";
+    return write_protected_file(run.file(kOriginFileName), &origin, sizeof origin, false, writer.facts);
 }
 
 int verify(const wchar_t* out_path, const wchar_t* other_service) {
@@ -157,18 +158,35 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     const UniqueKernelHandle other = open_process(other_id);
     report += "service=" + std::to_string(service_id) + "/" + std::to_string(other_id) + "\n";
 
-    RunFacts facts;
-    if (!protect_run(facts, true)) report += "protection=failed\n";
-    report += write_origin(facts);
+    report += write_origin() ? "origin=written\n" : "origin=failed\n";
     Child idle = start_child(image, L"--idle");
+    // A VLN-Host.exe of the same bytes outside the run folder.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring elsewhere_folder = std::wstring(temp) + L"vln-elsewhere-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring elsewhere_image = elsewhere_folder + L"\\VLN-Host.exe";
+    CreateDirectoryW(elsewhere_folder.c_str(), nullptr);
+    Child elsewhere = CopyFileW(image.c_str(), elsewhere_image.c_str(), FALSE) ? start_child(elsewhere_image, L"--idle")
+                                                                               : Child{};
     Child ended = start_child(image, L"--exit");
     if (ended.process) WaitForSingleObject(ended.process.get(), 10000);
+    for (const Child* child : {&idle, &elsewhere, &ended}) {
+        if (!child->process) report += "child=failed\n";
+    }
     // Everything these cases name runs in session 0 unless a case says otherwise.
-    for (const DWORD id : {service_id, other_id, idle.id, ended.id}) facts.bundle.processes.set_process_session(id, 0);
-    uac::TrustFacts& run_facts = facts.bundle.facts;
+    const std::vector<DWORD> all = {service_id, other_id, idle.id, ended.id, elsewhere.id};
+    RunFacts genuine(all);
+    RunFacts user_session({}), unknown_session({}), writable_image(all, false), no_origin(all, true, false);
+    user_session.bundle.processes.set_process_session(service_id, 1);
+    for (const RunFacts* facts : {&genuine, &user_session, &unknown_session, &writable_image, &no_origin}) {
+        if (!facts->complete) report += "protection=failed\n";
+    }
+    uac::TrustFacts& run_facts = genuine.facts;
 
     line("genuine", verify_resume_service_process(service.get(), service_id, run_facts));
     line("same_image_not_started_by_the_manager", verify_resume_service_process(idle.process.get(), idle.id, run_facts));
+    line("same_name_outside_the_run_folder",
+         verify_resume_service_process(elsewhere.process.get(), elsewhere.id, run_facts));
     line("service_of_another_name", verify_resume_service_process(other.get(), other_id, run_facts));
     line("process_that_ended", verify_resume_service_process(ended.process.get(), ended.id, run_facts));
     line("service_handle_with_another_id", verify_resume_service_process(service.get(), idle.id, run_facts));
@@ -176,30 +194,10 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
          verify_resume_service_process(idle.process.get(), service_id, run_facts));
     line("no_id", verify_resume_service_process(service.get(), 0, run_facts));
 
-    {
-        RunFacts user_session;
-        protect_run(user_session, true);
-        user_session.bundle.processes.set_process_session(service_id, 1);
-        line("service_outside_session_0",
-             verify_resume_service_process(service.get(), service_id, user_session.bundle.facts));
-        RunFacts unknown_session;
-        protect_run(unknown_session, true);
-        line("session_unreadable",
-             verify_resume_service_process(service.get(), service_id, unknown_session.bundle.facts));
-    }
-    {
-        RunFacts writable_image;
-        protect_run(writable_image, false);
-        writable_image.bundle.processes.set_process_session(service_id, 0);
-        line("image_writable_by_anyone",
-             verify_resume_service_process(service.get(), service_id, writable_image.bundle.facts));
-        // Another reader knows nothing of the origin record this one protected.
-        RunFacts no_origin;
-        protect_run(no_origin, true);
-        no_origin.bundle.processes.set_process_session(service_id, 0);
-        line("origin_record_unprotected",
-             verify_resume_service_process(service.get(), service_id, no_origin.bundle.facts));
-    }
+    line("service_outside_session_0", verify_resume_service_process(service.get(), service_id, user_session.facts));
+    line("session_unreadable", verify_resume_service_process(service.get(), service_id, unknown_session.facts));
+    line("image_writable_by_anyone", verify_resume_service_process(service.get(), service_id, writable_image.facts));
+    line("origin_record_unprotected", verify_resume_service_process(service.get(), service_id, no_origin.facts));
 
     if (manager) {
         const std::wstring genuine_line = resume_service_command_line();
@@ -249,7 +247,14 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     }
     ResumeChannel::publish({});
 
-    if (idle.process) TerminateProcess(idle.process.get(), 0);
+    for (const Child* child : {&idle, &elsewhere}) {
+        if (child->process) {
+            TerminateProcess(child->process.get(), 0);
+            WaitForSingleObject(child->process.get(), 10000);
+        }
+    }
+    DeleteFileW(elsewhere_image.c_str());
+    RemoveDirectoryW(elsewhere_folder.c_str());
     DeleteFileW(this_run().file(kOriginFileName).c_str());
     FILE* file = _wfopen(out_path, L"wb");
     if (!file) return 3;

@@ -114,6 +114,7 @@ TEST_F(ResumeServiceProcess, TheRunsServiceIsAcceptedAndEveryImpostorRefused) {
     }
     ASSERT_EQ(answers["origin"], "written") << report;
     ASSERT_EQ(answers.count("protection"), 0u) << report;
+    ASSERT_EQ(answers.count("child"), 0u) << report;
 
     const struct {
         const char* name;
@@ -122,6 +123,7 @@ TEST_F(ResumeServiceProcess, TheRunsServiceIsAcceptedAndEveryImpostorRefused) {
         {"genuine", "1"},
         // Another process of the very same image, started by hand.
         {"same_image_not_started_by_the_manager", "0"},
+        {"same_name_outside_the_run_folder", "0"},
         // The same image and command line, run by the manager under another name.
         {"service_of_another_name", "0"},
         {"process_that_ended", "0"},
