@@ -17,15 +17,24 @@
 //                     case, "name=1" when it passed, "name=0" when refused
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
+#include "reboot/reboot_services.h"
 #include "reboot/record_files.h"
 #include "reboot/resume_channel.h"
+#include "reboot/resume_pipes.h"
+#include "reboot/root_checks.h"
+#include "reboot/trust_failure.h"
+#include "reboot/trust_probes.h"
 #include "reboot/runtime_checks.h"
 #include "reboot/sample_lease_testing.h"
 #include "reboot/verified_resume_state.h"
@@ -54,28 +63,6 @@ DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
         SetEvent(g_stop);
     }
     return NO_ERROR;
-}
-
-void WINAPI service_main(DWORD argc, LPWSTR* argv) {
-    const std::wstring name = argc > 0 ? argv[0] : resume_service_name();
-    g_status = RegisterServiceCtrlHandlerExW(name.c_str(), &control_handler, nullptr);
-    if (!g_status) return;
-    report_status(SERVICE_RUNNING);
-    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    const UniqueService self(manager ? OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG) : nullptr);
-    if (self) {
-        ChangeServiceConfigW(self.get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    WaitForSingleObject(g_stop, INFINITE);
-    report_status(SERVICE_STOPPED);
-}
-
-int serve() {
-    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::wstring name = resume_service_name();
-    SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_main}, {nullptr, nullptr}};
-    return StartServiceCtrlDispatcherW(table) ? 0 : static_cast<int>(GetLastError());
 }
 
 struct Child {
@@ -145,6 +132,207 @@ bool write_origin() {
     uac::testing::TestTrustFacts writer;
     DeleteFileW(run.file(kOriginFileName).c_str());
     return write_protected_file(run.file(kOriginFileName), &origin, sizeof origin, false, writer.facts);
+}
+
+// The System log after the restart: the boot the lease recorded (5, 6) was
+// followed by the boot (7, 8).
+class RestartedBootLog final : public BootLog {
+public:
+    BootProof latest_boot_event() override { return BootProof::found({7, 8}); }
+    BootProof boot_event_by_record_id(const BootIdentity& recorded) override {
+        return recorded.recordId == 5 && recorded.timeCreated == 6 ? BootProof::found({7, 8})
+                                                                    : BootProof::not_proven();
+    }
+};
+
+class FoundNothingBootLog final : public BootLog {
+public:
+    BootProof latest_boot_event() override { return BootProof::not_proven(); }
+    BootProof boot_event_by_record_id(const BootIdentity&) override { return BootProof::not_proven(); }
+};
+
+constexpr std::uint64_t kLogonId = 77;
+constexpr const char* kRebootId = "fedcba9876543210fedcba9876543210";
+
+// The answers Windows would give the service and the resumed host: the
+// service in session 0 as LocalSystem, the host with its customer's
+// non-elevated token of logon kLogonId in its own active session. The user
+// SIDs, processes, files and the service manager are Wine's own.
+struct ResumeFacts {
+    RunFacts run;
+    RestartedBootLog restarted;
+    FoundNothingBootLog nothing;
+    root229::CheckFacts check;
+
+    ResumeFacts(const std::vector<DWORD>& in_session_0, bool boot_found = true)
+        : run(in_session_0),
+          check{run.facts, boot_found ? static_cast<BootLog&>(restarted) : nothing,
+                [this](HANDLE process, std::wstring& sid, std::uint64_t& logon, std::uint32_t& session) {
+                    HANDLE raw = nullptr;
+                    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return root229::fail(root229::Reason::token_open);
+                    const UniqueKernelHandle token(raw);
+                    sid = uac::token_user_sid_string(token.get());
+                    logon = kLogonId;
+                    std::uint32_t error = 0;
+                    if (!run.facts.processes.process_session(GetProcessId(process), session, error)) {
+                        return root229::fail_with(root229::Reason::process_session, error);
+                    }
+                    return root229::interactive_session(session, run.facts);
+                },
+                [](HANDLE token, std::wstring& sid, std::uint64_t& logon, bool& not_elevated) {
+                    sid = uac::token_user_sid_string(token);
+                    logon = kLogonId;
+                    not_elevated = true;
+                },
+                [] { return true; }} {}
+
+    // A process of the customer's, in its own (real) session, which is active.
+    void customer_process(DWORD id) {
+        DWORD session = 0;
+        ProcessIdToSessionId(id, &session);
+        run.bundle.processes.set_process_session(id, session);
+        run.bundle.sessions.set(session, {232, 1, 0, 1});
+    }
+};
+
+std::wstring own_user_sid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const UniqueKernelHandle token(raw);
+    return uac::token_user_sid_string(token.get());
+}
+
+bool write_text(const std::wstring& path, const std::string& text) {
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+template <std::size_t N>
+void put(char16_t (&field)[N], const std::wstring& text) {
+    std::fill(std::begin(field), std::end(field), u'\0');
+    std::copy(text.begin(), text.end(), field);
+}
+
+// The service's part of the exchange after the restart, as the one-use
+// service does it: the lease of the armed reservation, the host started
+// suspended and recorded in the lease, then on the resume pipe the root
+// binding the shipped code builds, the lease, and the host's acknowledgement.
+// `tamper` names what this case changes; the outcome goes to
+// "service-report.txt" in the run folder.
+void exchange(const std::wstring& tamper) {
+    std::string report;
+    const RunLocation run = this_run();
+    const std::wstring image = run.file(L"VLN-Host.exe");
+    const std::wstring sid = own_user_sid();
+    ResumeFacts facts({GetCurrentProcessId()}, tamper != L"boot");
+    std::array<std::string, kRuntimeFileCount> digests;
+    digests.fill(std::string(64, 'a'));
+    digests[0] = file_sha256_hex(image, facts.run.facts);
+    LeaseRecord lease = testing::sample_lease(run.runId, digests);
+    put(lease.origin.userSid, sid);
+    put(lease.hold.userSid, sid);
+    std::memcpy(lease.hold.rebootId, kRebootId, 32);
+    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+    lease.hold.notBefore = now - 60;
+    lease.hold.notAfter = now + 600;
+    lease.resumeBootRecordId = 7;
+    lease.resumeBootTime = 8;
+    lease.resumeLogonId = kLogonId;
+    if (tamper == L"digest") {
+        const char other = lease.hold.runtimeDigest[0] == '0' ? '1' : '0';
+        lease.hold.runtimeDigest[0] = other;
+        lease.runtimeDigests[0][0] = other;
+    }
+    if (tamper == L"reboot-id") lease.hold.rebootId[0] = '0';
+
+    const std::wstring command = L"\"" + image + L"\" --reboot-resume " + std::wstring(kRebootId, kRebootId + 32);
+    std::wstring line = command;
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &info)) {
+        write_text(run.file(L"service-report.txt"), "host=" + std::to_string(GetLastError()) + "\n");
+        return;
+    }
+    const UniqueKernelHandle host(info.hProcess);
+    const UniqueKernelHandle host_thread(info.hThread);
+    facts.customer_process(info.dwProcessId);
+    DWORD host_session = 0;
+    ProcessIdToSessionId(info.dwProcessId, &host_session);
+    lease.origin.windowsSessionId = host_session;
+    lease.hold.state = static_cast<std::uint32_t>(HoldState::host_started);
+    lease.hold.hostProcessId = info.dwProcessId;
+    lease.hold.hostCreationTime = root229::process_creation_time(host.get());
+    lease.hold.hostSessionId = host_session;
+    if (tamper == L"armed") {
+        // As the lease was before the service recorded the host's start.
+        lease.hold.state = static_cast<std::uint32_t>(HoldState::armed);
+        lease.resumeBootRecordId = lease.resumeBootTime = lease.resumeLogonId = 0;
+        lease.hold.hostProcessId = lease.hold.hostSessionId = 0;
+        lease.hold.hostCreationTime = 0;
+    }
+    const OriginRecord& origin = lease.origin;
+    uac::testing::TestTrustFacts writer;
+    DeleteFileW(run.file(kOriginFileName).c_str());
+    if (!write_protected_file(run.file(kOriginFileName), &origin, sizeof origin, false, writer.facts) ||
+        facts.run.bundle.security.assign_path(run.file(kOriginFileName), kRecordFileSddl) != 0) {
+        report += "origin=failed\n";
+    }
+
+    const UniqueKernelHandle pipe = create_user_pipe(resume_pipe_name_for(run.runId), sid);
+    ResumeThread(host_thread.get());
+    if (!pipe || !connect_pipe_client(pipe.get(), g_stop, host.get(), 60000)) {
+        report += "connected=0\n";
+    } else {
+        RootBinding binding{};
+        if (root229::build_root_binding(lease, binding, facts.check)) {
+            report += "binding=built\n";
+            if (tamper == L"service-id") ++binding.serviceProcessId;
+            if (tamper == L"host-id") ++binding.hostProcessId;
+            if (tamper == L"run-id") binding.runId[0] = binding.runId[0] == u'0' ? u'1' : u'0';
+            if (tamper == L"window") binding.notAfter += 1;
+            if (tamper == L"image") binding.imageIdentity.indexLow ^= 1;
+            std::uint8_t ack = 0;
+            const bool sent =
+                transfer_exact(pipe.get(), &binding, sizeof binding, true, g_stop, host.get(), 5000) &&
+                transfer_exact(pipe.get(), &lease, sizeof lease, true, g_stop, host.get(), 5000);
+            const bool acknowledged = sent && transfer_exact(pipe.get(), &ack, 1, false, g_stop, host.get(), 15000);
+            report += std::string("sent=") + (sent ? "1" : "0") + "\nack=" + (acknowledged ? std::to_string(ack) : "none") +
+                      "\n";
+        } else {
+            report += std::string("binding=") + root229::failure_reason_name() + "\n";
+        }
+        DisconnectNamedPipe(pipe.get());
+    }
+    WaitForSingleObject(host.get(), 30000);
+    write_text(run.file(L"service-report.txt"), report);
+}
+
+void WINAPI service_main(DWORD argc, LPWSTR* argv) {
+    const std::wstring name = argc > 0 ? argv[0] : resume_service_name();
+    g_status = RegisterServiceCtrlHandlerExW(name.c_str(), &control_handler, nullptr);
+    if (!g_status) return;
+    report_status(SERVICE_RUNNING);
+    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueService self(manager ? OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG) : nullptr);
+    if (self) {
+        ChangeServiceConfigW(self.get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (argc >= 2 && std::wstring_view(argv[1]) == L"exchange") exchange(argc >= 3 ? argv[2] : L"");
+    WaitForSingleObject(g_stop, INFINITE);
+    report_status(SERVICE_STOPPED);
+}
+
+int serve() {
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::wstring name = resume_service_name();
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_main}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : static_cast<int>(GetLastError());
 }
 
 int verify(const wchar_t* out_path, const wchar_t* other_service) {
@@ -262,6 +450,30 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     return std::fclose(file) == 0 && written ? 0 : 4;
 }
 
+// The resumed host: the shipped grant against the service that started it,
+// with the answers Windows would give; the outcome goes to "host-report.txt"
+// in the run folder.
+int resume(const wchar_t* reboot_id) {
+    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const DWORD service_id = manager ? service_process_id(manager.get(), resume_service_name()) : 0;
+    ResumeFacts facts({service_id});
+    facts.customer_process(GetCurrentProcessId());
+    facts.run.bundle.processes.set_server_session(0);
+    Grant grant;
+    std::string reason;
+    const bool granted = acquire_grant(narrow(reboot_id), grant, reason, facts.check);
+    const DWORD error = GetLastError();
+    const std::string report =
+        granted ? "grant=ok\nrebootId=" + grant.rebootId + "\nsupportId=" + grant.supportId +
+                      "\nbroker=" + narrow(resume_broker_pipe_name()) + "\npinned=" +
+                      (verify_resume_service_process(ResumeChannel::snapshot().servicePin, service_id, facts.run.facts)
+                           ? "1"
+                           : "0") +
+                      "\n"
+                : "grant=" + reason + "/" + std::to_string(error) + "\n";
+    return write_text(this_run().file(L"host-report.txt"), report) && granted ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -273,5 +485,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"--exit") return 0;
     if (mode == L"--verify" && argc == 4) return verify(argv[2], argv[3]);
+    if (mode == L"--reboot-resume" && argc == 3) return resume(argv[2]);
     return 2;
 }

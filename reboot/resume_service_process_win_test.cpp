@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/unique_handle.h"
 #include "reboot/runtime_checks.h"
@@ -54,8 +55,40 @@ protected:
                 SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, resume_service_command_line(root_).c_str(), nullptr, nullptr,
                 nullptr, L"LocalSystem", nullptr));
             ASSERT_TRUE(service) << GetLastError();
-            ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
-            ASSERT_TRUE(wait_serving(service.get())) << "the fixture service did not come up on demand start";
+        }
+    }
+    // Starts an armed service and waits until it serves on demand start.
+    void start(const std::wstring& name, std::vector<const wchar_t*> arguments = {}) {
+        const UniqueService service(OpenServiceW(manager_.get(), name.c_str(), SERVICE_ALL_ACCESS));
+        ASSERT_TRUE(service) << GetLastError();
+        ASSERT_TRUE(ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(StartServiceW(service.get(), static_cast<DWORD>(arguments.size()),
+                                  arguments.empty() ? nullptr : arguments.data()))
+            << GetLastError();
+        ASSERT_TRUE(wait_serving(service.get())) << "the fixture service did not come up on demand start";
+    }
+    void stop(const std::wstring& name) {
+        const UniqueService service(OpenServiceW(manager_.get(), name.c_str(), SERVICE_ALL_ACCESS));
+        ASSERT_TRUE(service);
+        SERVICE_STATUS status{};
+        ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+        ASSERT_TRUE(wait_until(service.get(), [](const SERVICE_STATUS_PROCESS& s, DWORD) {
+            return s.dwCurrentState == SERVICE_STOPPED;
+        }));
+    }
+    std::wstring run_file(const wchar_t* name) const { return root_ + L"\\" + name; }
+    // Waits for a report that its writer has finished.
+    std::string wait_report(const wchar_t* name) {
+        const ULONGLONG until = GetTickCount64() + 60000;
+        for (;;) {
+            const HANDLE file = CreateFileW(run_file(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+                return read_text(run_file(name));
+            }
+            if (GetTickCount64() >= until) return "(no report)";
+            Sleep(50);
         }
     }
     void TearDown() override {
@@ -69,7 +102,9 @@ protected:
             });
             DeleteService(service.get());
         }
-        DeleteFileW(image_.c_str());
+        for (const wchar_t* name : {L"VLN-Host.exe", L"reboot-origin.bin", L"service-report.txt", L"host-report.txt"}) {
+            DeleteFileW(run_file(name).c_str());
+        }
         RemoveDirectoryW(root_.c_str());
         RemoveDirectoryW(portable_.c_str());
         DeleteFileW(out_.c_str());
@@ -104,6 +139,8 @@ protected:
 };
 
 TEST_F(ResumeServiceProcess, TheRunsServiceIsAcceptedAndEveryImpostorRefused) {
+    start(resume_service_name(run_id_));
+    start(other_name_);
     ASSERT_EQ(run(image_, L"--verify \"" + out_ + L"\" " + other_name_, 60000), 0u);
     const std::string report = read_text(out_);
     std::map<std::string, std::string> answers;
@@ -148,6 +185,61 @@ TEST_F(ResumeServiceProcess, TheRunsServiceIsAcceptedAndEveryImpostorRefused) {
         {"pinned_service_ended", "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(answers[c.name], c.answer) << c.name << "\n" << report;
+}
+
+
+// The resumed host's grant end to end: the service that the manager started
+// builds the root binding for the host it started and sends it with the
+// lease; the host checks both with the shipped grant and acknowledges. Each
+// case changes one thing on the service's side.
+TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) {
+    const struct {
+        const wchar_t* tamper;
+        const char* binding;  // what the service's building of the binding gave
+        const char* grant;    // the host's grant, or its refusal and error
+        const char* ack;
+    } cases[] = {
+        {L"none", "built", "ok", "1"},
+        // The binding names another service process, host process, run, image
+        // or window than the host finds.
+        {L"service-id", "built", "resume_root_check_packet_binding/1338", "none"},
+        {L"host-id", "built", "resume_root_check_packet_binding/1338", "none"},
+        {L"run-id", "built", "resume_root_check_packet_binding/1338", "none"},
+        {L"image", "built", "resume_root_check_packet_binding/1338", "none"},
+        {L"window", "built", "resume_root_check_packet_binding/1338", "none"},
+        // The lease is for another reboot: refused before the root check.
+        {L"reboot-id", "built", "resume_permit_invalid/13", "none"},
+        // The service builds no binding for a host it did not record as
+        // started, for an image of another digest or without the new boot; the
+        // host then receives nothing.
+        {L"armed", "resume_root_check_child_binding", "resume_root_binding_invalid/13", ""},
+        {L"digest", "resume_root_check_hash_policy", "resume_root_binding_invalid/13", ""},
+        {L"boot", "resume_root_check_boot_proof", "resume_root_binding_invalid/13", ""},
+    };
+    const std::wstring name = resume_service_name(run_id_);
+    for (const auto& c : cases) {
+        const std::string label(c.tamper, c.tamper + wcslen(c.tamper));
+        DeleteFileW(run_file(L"service-report.txt").c_str());
+        DeleteFileW(run_file(L"host-report.txt").c_str());
+        start(name, {L"exchange", c.tamper});
+        const std::string host = wait_report(L"host-report.txt");
+        const std::string service = wait_report(L"service-report.txt");
+        stop(name);
+        EXPECT_NE(host.find(std::string("grant=") + c.grant + "\n"), std::string::npos) << label << "\n" << host << service;
+        EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos)
+            << label << "\n" << service;
+        if (*c.ack) {
+            EXPECT_NE(service.find(std::string("ack=") + c.ack + "\n"), std::string::npos) << label << "\n" << service;
+        }
+        if (std::string(c.grant) == "ok") {
+            EXPECT_NE(host.find("rebootId=fedcba9876543210fedcba9876543210\n"), std::string::npos) << host;
+            EXPECT_NE(host.find("supportId=123-456\n"), std::string::npos) << host;
+            EXPECT_NE(host.find("broker=\\\\.\\pipe\\VLNRebootBrokerV1-" + std::string(run_id_.begin(), run_id_.end()) + "\n"),
+                      std::string::npos)
+                << host;
+            EXPECT_NE(host.find("pinned=1\n"), std::string::npos) << host;
+        }
+    }
 }
 
 }  // namespace
