@@ -1,13 +1,18 @@
-// The test-only stand-in for VLN-Host in a portable run folder for the
-// service-process test (never shipped). The tests copy it to
+// The test-only stand-in for VLN-Host in a portable run folder (never
+// shipped). The tests copy it to
 // "<Program Files>\VLN Remote Support Portable\<run id>\VLN-Host.exe" and
-// install it as the run's one-use service, so that the check runs against a
-// process the real service manager started from the real run folder image.
-// Wine stores no security descriptors and has no session 0, so the checker's
-// side hands the shipped check the test trust facts for those two facts only.
-//   --reboot-service  run by the service manager: reports running, goes back to
-//                     demand start as the one-use service does before any host
-//                     can reach it, and stays until it is stopped
+// install it as the run's one-use service, so that the service-process test
+// and the grant run against a process the real service manager started from
+// the run folder's image. Only what Wine cannot answer comes from the test
+// facts (resume_fixture_facts_testing.h).
+//   --reboot-service  run by the service manager: reports running and goes back
+//                     to demand start, as the one-use service does before any
+//                     host can reach it; with the start argument "exchange"
+//                     (and what the case changes) it then plays the service's
+//                     part of the resume exchange; it stays until stopped
+//   --reboot-resume ID
+//                     the resumed host started by that service: the shipped
+//                     grant, reported to "host-report.txt" in the run folder
 //   --idle            the same image started by hand, not by the service manager,
 //                     until it is ended
 //   --exit            ends at once
@@ -31,10 +36,9 @@
 #include "reboot/reboot_services.h"
 #include "reboot/record_files.h"
 #include "reboot/resume_channel.h"
+#include "reboot/resume_fixture_facts_testing.h"
 #include "reboot/resume_pipes.h"
 #include "reboot/root_checks.h"
-#include "reboot/trust_failure.h"
-#include "reboot/trust_probes.h"
 #include "reboot/runtime_checks.h"
 #include "reboot/sample_lease_testing.h"
 #include "reboot/verified_resume_state.h"
@@ -45,6 +49,11 @@ namespace {
 
 using namespace qor;
 using namespace qor::host::reboot;
+using testing::kResumeLogonId;
+using testing::ResumeFacts;
+using testing::RunFacts;
+
+constexpr const char* kRebootId = "fedcba9876543210fedcba9876543210";
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
@@ -99,29 +108,9 @@ DWORD service_process_id(SC_HANDLE manager, const std::wstring& name) {
 // Changes one field of the run's service for the length of one case.
 bool change_service(SC_HANDLE manager, DWORD start_type, const wchar_t* binary_path) {
     const UniqueService service(OpenServiceW(manager, resume_service_name().c_str(), SERVICE_CHANGE_CONFIG));
-    return service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
-                                           binary_path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return service && ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE, binary_path,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
-
-// The facts a genuine portable run has on Windows, less the one a case
-// takes away: the installation and the origin record protected, and the
-// given processes in session 0.
-struct RunFacts {
-    uac::testing::TestTrustFacts bundle;
-    uac::TrustFacts& facts = bundle.facts;
-    bool complete = true;
-
-    RunFacts(const std::vector<DWORD>& in_session_0, bool image_protected = true, bool origin_protected = true) {
-        const std::wstring root = uac::installation_root();
-        complete = uac::testing::protect_portable_installation(bundle.security, uac::program_files_folder(), root) == 0;
-        // Anyone may write the image.
-        if (!image_protected) {
-            complete &= bundle.security.assign_path(root + L"\\VLN-Host.exe", L"O:BAG:BAD:P(A;;FA;;;SY)(A;;FA;;;WD)") == 0;
-        }
-        if (origin_protected) complete &= bundle.security.assign_path(this_run().file(kOriginFileName), kRecordFileSddl) == 0;
-        for (const DWORD id : in_session_0) bundle.processes.set_process_session(id, 0);
-    }
-};
 
 // The run's origin record as the reservation left it, in its protected file.
 bool write_origin() {
@@ -133,67 +122,6 @@ bool write_origin() {
     DeleteFileW(run.file(kOriginFileName).c_str());
     return write_protected_file(run.file(kOriginFileName), &origin, sizeof origin, false, writer.facts);
 }
-
-// The System log after the restart: the boot the lease recorded (5, 6) was
-// followed by the boot (7, 8).
-class RestartedBootLog final : public BootLog {
-public:
-    BootProof latest_boot_event() override { return BootProof::found({7, 8}); }
-    BootProof boot_event_by_record_id(const BootIdentity& recorded) override {
-        return recorded.recordId == 5 && recorded.timeCreated == 6 ? BootProof::found({7, 8})
-                                                                    : BootProof::not_proven();
-    }
-};
-
-class FoundNothingBootLog final : public BootLog {
-public:
-    BootProof latest_boot_event() override { return BootProof::not_proven(); }
-    BootProof boot_event_by_record_id(const BootIdentity&) override { return BootProof::not_proven(); }
-};
-
-constexpr std::uint64_t kLogonId = 77;
-constexpr const char* kRebootId = "fedcba9876543210fedcba9876543210";
-
-// The answers Windows would give the service and the resumed host: the
-// service in session 0 as LocalSystem, the host with its customer's
-// non-elevated token of logon kLogonId in its own active session. The user
-// SIDs, processes, files and the service manager are Wine's own.
-struct ResumeFacts {
-    RunFacts run;
-    RestartedBootLog restarted;
-    FoundNothingBootLog nothing;
-    root229::CheckFacts check;
-
-    ResumeFacts(const std::vector<DWORD>& in_session_0, bool boot_found = true)
-        : run(in_session_0),
-          check{run.facts, boot_found ? static_cast<BootLog&>(restarted) : nothing,
-                [this](HANDLE process, std::wstring& sid, std::uint64_t& logon, std::uint32_t& session) {
-                    HANDLE raw = nullptr;
-                    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return root229::fail(root229::Reason::token_open);
-                    const UniqueKernelHandle token(raw);
-                    sid = uac::token_user_sid_string(token.get());
-                    logon = kLogonId;
-                    std::uint32_t error = 0;
-                    if (!run.facts.processes.process_session(GetProcessId(process), session, error)) {
-                        return root229::fail_with(root229::Reason::process_session, error);
-                    }
-                    return root229::interactive_session(session, run.facts);
-                },
-                [](HANDLE token, std::wstring& sid, std::uint64_t& logon, bool& not_elevated) {
-                    sid = uac::token_user_sid_string(token);
-                    logon = kLogonId;
-                    not_elevated = true;
-                },
-                [] { return true; }} {}
-
-    // A process of the customer's, in its own (real) session, which is active.
-    void customer_process(DWORD id) {
-        DWORD session = 0;
-        ProcessIdToSessionId(id, &session);
-        run.bundle.processes.set_process_session(id, session);
-        run.bundle.sessions.set(session, {232, 1, 0, 1});
-    }
-};
 
 std::wstring own_user_sid() {
     HANDLE raw = nullptr;
@@ -241,7 +169,7 @@ void exchange(const std::wstring& tamper) {
     lease.hold.notAfter = now + 600;
     lease.resumeBootRecordId = 7;
     lease.resumeBootTime = 8;
-    lease.resumeLogonId = kLogonId;
+    lease.resumeLogonId = kResumeLogonId;
     if (tamper == L"digest") {
         const char other = lease.hold.runtimeDigest[0] == '0' ? '1' : '0';
         lease.hold.runtimeDigest[0] = other;
@@ -297,12 +225,11 @@ void exchange(const std::wstring& tamper) {
             if (tamper == L"window") binding.notAfter += 1;
             if (tamper == L"image") binding.imageIdentity.indexLow ^= 1;
             std::uint8_t ack = 0;
-            const bool sent =
-                transfer_exact(pipe.get(), &binding, sizeof binding, true, g_stop, host.get(), 5000) &&
-                transfer_exact(pipe.get(), &lease, sizeof lease, true, g_stop, host.get(), 5000);
+            const bool sent = transfer_exact(pipe.get(), &binding, sizeof binding, true, g_stop, host.get(), 5000) &&
+                              transfer_exact(pipe.get(), &lease, sizeof lease, true, g_stop, host.get(), 5000);
             const bool acknowledged = sent && transfer_exact(pipe.get(), &ack, 1, false, g_stop, host.get(), 15000);
-            report += std::string("sent=") + (sent ? "1" : "0") + "\nack=" + (acknowledged ? std::to_string(ack) : "none") +
-                      "\n";
+            report += std::string("sent=") + (sent ? "1" : "0") +
+                      "\nack=" + (acknowledged ? std::to_string(ack) : "none") + "\n";
         } else {
             report += std::string("binding=") + root229::failure_reason_name() + "\n";
         }
@@ -351,11 +278,12 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     // A VLN-Host.exe of the same bytes outside the run folder.
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring elsewhere_folder = std::wstring(temp) + L"vln-elsewhere-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring elsewhere_folder =
+        std::wstring(temp) + L"vln-elsewhere-" + std::to_wstring(GetCurrentProcessId());
     const std::wstring elsewhere_image = elsewhere_folder + L"\\VLN-Host.exe";
     CreateDirectoryW(elsewhere_folder.c_str(), nullptr);
-    Child elsewhere = CopyFileW(image.c_str(), elsewhere_image.c_str(), FALSE) ? start_child(elsewhere_image, L"--idle")
-                                                                               : Child{};
+    Child elsewhere =
+        CopyFileW(image.c_str(), elsewhere_image.c_str(), FALSE) ? start_child(elsewhere_image, L"--idle") : Child{};
     Child ended = start_child(image, L"--exit");
     if (ended.process) WaitForSingleObject(ended.process.get(), 10000);
     for (const Child* child : {&idle, &elsewhere, &ended}) {
@@ -372,7 +300,8 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     uac::TrustFacts& run_facts = genuine.facts;
 
     line("genuine", verify_resume_service_process(service.get(), service_id, run_facts));
-    line("same_image_not_started_by_the_manager", verify_resume_service_process(idle.process.get(), idle.id, run_facts));
+    line("same_image_not_started_by_the_manager",
+         verify_resume_service_process(idle.process.get(), idle.id, run_facts));
     line("same_name_outside_the_run_folder",
          verify_resume_service_process(elsewhere.process.get(), elsewhere.id, run_facts));
     line("service_of_another_name", verify_resume_service_process(other.get(), other_id, run_facts));
@@ -407,8 +336,8 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     const std::string digest = file_sha256_hex(image, run_facts);
     auto pin = [&](HANDLE process, DWORD id, std::uint64_t creation, const std::string& pinned_digest) {
         HANDLE copy = nullptr;
-        if (process) DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE,
-                                     DUPLICATE_SAME_ACCESS);
+        if (process)
+            DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
         ResumeChannelState state;
         state.resumed = true;
         state.servicePid = id;
@@ -416,7 +345,7 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
         state.runtimeDigest = utf8_to_utf16(pinned_digest);
         state.servicePin = copy;
         state.brokerPipeName = resume_broker_pipe_name_for(portable_run_id());
-        state.rebootId = "fedcba9876543210fedcba9876543210";
+        state.rebootId = kRebootId;
         ResumeChannel::publish(std::move(state));
     };
     const std::uint64_t created = root229::process_creation_time(service.get());
@@ -444,10 +373,7 @@ int verify(const wchar_t* out_path, const wchar_t* other_service) {
     DeleteFileW(elsewhere_image.c_str());
     RemoveDirectoryW(elsewhere_folder.c_str());
     DeleteFileW(this_run().file(kOriginFileName).c_str());
-    FILE* file = _wfopen(out_path, L"wb");
-    if (!file) return 3;
-    const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
-    return std::fclose(file) == 0 && written ? 0 : 4;
+    return write_text(out_path, report) ? 0 : 3;
 }
 
 // The resumed host: the shipped grant against the service that started it,

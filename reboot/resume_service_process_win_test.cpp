@@ -42,18 +42,18 @@ protected:
         CreateDirectoryW(portable_.c_str(), nullptr);
         ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
         image_ = uac::join_path(root_, uac::kHostImageName);
-        ASSERT_TRUE(CopyFileW(uac::join_path(own_folder(), L"resume_service_fixture.exe").c_str(), image_.c_str(),
-                              FALSE));
+        ASSERT_TRUE(
+            CopyFileW(uac::join_path(own_folder(), L"resume_service_fixture.exe").c_str(), image_.c_str(), FALSE));
         out_ = uac::join_path(temp_folder(L"vln-resume-service-"), L"out.txt");
         manager_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         ASSERT_TRUE(manager_);
         // Both armed, as the preparation leaves the run's service: automatic
         // start, LocalSystem, the run's own command line.
         for (const std::wstring& name : {resume_service_name(run_id_), other_name_}) {
-            const UniqueService service(CreateServiceW(
-                manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, resume_service_command_line(root_).c_str(), nullptr, nullptr,
-                nullptr, L"LocalSystem", nullptr));
+            const UniqueService service(CreateServiceW(manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                                       SERVICE_ERROR_NORMAL, resume_service_command_line(root_).c_str(),
+                                                       nullptr, nullptr, nullptr, L"LocalSystem", nullptr));
             ASSERT_TRUE(service) << GetLastError();
         }
     }
@@ -73,16 +73,16 @@ protected:
         ASSERT_TRUE(service);
         SERVICE_STATUS status{};
         ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-        ASSERT_TRUE(wait_until(service.get(), [](const SERVICE_STATUS_PROCESS& s, DWORD) {
-            return s.dwCurrentState == SERVICE_STOPPED;
-        }));
+        ASSERT_TRUE(wait_until(
+            service.get(), [](const SERVICE_STATUS_PROCESS& s, DWORD) { return s.dwCurrentState == SERVICE_STOPPED; }));
     }
     std::wstring run_file(const wchar_t* name) const { return root_ + L"\\" + name; }
     // Waits for a report that its writer has finished.
     std::string wait_report(const wchar_t* name) {
         const ULONGLONG until = GetTickCount64() + 60000;
         for (;;) {
-            const HANDLE file = CreateFileW(run_file(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            const HANDLE file =
+                CreateFileW(run_file(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 CloseHandle(file);
                 return read_text(run_file(name));
@@ -97,9 +97,8 @@ protected:
             if (!service) continue;
             SERVICE_STATUS status{};
             ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-            wait_until(service.get(), [](const SERVICE_STATUS_PROCESS& s, DWORD) {
-                return s.dwCurrentState == SERVICE_STOPPED;
-            });
+            wait_until(service.get(),
+                       [](const SERVICE_STATUS_PROCESS& s, DWORD) { return s.dwCurrentState == SERVICE_STOPPED; });
             DeleteService(service.get());
         }
         for (const wchar_t* name : {L"VLN-Host.exe", L"reboot-origin.bin", L"service-report.txt", L"host-report.txt"}) {
@@ -187,7 +186,6 @@ TEST_F(ResumeServiceProcess, TheRunsServiceIsAcceptedAndEveryImpostorRefused) {
     for (const auto& c : cases) EXPECT_EQ(answers[c.name], c.answer) << c.name << "\n" << report;
 }
 
-
 // The resumed host's grant end to end: the service that the manager started
 // builds the root binding for the host it started and sends it with the
 // lease; the host checks both with the shipped grant and acknowledges. Each
@@ -225,16 +223,18 @@ TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) 
         const std::string host = wait_report(L"host-report.txt");
         const std::string service = wait_report(L"service-report.txt");
         stop(name);
-        EXPECT_NE(host.find(std::string("grant=") + c.grant + "\n"), std::string::npos) << label << "\n" << host << service;
-        EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos)
-            << label << "\n" << service;
+        EXPECT_NE(host.find(std::string("grant=") + c.grant + "\n"), std::string::npos) << label << "\n"
+                                                                                        << host << service;
+        EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos) << label << "\n"
+                                                                                               << service;
         if (*c.ack) {
             EXPECT_NE(service.find(std::string("ack=") + c.ack + "\n"), std::string::npos) << label << "\n" << service;
         }
         if (std::string(c.grant) == "ok") {
             EXPECT_NE(host.find("rebootId=fedcba9876543210fedcba9876543210\n"), std::string::npos) << host;
             EXPECT_NE(host.find("supportId=123-456\n"), std::string::npos) << host;
-            EXPECT_NE(host.find("broker=\\\\.\\pipe\\VLNRebootBrokerV1-" + std::string(run_id_.begin(), run_id_.end()) + "\n"),
+            EXPECT_NE(host.find("broker=\\\\.\\pipe\\VLNRebootBrokerV1-" + std::string(run_id_.begin(), run_id_.end()) +
+                                "\n"),
                       std::string::npos)
                 << host;
             EXPECT_NE(host.find("pinned=1\n"), std::string::npos) << host;
