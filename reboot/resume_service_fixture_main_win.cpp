@@ -54,6 +54,8 @@ using testing::ResumeFacts;
 using testing::RunFacts;
 
 constexpr const char* kRebootId = "fedcba9876543210fedcba9876543210";
+// The case's change, from the service's part to the host it starts.
+constexpr const wchar_t* kHostCaseVariable = L"VLN_RESUME_FIXTURE_CASE";
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
@@ -157,6 +159,11 @@ void exchange(const std::wstring& tamper) {
     const std::wstring image = run.file(L"VLN-Host.exe");
     const std::wstring sid = own_user_sid();
     ResumeFacts facts({GetCurrentProcessId()}, tamper != L"boot");
+    if (tamper == L"not-local-system") {
+        facts.check.local_system = [] { return root229::fail_policy(root229::Reason::token_policy); };
+    }
+    // What the host's own answers change in this case, handed down to it.
+    SetEnvironmentVariableW(kHostCaseVariable, tamper.c_str());
     std::array<std::string, kRuntimeFileCount> digests;
     digests.fill(std::string(64, 'a'));
     digests[0] = file_sha256_hex(image, facts.run.facts);
@@ -384,7 +391,18 @@ int resume(const wchar_t* reboot_id) {
     const DWORD service_id = manager ? service_process_id(manager.get(), resume_service_name()) : 0;
     ResumeFacts facts({service_id});
     facts.customer_process(GetCurrentProcessId());
-    facts.run.bundle.processes.set_server_session(0);
+    wchar_t host_case[64] = L"";
+    GetEnvironmentVariableW(kHostCaseVariable, host_case, 64);
+    const std::wstring_view change = host_case;
+    // The pipe's server or the service's process outside session 0, or this
+    // host's session locked.
+    facts.run.bundle.processes.set_server_session(change == L"pipe-server-session" ? 1 : 0);
+    if (change == L"service-session") facts.run.bundle.processes.set_process_session(service_id, 1);
+    if (change == L"host-session-locked") {
+        DWORD session = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &session);
+        facts.run.bundle.sessions.set(session, {232, 1, 0, 0});
+    }
     Grant grant;
     std::string reason;
     const bool granted = acquire_grant(narrow(reboot_id), grant, reason, facts.check);

@@ -193,7 +193,7 @@ TEST_F(ResumeServiceProcess, TheRunsServiceIsAcceptedAndEveryImpostorRefused) {
 TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) {
     const struct {
         const wchar_t* tamper;
-        const char* binding;  // what the service's building of the binding gave
+        const char* binding;  // what the service's building of the binding gave, if it matters
         const char* grant;    // the host's grant, or its refusal and error
         const char* ack;
     } cases[] = {
@@ -213,6 +213,14 @@ TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) 
         {L"armed", "resume_root_check_child_binding", "resume_root_binding_invalid/13", ""},
         {L"digest", "resume_root_check_hash_policy", "resume_root_binding_invalid/13", ""},
         {L"boot", "resume_root_check_boot_proof", "resume_root_binding_invalid/13", ""},
+        {L"not-local-system", "resume_root_check_token_policy", "resume_root_binding_invalid/13", ""},
+        // The host's own answers: the pipe's server or the service's process
+        // outside session 0 (the host gives up before it reads, so whether the
+        // service still found it running is not the point), or the host's
+        // session locked.
+        {L"pipe-server-session", "", "resume_service_peer_pipe_server_session/1338", ""},
+        {L"service-session", "", "resume_service_peer_process_session/1338", ""},
+        {L"host-session-locked", "built", "resume_root_check_interactive_session_policy/1338", "none"},
     };
     const std::wstring name = resume_service_name(run_id_);
     for (const auto& c : cases) {
@@ -225,8 +233,10 @@ TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) 
         stop(name);
         EXPECT_NE(host.find(std::string("grant=") + c.grant + "\n"), std::string::npos) << label << "\n"
                                                                                         << host << service;
-        EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos) << label << "\n"
-                                                                                               << service;
+        if (*c.binding) {
+            EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos)
+                << label << "\n" << service;
+        }
         if (*c.ack) {
             EXPECT_NE(service.find(std::string("ack=") + c.ack + "\n"), std::string::npos) << label << "\n" << service;
         }
