@@ -162,6 +162,8 @@ void exchange(const std::wstring& tamper) {
     if (tamper == L"not-local-system") {
         facts.check.local_system = [] { return root229::fail_policy(root229::Reason::token_policy); };
     }
+    if (tamper == L"service-outside-session-0")
+        facts.run.bundle.processes.set_process_session(GetCurrentProcessId(), 1);
     // What the host's own answers change in this case, handed down to it.
     SetEnvironmentVariableW(kHostCaseVariable, tamper.c_str());
     std::array<std::string, kRuntimeFileCount> digests;

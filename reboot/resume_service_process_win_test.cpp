@@ -208,12 +208,14 @@ TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) 
         // The lease is for another reboot: refused before the root check.
         {L"reboot-id", "built", "resume_permit_invalid/13", "none"},
         // The service builds no binding for a host it did not record as
-        // started, for an image of another digest or without the new boot; the
-        // host then receives nothing.
+        // started, for an image of another digest or without the new boot, nor
+        // when it is not LocalSystem's in session 0; the host then receives
+        // nothing.
         {L"armed", "resume_root_check_child_binding", "resume_root_binding_invalid/13", ""},
         {L"digest", "resume_root_check_hash_policy", "resume_root_binding_invalid/13", ""},
         {L"boot", "resume_root_check_boot_proof", "resume_root_binding_invalid/13", ""},
         {L"not-local-system", "resume_root_check_token_policy", "resume_root_binding_invalid/13", ""},
+        {L"service-outside-session-0", "resume_root_check_process_session", "resume_root_binding_invalid/13", ""},
         // The host's own answers: the pipe's server or the service's process
         // outside session 0 (the host gives up before it reads, so whether the
         // service still found it running is not the point), or the host's
@@ -234,8 +236,8 @@ TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) 
         EXPECT_NE(host.find(std::string("grant=") + c.grant + "\n"), std::string::npos) << label << "\n"
                                                                                         << host << service;
         if (*c.binding) {
-            EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos)
-                << label << "\n" << service;
+            EXPECT_NE(service.find(std::string("binding=") + c.binding + "\n"), std::string::npos) << label << "\n"
+                                                                                                   << service;
         }
         if (*c.ack) {
             EXPECT_NE(service.find(std::string("ack=") + c.ack + "\n"), std::string::npos) << label << "\n" << service;
