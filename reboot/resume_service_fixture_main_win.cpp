@@ -176,6 +176,10 @@ void exchange(const std::wstring& tamper) {
     const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
     lease.hold.notBefore = now - 60;
     lease.hold.notAfter = now + 600;
+    if (tamper == L"window-closed") {
+        lease.hold.notBefore = now - 600;
+        lease.hold.notAfter = now;
+    }
     lease.resumeBootRecordId = 7;
     lease.resumeBootTime = 8;
     lease.resumeLogonId = kResumeLogonId;

@@ -208,12 +208,13 @@ TEST_F(ResumeServiceProcess, TheHostObtainsItsGrantFromTheServiceThatStartedIt) 
         // The lease is for another reboot: refused before the root check.
         {L"reboot-id", "built", "resume_permit_invalid/13", "none"},
         // The service builds no binding for a host it did not record as
-        // started, for an image of another digest or without the new boot, nor
-        // when it is not LocalSystem's in session 0; the host then receives
-        // nothing.
+        // started, for an image of another digest, without the new boot or once
+        // its return window has closed, nor when it is not LocalSystem's in
+        // session 0; the host then receives nothing.
         {L"armed", "resume_root_check_child_binding", "resume_root_binding_invalid/13", ""},
         {L"digest", "resume_root_check_hash_policy", "resume_root_binding_invalid/13", ""},
         {L"boot", "resume_root_check_boot_proof", "resume_root_binding_invalid/13", ""},
+        {L"window-closed", "resume_root_check_child_binding", "resume_root_binding_invalid/13", ""},
         {L"not-local-system", "resume_root_check_token_policy", "resume_root_binding_invalid/13", ""},
         {L"service-outside-session-0", "resume_root_check_process_session", "resume_root_binding_invalid/13", ""},
         // The host's own answers: the pipe's server or the service's process
