@@ -22,6 +22,11 @@ namespace qor::host::reboot {
 // "--reboot-resume"); on failure the Windows error stays in
 // GetLastError and `failure` holds a resume failure code.
 bool acquire_grant(std::string_view reboot_id, Grant& grant, std::string& failure);
+namespace root229 {
+struct CheckFacts;
+}
+// The same with the given answers of Windows (the entry point passes the system's).
+bool acquire_grant(std::string_view reboot_id, Grant& grant, std::string& failure, root229::CheckFacts& facts);
 
 using MessageBoxHook = std::function<int(HWND, const wchar_t*, const wchar_t*, UINT)>;
 // Shows the resume failure; the result is the process exit code.

@@ -120,13 +120,14 @@ bool verify_resume_service_process(HANDLE process, std::uint32_t process_id, uac
     if (run_id.size() != 32 || run_id.find_first_not_of(L"0123456789abcdef") != std::wstring::npos) return false;
     if (!check_runtime_location(nullptr, facts)) return false;
     OriginRecord origin{};
-    if (!load_origin_record(origin)) return false;
+    if (!load_origin_record_at(this_run(), origin, nullptr, facts)) return false;
     if (!process || process == INVALID_HANDLE_VALUE || process_id == 0 || GetProcessId(process) != process_id) {
         return false;
     }
     const std::uint64_t first_time = root229::process_creation_time(process);
-    DWORD session = 0xFFFFFFFF;
-    if (first_time == 0 || !ProcessIdToSessionId(process_id, &session) || session != 0 || !running(process)) {
+    std::uint32_t session = 0xFFFFFFFF, session_error = 0;
+    if (first_time == 0 || !facts.processes.process_session(process_id, session, session_error) || session != 0 ||
+        !running(process)) {
         return false;
     }
     const std::wstring root = uac::installation_root();

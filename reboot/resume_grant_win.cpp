@@ -87,19 +87,19 @@ std::wstring wide(std::u16string_view text) {
 // service started (process, creation time, session, logon), the boot the
 // service found, the customer, the window and the image in the run folder.
 bool lease_fits_this_process(const LeaseRecord& lease, const OriginRecord& origin, std::string_view reboot_id,
-                             std::uint64_t logon_id, DWORD& error) {
+                             std::uint64_t logon_id, root229::CheckFacts& facts, DWORD& error) {
     error = 13;
     const std::wstring run_id = portable_run_id();
     const std::u16string_view run_id16(reinterpret_cast<const char16_t*>(run_id.data()), run_id.size());
     if (!lease.valid(run_id16)) return false;
-    const BootProof proof = system_boot_log().boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
+    const BootProof proof = facts.boot.boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
     if (proof.status != BootProofStatus::found || proof.recordId != lease.resumeBootRecordId ||
         proof.timeCreated != lease.resumeBootTime) {
         if (proof.win32Error != 0) error = proof.win32Error;
         return false;
     }
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+    std::uint32_t session = 0, session_error = 0;
+    if (!facts.trust.processes.process_session(GetCurrentProcessId(), session, session_error)) return false;
     const HoldRecord& hold = lease.hold;
     const std::u16string_view sid = record_text::text(origin.userSid, kSidChars);
     const std::uint64_t now = unix_seconds_now();
@@ -110,17 +110,21 @@ bool lease_fits_this_process(const LeaseRecord& lease, const OriginRecord& origi
            hold.hostSessionId == session && record_text::text(hold.rebootId, sizeof hold.rebootId) == reboot_id &&
            record_text::text(lease.origin.userSid, kSidChars) == sid &&
            record_text::text(hold.userSid, kSidChars) == sid && hold.notBefore <= now && now < hold.notAfter &&
-           session_active(session) &&
-           file_sha256_hex(image) == record_text::text(hold.runtimeDigest, sizeof hold.runtimeDigest);
+           session_active(session, facts.trust) &&
+           file_sha256_hex(image, facts.trust) == record_text::text(hold.runtimeDigest, sizeof hold.runtimeDigest);
 }
 
 }  // namespace
 
 bool acquire_grant(std::string_view reboot_id, Grant& grant, std::string& reason) {
+    return acquire_grant(reboot_id, grant, reason, root229::system_check_facts());
+}
+
+bool acquire_grant(std::string_view reboot_id, Grant& grant, std::string& reason, root229::CheckFacts& facts) {
     uac::reset_program_files_detail();
     if (!record_text::lower_hex(reboot_id, 32)) return refuse(reason, "resume_runtime_identifier", 87);
 
-    std::optional<std::unique_ptr<root229::Candidate>> prepared = root229::prepare_candidate();
+    std::optional<std::unique_ptr<root229::Candidate>> prepared = root229::prepare_candidate(facts);
     if (!prepared || !*prepared) return refuse_root_check(reason);
     std::unique_ptr<root229::Candidate> candidate = std::move(*prepared);
 
@@ -159,21 +163,30 @@ bool acquire_grant(std::string_view reboot_id, Grant& grant, std::string& reason
     };
     OriginRecord origin{};
     ResumeFailure origin_failure{"resume_runtime_untrusted", 0};
-    if (!load_origin_record(origin, &origin_failure)) return withdraw(origin_failure.reason, origin_failure.win32Error);
+    RuntimeLocationFailure location;
+    if (!check_runtime_location(&location, facts.trust)) {
+        return withdraw(location.reason ? location.reason : origin_failure.reason, location.win32Error);
+    }
+    if (!load_origin_record_at(this_run(), origin, &origin_failure, facts.trust)) {
+        return withdraw(origin_failure.reason, origin_failure.win32Error);
+    }
     HANDLE raw_token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
         return withdraw("resume_user_token", GetLastError());
     }
     const UniqueKernelHandle token(raw_token);
-    const std::uint64_t logon_id = token_logon_id(token.get());
-    const std::wstring sid = uac::token_user_sid_string(token.get());
-    if (!token_not_elevated(token.get()) || sid != wide(record_text::text(origin.userSid, kSidChars)) ||
-        logon_id == 0) {
+    std::uint64_t logon_id = 0;
+    std::wstring sid;
+    bool not_elevated = false;
+    facts.token_user(token.get(), sid, logon_id, not_elevated);
+    if (!not_elevated || sid != wide(record_text::text(origin.userSid, kSidChars)) || logon_id == 0) {
         return withdraw("resume_user_unverified", 5);
     }
-    if (!verify_resume_service_process(service.get(), service_pid)) return withdraw("resume_service_untrusted", 5);
+    if (!verify_resume_service_process(service.get(), service_pid, facts.trust)) {
+        return withdraw("resume_service_untrusted", 5);
+    }
     DWORD permit_error = 13;
-    if (!lease_fits_this_process(plain.lease, origin, reboot_id, logon_id, permit_error)) {
+    if (!lease_fits_this_process(plain.lease, origin, reboot_id, logon_id, facts, permit_error)) {
         return withdraw("resume_permit_invalid", permit_error);
     }
     std::uint8_t ack = 1;

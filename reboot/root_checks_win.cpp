@@ -64,7 +64,7 @@ bool customer_sid_text(const std::wstring& text) {
 bool check_held_folder(const Candidate& c, HANDLE folder, const std::wstring& path, bool& met_program_files,
                        bool& met_portable_root, bool& met_run_folder, FileIdentity* program_files_identity) {
     if (same_path_ignoring_case(path, c.programFiles)) {
-        if (!check_object_security(folder)) return false;
+        if (!check_object_security(folder, c.facts->trust)) return false;
         FileIdentity identity;
         if (!file_identity(folder, true, identity)) return false;
         if (program_files_identity) {
@@ -74,17 +74,60 @@ bool check_held_folder(const Candidate& c, HANDLE folder, const std::wstring& pa
         }
         met_program_files = true;
     } else if (same_path_ignoring_case(path, c.portableRoot)) {
-        if (!check_object_security(folder)) return false;
+        if (!check_object_security(folder, c.facts->trust)) return false;
         met_portable_root = true;
     } else if (same_path_ignoring_case(path, c.runFolder)) {
         FileCheckFailure check;
-        if (!is_protected_handle(folder, true, &check)) return fail_from_file_check(check, Reason::image_protection);
+        if (!is_protected_handle(folder, true, &check, c.facts->trust)) {
+            return fail_from_file_check(check, Reason::image_protection);
+        }
         met_run_folder = true;
     }
     return true;
 }
 
+// The Windows session of a process, 0 for LocalSystem's services.
+bool process_session(CheckFacts& facts, std::uint32_t process_id, std::uint32_t& session) {
+    std::uint32_t error = 0;
+    if (facts.trust.processes.process_session(process_id, session, error)) return true;
+    SetLastError(error);
+    return fail(Reason::process_session);
+}
+
+// The pipe's server runs in session 0.
+bool pipe_server_session(CheckFacts& facts, HANDLE pipe) {
+    std::uint32_t server_pid = 0, session = 0, error = 0;
+    if (!facts.trust.processes.pipe_server(pipe, server_pid, session, error)) {
+        SetLastError(error);
+        return fail(Reason::pipe_server_session);
+    }
+    return session == 0 || fail_policy(Reason::pipe_server_session);
+}
+
+bool own_token_local_system() {
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail(Reason::token_open);
+    const UniqueKernelHandle token(raw_token);
+    const std::vector<std::uint8_t> user = token_information(token.get(), TokenUser, Reason::token_user_query);
+    if (user.empty()) return false;
+    if (!IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, WinLocalSystemSid)) {
+        return fail_policy(Reason::token_policy);
+    }
+    return true;
+}
+
 }  // namespace
+
+CheckFacts& system_check_facts() {
+    static CheckFacts facts{uac::system_trust_facts(), system_boot_log(), &token_binding,
+                            [](HANDLE token, std::wstring& user_sid, std::uint64_t& logon_id, bool& not_elevated) {
+                                logon_id = token_logon_id(token);
+                                user_sid = uac::token_user_sid_string(token);
+                                not_elevated = token_not_elevated(token);
+                            },
+                            &own_token_local_system};
+    return facts;
+}
 
 std::optional<std::string> command_line_mode(bool service) {
     int count = 0;
@@ -114,10 +157,11 @@ bool candidate_layout(Candidate& c) {
            uac::run_id_from_image_path(c.imagePath, c.programFiles) == c.runId;
 }
 
-std::unique_ptr<Candidate> check_candidate(bool service) {
+std::unique_ptr<Candidate> check_candidate(bool service, CheckFacts& facts) {
     std::optional<std::string> token = command_line_mode(service);
     if (!token) return nullptr;
     auto c = std::make_unique<Candidate>();
+    c->facts = &facts;
     c->imagePath = image_path(GetCurrentProcess());
     if (c->imagePath.size() < 4 || c->imagePath[1] != L':' || c->imagePath[2] != L'\\' ||
         !same_path_ignoring_case(name_of(c->imagePath), L"VLN-Host.exe")) {
@@ -145,7 +189,7 @@ std::unique_ptr<Candidate> check_candidate(bool service) {
     }
     if (!met_program_files || !met_portable_root || !met_run_folder)
         return fail_policy(Reason::candidate_shape), nullptr;
-    c->image = open_image(c->imagePath);
+    c->image = open_image(c->imagePath, facts.trust);
     if (!c->image || !file_identity(c->image.get(), false, c->imageIdentity)) return nullptr;
     c->processId = GetCurrentProcessId();
     c->creationTime = creation_time(GetCurrentProcess());
@@ -153,10 +197,10 @@ std::unique_ptr<Candidate> check_candidate(bool service) {
     return c;
 }
 
-std::optional<std::unique_ptr<Candidate>> prepare_candidate() {
+std::optional<std::unique_ptr<Candidate>> prepare_candidate(CheckFacts& facts) {
     std::unique_ptr<Candidate> candidate;
     if (!run_check(CheckMode::candidate, [&] {
-            candidate = check_candidate(false);
+            candidate = check_candidate(false, facts);
             return candidate != nullptr;
         })) {
         return std::nullopt;
@@ -179,7 +223,9 @@ bool Candidate::recheck() const {
     if (!file_identity(image.get(), false, identity)) return false;
     if (!(identity == imageIdentity)) return fail_policy(Reason::candidate_image);
     FileCheckFailure check;
-    if (!is_protected_handle(image.get(), false, &check)) return fail_from_file_check(check, Reason::image_protection);
+    if (!is_protected_handle(image.get(), false, &check, facts->trust)) {
+        return fail_from_file_check(check, Reason::image_protection);
+    }
     const std::wstring image_final = final_path(image.get());
     if (image_final.empty()) return false;
     if (!same_path_ignoring_case(image_final, imagePath)) return fail_policy(Reason::final_path_policy);
@@ -204,7 +250,7 @@ bool check_origin_record(const Candidate& candidate, const LeaseRecord& lease) {
     if (!lease.valid(run_id)) return fail_policy(Reason::origin_record);
     OriginRecord origin{};
     FileCheckFailure check;
-    if (!read_origin_record(candidate.runFolder + L"\\reboot-origin.bin", origin, &check)) {
+    if (!read_origin_record(candidate.runFolder + L"\\reboot-origin.bin", origin, &check, candidate.facts->trust)) {
         return fail_from_file_check(check, Reason::origin_read);
     }
     const OriginRecord& copy = lease.origin;
@@ -268,13 +314,13 @@ bool check_child_binding(const Candidate& candidate, const LeaseRecord& lease, H
     std::wstring sid;
     std::uint64_t logon = 0;
     std::uint32_t session = 0;
-    if (!token_binding(process, sid, logon, session)) return false;
+    if (!candidate.facts->user_token(process, sid, logon, session)) return false;
     const std::wstring origin_sid = wide_field(lease.origin.userSid, kSidChars);
     if (sid != origin_sid || sid != wide_field(hold.userSid, kSidChars) || logon != lease.resumeLogonId ||
         session != hold.hostSessionId) {
         return fail_policy(Reason::child_binding);
     }
-    const BootProof proof = system_boot_log().boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
+    const BootProof proof = candidate.facts->boot.boot_event_by_record_id({lease.bootRecordId, lease.bootTime});
     if (proof.status != BootProofStatus::found) {
         return fail_with(Reason::boot_proof,
                          proof.status == BootProofStatus::query_failed ? proof.win32Error : kPolicyRefusal);
@@ -282,7 +328,7 @@ bool check_child_binding(const Candidate& candidate, const LeaseRecord& lease, H
     if (proof.recordId != lease.resumeBootRecordId || proof.timeCreated != lease.resumeBootTime) {
         return fail_policy(Reason::boot_proof);
     }
-    const bool interactive = interactive_session(session);
+    const bool interactive = interactive_session(session, candidate.facts->trust);
     const std::uint64_t now = unix_now();
     const bool accepted = interactive && !sid.empty() && sid == origin_sid && logon != 0 && lease.bootRecordId != 0 &&
                           lease.bootTime != 0 && lease.resumeBootRecordId != 0 && lease.resumeBootTime != 0 &&
@@ -292,9 +338,11 @@ bool check_child_binding(const Candidate& candidate, const LeaseRecord& lease, H
     return accepted || fail_policy(Reason::child_binding);
 }
 
-std::string hash_image(HANDLE image) {
+std::string hash_image(HANDLE image, uac::TrustFacts& facts) {
     FileCheckFailure check;
-    if (!is_protected_handle(image, false, &check)) return fail_from_file_check(check, Reason::image_protection), "";
+    if (!is_protected_handle(image, false, &check, facts)) {
+        return fail_from_file_check(check, Reason::image_protection), "";
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(image, &size)) return fail(Reason::hash_size), "";
     if (size.QuadPart < 1 || static_cast<std::uint64_t>(size.QuadPart) > kMaxImageBytes) {
@@ -348,23 +396,22 @@ bool Candidate::check_peer(ServicePeer& peer, bool check_pipe) const {
         !same_path_ignoring_case(image_path(peer.process.get()), imagePath)) {
         return fail_policy(Reason::peer_binding);
     }
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(peer.processId, &session)) return fail(Reason::process_session);
+    std::uint32_t session = 0;
+    if (!process_session(*facts, peer.processId, session)) return false;
     if (session != 0) return fail_policy(Reason::process_session);
     if (check_pipe) {
         if (!peer.pipe) return fail_policy(Reason::duplicate_pipe);
-        ULONG server_pid = 0, server_session = 0;
+        ULONG server_pid = 0;
         if (!GetNamedPipeServerProcessId(peer.pipe.get(), &server_pid)) return fail(Reason::pipe_server_pid);
         if (server_pid != peer.processId) return fail_policy(Reason::pipe_server_pid);
-        if (!GetNamedPipeServerSessionId(peer.pipe.get(), &server_session)) return fail(Reason::pipe_server_session);
-        if (server_session != 0) return fail_policy(Reason::pipe_server_session);
+        if (!pipe_server_session(*facts, peer.pipe.get())) return false;
     }
     if (!peer.image) return fail_policy(Reason::image_open);
     FileIdentity identity;
     if (!file_identity(peer.image.get(), false, identity)) return false;
     if (!(identity == imageIdentity)) return fail_policy(Reason::peer_binding);
     FileCheckFailure check;
-    if (!is_protected_handle(peer.image.get(), false, &check)) {
+    if (!is_protected_handle(peer.image.get(), false, &check, facts->trust)) {
         return fail_from_file_check(check, Reason::image_protection);
     }
     const std::wstring image_final = final_path(peer.image.get());
@@ -388,11 +435,10 @@ std::optional<std::unique_ptr<ServicePeer>> verify_service_peer(const std::uniqu
             return fail(Reason::duplicate_pipe);
         }
         peer->pipe.reset(duplicate);
-        ULONG server_pid = 0, server_session = 0;
+        ULONG server_pid = 0;
         if (!GetNamedPipeServerProcessId(peer->pipe.get(), &server_pid)) return fail(Reason::pipe_server_pid);
         if (server_pid == 0) return fail_policy(Reason::pipe_server_pid);
-        if (!GetNamedPipeServerSessionId(peer->pipe.get(), &server_session)) return fail(Reason::pipe_server_session);
-        if (server_session != 0) return fail_policy(Reason::pipe_server_session);
+        if (!pipe_server_session(*candidate->facts, peer->pipe.get())) return false;
         peer->processId = server_pid;
         peer->process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
         if (!peer->process) return fail(Reason::process_open);
@@ -406,7 +452,7 @@ std::optional<std::unique_ptr<ServicePeer>> verify_service_peer(const std::uniqu
         peer->service.reset(
             OpenServiceW(peer->scm.get(), peer->serviceName.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
         if (!peer->service) return fail(Reason::service_open);
-        peer->image = open_image(candidate->imagePath);
+        peer->image = open_image(candidate->imagePath, candidate->facts->trust);
         if (!peer->image) return false;
         return candidate->check_peer(*peer, true);
     });
@@ -439,21 +485,14 @@ ExpectedBinding expected_binding(const Candidate& candidate, const ServicePeer& 
     return e;
 }
 
-bool build_root_binding(const LeaseRecord& lease, RootBinding& out) {
+bool build_root_binding(const LeaseRecord& lease, RootBinding& out, CheckFacts& facts) {
     return run_check(CheckMode::root_binding, [&] {
         out = RootBinding{};
-        HANDLE raw_token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail(Reason::token_open);
-        const UniqueKernelHandle token(raw_token);
-        const std::vector<std::uint8_t> user = token_information(token.get(), TokenUser, Reason::token_user_query);
-        if (user.empty()) return false;
-        if (!IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, WinLocalSystemSid)) {
-            return fail_policy(Reason::token_policy);
-        }
-        DWORD session = 0;
-        if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return fail(Reason::process_session);
+        if (!facts.local_system()) return false;
+        std::uint32_t session = 0;
+        if (!process_session(facts, GetCurrentProcessId(), session)) return false;
         if (session != 0) return fail_policy(Reason::process_session);
-        std::unique_ptr<Candidate> candidate = check_candidate(true);
+        std::unique_ptr<Candidate> candidate = check_candidate(true, facts);
         if (!candidate || !candidate->recheck() || !check_origin_record(*candidate, lease)) return false;
         const HoldRecord& hold = lease.hold;
         if (hold.state != static_cast<std::uint32_t>(HoldState::host_started))
@@ -464,7 +503,7 @@ bool build_root_binding(const LeaseRecord& lease, RootBinding& out) {
         if (!host) return fail(Reason::process_open);
         if (!check_child_binding(*candidate, lease, host.get(), hold.hostProcessId, hold.hostCreationTime))
             return false;
-        const UniqueKernelHandle host_image = open_image(image_path(host.get()));
+        const UniqueKernelHandle host_image = open_image(image_path(host.get()), facts.trust);
         FileIdentity host_identity;
         if (!host_image) return false;
         if (!file_identity(host_image.get(), false, host_identity)) return false;
@@ -493,11 +532,11 @@ bool build_root_binding(const LeaseRecord& lease, RootBinding& out) {
             return fail_policy(Reason::root_binding);
         }
         const UniqueKernelHandle folder = open_directory(program_files);
-        if (!folder || !check_object_security(folder.get())) return false;
+        if (!folder || !check_object_security(folder.get(), facts.trust)) return false;
         FileIdentity folder_identity;
         if (!file_identity(folder.get(), true, folder_identity)) return false;
         if (!(folder_identity == candidate->programFilesIdentity)) return fail_policy(Reason::root_binding);
-        const std::string digest = hash_image(candidate->image.get());
+        const std::string digest = hash_image(candidate->image.get(), facts.trust);
         if (digest.size() != 64 || digest != record_text::text(hold.runtimeDigest, sizeof hold.runtimeDigest)) {
             return fail_policy(Reason::hash_policy);
         }
@@ -550,7 +589,7 @@ std::optional<std::unique_ptr<Verified::State>> verify_root(std::unique_ptr<Cand
         if (!check_root_binding(record, expected_binding(*candidate, *peer, lease))) {
             return fail_policy(Reason::packet_binding);
         }
-        const std::string digest = hash_image(candidate->image.get());
+        const std::string digest = hash_image(candidate->image.get(), candidate->facts->trust);
         if (digest.size() != 64 ||
             digest != record_text::text(lease.hold.runtimeDigest, sizeof lease.hold.runtimeDigest)) {
             return fail_policy(Reason::hash_policy);

@@ -38,6 +38,8 @@ public:
     // GetNamedPipeServerProcessId and GetNamedPipeServerSessionId.
     virtual bool pipe_server(HANDLE pipe, std::uint32_t& process_id, std::uint32_t& session_id,
                              std::uint32_t& error) = 0;
+    // ProcessIdToSessionId: the Windows session a process runs in.
+    virtual bool process_session(std::uint32_t process_id, std::uint32_t& session_id, std::uint32_t& error) = 0;
 };
 
 class SessionFacts {

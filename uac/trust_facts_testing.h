@@ -33,6 +33,8 @@ class ScriptedProcesses final : public ProcessFacts {
 public:
     bool token(HANDLE process, TokenFacts& out, std::uint32_t& error) override;
     bool pipe_server(HANDLE pipe, std::uint32_t& process_id, std::uint32_t& session_id, std::uint32_t& error) override;
+    // The session set for the process id; a process without one is refused.
+    bool process_session(std::uint32_t process_id, std::uint32_t& session_id, std::uint32_t& error) override;
 
     void set_token(std::uint32_t process_id, TokenFacts token);
     // The token of every process without one of its own.
@@ -40,12 +42,16 @@ public:
     // The server's session as the pipe would report it; its process id is
     // the real one.
     void set_server_session(std::uint32_t session_id);
+    // The session a process id is said to run in (session 0 for a service,
+    // which Wine does not have).
+    void set_process_session(std::uint32_t process_id, std::uint32_t session_id);
 
 private:
     std::mutex mutex_;
     std::map<std::uint32_t, TokenFacts> tokens_;
     std::optional<TokenFacts> others_;
     std::optional<std::uint32_t> server_session_;
+    std::map<std::uint32_t, std::uint32_t> process_sessions_;
 };
 
 class ScriptedSessions final : public SessionFacts {

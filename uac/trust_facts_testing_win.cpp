@@ -110,6 +110,22 @@ void ScriptedProcesses::set_server_session(std::uint32_t session_id) {
     server_session_ = session_id;
 }
 
+bool ScriptedProcesses::process_session(std::uint32_t process_id, std::uint32_t& session_id, std::uint32_t& error) {
+    std::lock_guard lock(mutex_);
+    const auto found = process_sessions_.find(process_id);
+    if (found == process_sessions_.end()) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    session_id = found->second;
+    return true;
+}
+
+void ScriptedProcesses::set_process_session(std::uint32_t process_id, std::uint32_t session_id) {
+    std::lock_guard lock(mutex_);
+    process_sessions_[process_id] = session_id;
+}
+
 bool ScriptedSessions::query(std::uint32_t session_id, SessionInfo& out, std::uint32_t& error) {
     std::lock_guard lock(mutex_);
     const auto found = sessions_.find(session_id);

@@ -69,6 +69,16 @@ public:
         session_id = session;
         return true;
     }
+
+    bool process_session(std::uint32_t process_id, std::uint32_t& session_id, std::uint32_t& error) override {
+        DWORD session = 0;
+        if (!ProcessIdToSessionId(process_id, &session)) {
+            error = GetLastError();
+            return false;
+        }
+        session_id = session;
+        return true;
+    }
 };
 
 class SystemSessionFacts final : public SessionFacts {
