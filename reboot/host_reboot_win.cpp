@@ -142,6 +142,11 @@ bool HostApp::route_reboot_message(const qor::Json& message, std::uint64_t gener
     return true;
 }
 
+void HostApp::on_reboot_server_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                       std::uint64_t generation) {
+    route_reboot_message(message, generation);
+}
+
 bool HostApp::registration_matches_grant(const qor::Json& message) {
     if (!resume_grant || !message.get("rebootResume").is_bool() || !message.get("rebootResume").bool_or(false)) {
         return false;
