@@ -296,7 +296,14 @@ public:
     void publish_file_status227();
 
     // --- Reboot and resume ---
+    // A reboot event on the UI thread, handed to its step by the payload's
+    // "type".
     void on_reboot_event(const qor::Json& payload, std::uint64_t generation);
+    void on_reboot_requested(const qor::Json& payload, std::uint64_t generation);
+    void send_reboot_claim(const qor::Json& payload, std::uint64_t generation);
+    void on_reboot_committed(const qor::Json& payload);
+    void on_reboot_session_ended(const qor::Json& payload);
+    void on_reboot_status(const qor::Json& payload);
     bool reboot_in_progress();
     bool route_reboot_message(const qor::Json& message, std::uint64_t generation);
     bool registration_matches_grant(const qor::Json& message);
