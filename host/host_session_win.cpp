@@ -15,6 +15,15 @@ constexpr const wchar_t* kRequestCancelled = L"지원 요청이 취소되었습�
 constexpr const wchar_t* kSessionAccepted = L"선택한 상담원이 수락했습니다. 보안 연결을 준비합니다.";
 constexpr const wchar_t* kRequestFailed = L"요청을 완료하지 못했습니다. 상담원을 새로고침하고 다시 요청해 주세요.";
 
+// A resumed host takes a session message only for the request its grant
+// registered; any other host takes every one.
+bool resumed_host_expects(HostApp& app, const qor::Json& message) {
+    if (!app.resume_mode.load()) return true;
+    std::lock_guard lock(app.reboot_mutex);
+    return app.registration_matches_grant(message) &&
+           app.reservation.state == qor::host::reboot::ReservationState::request_registered;
+}
+
 }  // namespace
 
 bool HostApp::binding_current(const SessionStamp& stamp) {
@@ -162,12 +171,7 @@ void HostApp::on_request_ended_message(const qor::Json& message, const std::shar
 
 void HostApp::on_session_requested_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
                                            std::uint64_t generation) {
-    if (resume_mode.load()) {
-        std::lock_guard lock(reboot_mutex);
-        if (!registration_matches_grant(message) || reservation.state != qor::host::reboot::ReservationState::request_registered) {
-            return;
-        }
-    }
+    if (!resumed_host_expects(*this, message)) return;
     const std::string session_id = string_member(message, "sessionId");
     const std::string request_id = string_member(message, "requestId");
     bool accepted = false;
@@ -196,12 +200,7 @@ void HostApp::on_session_requested_message(const qor::Json& message, const std::
 
 void HostApp::on_session_started_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
                                          std::uint64_t generation) {
-    if (resume_mode.load()) {
-        std::lock_guard lock(reboot_mutex);
-        if (!registration_matches_grant(message) || reservation.state != qor::host::reboot::ReservationState::request_registered) {
-            return;
-        }
-    }
+    if (!resumed_host_expects(*this, message)) return;
     {
         std::lock_guard lock(binding_mutex);
         const bool confirmed =
