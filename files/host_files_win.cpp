@@ -1,5 +1,7 @@
 // HostApp's share of file transfer: the relay lease and the engine with its
-// four callbacks at a session's start, and the engine's route.
+// four callbacks at a session's start, and the engine's route; on the network
+// worker, the server's file-cancel requests and relayed file messages handed
+// to the window thread.
 #include <limits>
 
 #include "files/file_messages.h"
@@ -175,4 +177,52 @@ void HostApp::update_file_route(bool force) {
     const bool available = !file_session_id.empty() && (direct || (file_relay_available && path == Path::relay));
     file_transfer->set_route(file_session_id, available, direct, force);
     file_transfer->set_folder_transfer(file_folder_allowed);
+}
+
+// --- Server messages of file transfer (network worker) ---
+
+void HostApp::on_file_cancel_request_message(const qor::Json& message,
+                                             const std::shared_ptr<qor::Connection>& connection,
+                                             std::uint64_t generation) {
+    if (!file_cancel_enabled.load() || resume_mode.load()) return;
+    SessionStamp stamp;
+    {
+        std::lock_guard lock(binding_mutex);
+        if (!binding.bound || !session_live.load()) return;
+        stamp = {binding.requestId, binding.sessionId, session_serial.load()};
+    }
+    FileCancelRequest request;
+    if (!parse_file_cancel_request(message, stamp.sessionId, request)) return;
+    if (queued_file_cancel_events.fetch_add(1) >= max_queued_file_cancel_events) {
+        give_back_event_slot(queued_file_cancel_events);
+        return;
+    }
+    auto event = std::make_unique<UiEvent>();
+    event->kind = static_cast<std::uint32_t>(UiEventKind::file_cancel_request);
+    event->payload = message;
+    event->generation = generation;
+    event->session_serial = stamp.session_serial;
+    event->bound_request = stamp.requestId;
+    if (!post_event(std::move(event))) give_back_event_slot(queued_file_cancel_events);
+}
+
+// A relayed file message of the live session, on the network worker: handed
+// to the window thread in order, within the queue's limit.
+void HostApp::on_relayed_file_message(const qor::Json& payload, const SessionStamp& stamp, std::uint64_t generation) {
+    if (!file_relay_enabled.load() || resume_mode.load()) return;
+    if (!relayed_file_message_admitted(payload, stamp.sessionId)) return;
+    if (queued_file_relay_events.fetch_add(1) >= max_queued_file_relay_events) {
+        give_back_event_slot(queued_file_relay_events);
+        // The window thread cancels every transfer: a lost file
+        // message would corrupt the one it belongs to.
+        if (file_relay_overflow) *file_relay_overflow = true;
+        return;
+    }
+    auto event = std::make_unique<UiEvent>();
+    event->kind = static_cast<std::uint32_t>(UiEventKind::file_relay);
+    event->payload = payload;
+    event->generation = generation;
+    event->session_serial = stamp.session_serial;
+    event->bound_request = stamp.requestId;
+    if (!post_event(std::move(event))) give_back_event_slot(queued_file_relay_events);
 }

@@ -171,6 +171,41 @@ public:
     // --- Server message dispatcher (network worker only) ---
     void on_server_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
                            std::uint64_t generation);
+    // Its handlers, one per message type (host_dispatch_win.cpp lists which
+    // handles which), each beside the subsystem it acts for.
+    void on_ping_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                         std::uint64_t generation);
+    void on_pong_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                         std::uint64_t generation);
+    void on_reboot_server_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                  std::uint64_t generation);
+    void on_host_exit_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                              std::uint64_t generation);
+    void on_host_registered_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                    std::uint64_t generation);
+    void on_host_operators_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                   std::uint64_t generation);
+    void on_host_requested_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                   std::uint64_t generation);
+    // "request.cancelled", "request.rejected" and "request.expired".
+    void on_request_ended_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                  std::uint64_t generation);
+    void on_session_requested_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                      std::uint64_t generation);
+    void on_session_started_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                    std::uint64_t generation);
+    void on_file_cancel_request_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                        std::uint64_t generation);
+    void on_relay_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                          std::uint64_t generation);
+    void on_relayed_file_message(const qor::Json& payload, const SessionStamp& stamp, std::uint64_t generation);
+    void on_relayed_control_message(const qor::Json& message, const qor::Json& payload, const SessionStamp& stamp,
+                                    std::uint64_t generation);
+    // "session.ended" and "session.timeout".
+    void on_session_ended_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                  std::uint64_t generation);
+    void on_error_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                          std::uint64_t generation);
 
     // --- Session binding and the current connection ---
     bool binding_current(const SessionStamp& stamp);
@@ -261,7 +296,14 @@ public:
     void publish_file_status227();
 
     // --- Reboot and resume ---
+    // A reboot event on the UI thread, handed to its step by the payload's
+    // "type".
     void on_reboot_event(const qor::Json& payload, std::uint64_t generation);
+    void on_reboot_requested(const qor::Json& payload, std::uint64_t generation);
+    void send_reboot_claim(const qor::Json& payload, std::uint64_t generation);
+    void on_reboot_committed(const qor::Json& payload);
+    void on_reboot_session_ended(const qor::Json& payload);
+    void on_reboot_status(const qor::Json& payload);
     bool reboot_in_progress();
     bool route_reboot_message(const qor::Json& message, std::uint64_t generation);
     bool registration_matches_grant(const qor::Json& message);

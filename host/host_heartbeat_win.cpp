@@ -1,6 +1,6 @@
-// Keepalive and pong watchdog of one registered connection cycle. Either
-// thread ends the cycle by cancelling the connection, which makes the
-// network worker's receive return.
+// Keepalive and pong watchdog of one registered connection cycle, and the
+// server's ping and pong. Either thread ends the cycle by cancelling the
+// connection, which makes the network worker's receive return.
 #include <chrono>
 
 #include "foundation/connection.h"
@@ -81,4 +81,22 @@ void HostApp::heartbeat_watchdog(qor::StopToken stop, std::shared_ptr<Heartbeat>
     }
     connection->cancel();
     beat->stop();
+}
+
+// --- Server messages of the keepalive ---
+
+void HostApp::on_ping_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                              std::uint64_t generation) {
+    connection->send(qor::Json{{"type", "pong"}});
+}
+
+// The only activity the watchdog counts.
+void HostApp::on_pong_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                              std::uint64_t generation) {
+    std::shared_ptr<qor::host::wan::Heartbeat> beat;
+    {
+        std::lock_guard lock(heartbeat_mutex);
+        beat = heartbeat;
+    }
+    if (beat && beat->generation == generation && !beat->stopped.load()) beat->last_activity.exchange(GetTickCount64());
 }

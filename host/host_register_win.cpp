@@ -1,7 +1,8 @@
 // "host.register" on every connection cycle, with the PC's device id and
-// secret.
+// secret, and the server's answers: the registration and the operator list.
 #include "foundation/diagnostics_recorder.h"
 #include "foundation/secret_bytes.h"
+#include "foundation/utilities.h"
 #include "host/device_credentials.h"
 #include "host/host_app.h"
 #include "host/server_messages.h"
@@ -77,4 +78,38 @@ bool HostApp::send_host_register(const std::shared_ptr<qor::Connection>& connect
     if (!sent && recorder) recorder->record_failure(qor::diagnostics::FailureCode::send_failed, 0);
     connection->close();
     return false;
+}
+
+// --- Server messages of the registration ---
+
+void HostApp::on_host_registered_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                         std::uint64_t generation) {
+    const std::string support_id = string_member(message, "supportId");
+    if (!is_support_id(support_id)) {
+        connection->close();
+        return;
+    }
+    {
+        std::lock_guard lock(binding_mutex);
+        if (!connection_gate.mark_registered(generation)) return;
+        std::lock_guard registration(registration_mutex);
+        pc_number = support_id;
+        ticket.clear();
+        registration_generation = generation;
+        ticket_serial = 0;
+        registered = true;
+    }
+    post_text_event(UiEventKind::registered, qor::utf8_to_utf16(support_id), L"", generation);
+    server_resume_accepted = offers_reboot_resume(message.get("rebootResume"));
+    if (resume_mode.load()) {
+        post_json_event(UiEventKind::reboot, qor::Json{{"type", "local.reboot.claim"}, {"supportId", support_id}},
+                        generation, 0);
+    }
+    post_operator_list(operator_list_limits(message), generation);
+    connection->send(qor::Json{{"type", "host.operators.list"}});
+}
+
+void HostApp::on_host_operators_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                        std::uint64_t generation) {
+    post_operator_list(message, generation);
 }

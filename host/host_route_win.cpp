@@ -1,7 +1,9 @@
-// The session route on the UI thread: direct-path worker events (kinds 9 to
+// The session route: the relayed control channel as the network worker
+// receives it, and on the UI thread the direct-path worker events (kinds 9 to
 // 12), with and without a recovery, and everything a route change implies.
 #include "foundation/json.h"
 #include "host/host_app.h"
+#include "host/server_messages.h"
 
 namespace {
 
@@ -183,4 +185,60 @@ bool HostApp::on_recovery_event(UiEvent& event, const std::shared_ptr<qor::direc
         if (file_transfer) file_transfer->cancel_all(false);
     }
     return true;
+}
+
+// --- Server messages of the relayed control channel (network worker) ---
+
+// A "relay" message on the network worker: only the live session's, and only
+// on the file or the control channel.
+void HostApp::on_relay_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                               std::uint64_t generation) {
+    const std::string channel = string_member(message, "channel");
+    if (channel != "file" && channel != "control") return;
+    SessionStamp stamp;
+    {
+        std::lock_guard lock(binding_mutex);
+        if (!binding.bound || !session_live.load() || !is_relay_for_session(message, binding.sessionId)) return;
+        stamp = {binding.requestId, binding.sessionId, session_serial.load()};
+    }
+    const qor::Json& payload = message.get("payload");
+
+    if (channel == "file") {
+        on_relayed_file_message(payload, stamp, generation);
+    } else {
+        on_relayed_control_message(message, payload, stamp, generation);
+    }
+}
+
+// A relayed control payload, on the network worker. The kinds are tried in
+// this order and the first match wins: the path report, the direct-path
+// signals, the chat and close features, and last the control dispatcher,
+// which takes the rest only while the session runs on the relay.
+void HostApp::on_relayed_control_message(const qor::Json& message, const qor::Json& payload,
+                                         const SessionStamp& stamp, std::uint64_t generation) {
+    const std::string kind = string_member(payload, "kind");
+    if (kind == "p2p.path") {
+        // A relayed report can only move the session to the relay.
+        if (all_of4(session_live.load(), string_member(message, "sessionId") == stamp.sessionId, payload.is_object(),
+                    is_relayed_path_to_relay(payload))) {
+            post_bound_event(UiEventKind::direct_path, qor::Json{{"path", 2}}, direct_generation.load(), generation,
+                             stamp.sessionId, 1);
+        }
+        return;
+    }
+    if (kind == "p2p.signal" || kind == "p2p.retry") {
+        auto event = std::make_unique<UiEvent>();
+        event->kind = static_cast<std::uint32_t>(UiEventKind::direct_signal);
+        event->payload = payload;
+        event->payload["boundSession"] = qor::Json(stamp.sessionId);
+        event->generation = generation;
+        event->session_serial = stamp.session_serial;
+        event->bound_request = stamp.requestId;
+        post_event(std::move(event));
+        return;
+    }
+    if (route_feature211(message, stamp)) return;
+    if (route.load() == qor::direct::Path::relay && recovery_allows_relay() && !is_file_kind(kind)) {
+        dispatch_control(payload, stamp);
+    }
 }

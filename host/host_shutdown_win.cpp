@@ -166,3 +166,16 @@ void HostApp::stop_heartbeat() {
     join_worker(keepalive_thread);
     join_worker(watchdog_thread);
 }
+
+// The server orders this host to exit: the main window's close handling
+// then runs the shut-down.
+void HostApp::on_host_exit_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                   std::uint64_t generation) {
+    shutting_down = true;
+    connection_gate.shut_down();
+    session_serial.fetch_add(1);
+    session_live = false;
+    clear_support_binding();
+    if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
+    connection->close();
+}

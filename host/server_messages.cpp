@@ -2,6 +2,8 @@
 
 #include "foundation/json_checks.h"
 
+std::string string_member(const qor::Json& message, std::string_view key) { return message.get(key).string_or(""); }
+
 qor::Json build_host_register(bool reboot_resume, std::string_view device_name, std::string_view device_id,
                               std::string_view device_secret) {
     return qor::Json{{"type", "host.register"},

@@ -14,6 +14,10 @@
 inline constexpr std::string_view host_client_version = "2.3.9";
 inline constexpr std::string_view host_protocol = "vln-remote-v1";
 
+// A string member of a server message: the empty string when it is missing
+// or not a string, so a handler's checks refuse it.
+std::string string_member(const qor::Json& message, std::string_view key);
+
 // "host.register" with exactly its 13 members; the writer sorts the keys.
 qor::Json build_host_register(bool reboot_resume, std::string_view device_name, std::string_view device_id,
                               std::string_view device_secret);

@@ -52,6 +52,14 @@ void wipe_secret_member(const qor::Json& message, std::string_view key) {
     if (const std::string* text = message.get(key).string_ptr()) qor::wipe_string(*const_cast<std::string*>(text));
 }
 
+void show_reboot_text(HostApp& app, std::wstring_view text) {
+    if (app.main_window && app.status_label) set_window_text(app.status_label, text);
+}
+
+void refresh_reboot_texts(HostApp& app) {
+    if (app.main_window) app.refresh_status_texts();
+}
+
 bool device_value(const std::string& text) {
     if (text.size() != 64) return false;
     for (char c : text) {
@@ -142,6 +150,11 @@ bool HostApp::route_reboot_message(const qor::Json& message, std::uint64_t gener
     return true;
 }
 
+void HostApp::on_reboot_server_message(const qor::Json& message, const std::shared_ptr<qor::Connection>& connection,
+                                       std::uint64_t generation) {
+    route_reboot_message(message, generation);
+}
+
 bool HostApp::registration_matches_grant(const qor::Json& message) {
     if (!resume_grant || !message.get("rebootResume").is_bool() || !message.get("rebootResume").bool_or(false)) {
         return false;
@@ -159,201 +172,206 @@ bool HostApp::registration_matches_grant(const qor::Json& message) {
 
 void HostApp::on_reboot_event(const qor::Json& payload, std::uint64_t generation) {
     const std::string type = text_member(payload, "type");
-    const auto show = [this](std::wstring_view text) {
-        if (main_window && status_label) set_window_text(status_label, text);
-    };
-    const auto refresh = [this] {
-        if (main_window) refresh_status_texts();
-    };
-
     if (type == "reboot.requested") {
-        // Whatever follows, this host is on its way out of the launcher's
-        // hand-over: a refused request still marks the section closing.
-        mark_exit216_closing();
-        if (self_test && exit216_test) return;
-        const reboot::RebootIds ids = reboot::reboot_ids_of(payload);
-        reboot::Snapshot first;
-        bool eligible = false;
-        reboot_snapshot(first, &eligible, &ids);
-        bool armed = false;
-        {
-            std::lock_guard lock(reboot_mutex);
-            if (!resume_mode.load() && eligible && reservation.arm(first, ids, unix_seconds())) {
-                armed = true;
-                reboot_cancelled = false;
-                consent.reset();
-            }
-        }
-        const qor::Json answer_ids{{"sessionId", ids.sessionId}, {"rebootId", ids.rebootId}};
-        if (!armed) {
-            qor::Json reject = answer_ids;
-            reject["type"] = "reboot.reject";
-            send_reboot_message(reject, generation);
-            return;
-        }
-        reboot::Snapshot second;
-        bool second_eligible = false;
-        reboot_snapshot(second, &second_eligible, &ids);
-        bool confirmed = false;
-        {
-            std::lock_guard lock(reboot_mutex);
-            const std::uint64_t now = unix_seconds();
-            if (reservation.state == ReservationState::requested) {
-                if (second_eligible && reservation.snapshot.same_session(second) &&
-                    reservation.inside_window(now)) {
-                    confirmed = true;
-                    reservation.consentTime = now;
-                    reservation.state = ReservationState::consented;
-                    if (!resume_grant) resume_grant.emplace();
-                    resume_grant->rebootId = ids.rebootId;
-                    resume_grant->sessionId = ids.sessionId;
-                    resume_grant->operatorId = ids.operatorId;
-                    resume_grant->supportId = ids.supportId;
-                    resume_grant->operatorName = text_member(payload, "operatorName");
-                    reboot_cancelled = false;
-                    consent = reboot::ConsentRecord{second, ids, unix_seconds(), monotonic_ms()};
-                } else {
-                    reservation.state = ReservationState::cancelled;
-                }
-            }
-        }
-        qor::Json answer = answer_ids;
-        answer["type"] = confirmed ? "reboot.prepare" : "reboot.reject";
-        const bool sent = send_reboot_message(answer, generation);
-        if (!confirmed) {
-            show(kConsentRefused);
-        } else if (sent) {
-            if (file_transfer) file_transfer->cancel_all(true);
-            show(kPreparing);
-        } else {
-            cancel_reboot(false, true);
-            show(kPrepareNotSent);
-        }
-        refresh();
-        return;
-    }
-
-    if (type == "local.reboot.claim") {
-        if (!resume_mode.load() || claim_sent.exchange(true)) return;
-        bool sent = false;
-        bool ours = false;
-        {
-            std::lock_guard lock(reboot_mutex);
-            ours = resume_grant && text_member(payload, "supportId") == resume_grant->supportId &&
-                   server_resume_accepted.load();
-        }
-        if (ours) {
-            std::shared_ptr<qor::Connection> connection = server_connection();
-            if (connection && connection->is_verified() && connection_gate.is_current(generation)) {
-                qor::Json claim{{"type", "reboot.claim"}};
-                {
-                    std::lock_guard lock(reboot_mutex);
-                    claim["rebootId"] = resume_grant->rebootId;
-                    claim["resumeToken"] = resume_grant->resumeToken;
-                }
-                sent = connection->send(claim);
-                wipe_secret_member(claim, "resumeToken");
-            }
-            if (sent) {
-                show(kClaimSent);
-                refresh();
-            } else {
-                // A dropped connection: the next registration inside the
-                // window claims again.
-                claim_sent = false;
-            }
-            return;
-        }
-        cancel_reboot(false, true);
-        if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
-        return;
-    }
-
-    if (type == "reboot.prepared") {
+        on_reboot_requested(payload, generation);
+    } else if (type == "local.reboot.claim") {
+        send_reboot_claim(payload, generation);
+    } else if (type == "reboot.prepared") {
         on_reboot_prepared(payload, generation);
         // The event owns this copy of the server's message; its token has
         // been taken over by the grant or refused.
         wipe_secret_member(payload, "resumeToken");
+    } else if (type == "reboot.committed") {
+        on_reboot_committed(payload);
+    } else if (type == "session.ended" || type == "session.timeout") {
+        on_reboot_session_ended(payload);
+    } else if (type == "reboot.status") {
+        on_reboot_status(payload);
+    }
+}
+
+// The operator asks for a reboot: the reservation is armed from one picture
+// of the session and the consent confirmed against a second one.
+void HostApp::on_reboot_requested(const qor::Json& payload, std::uint64_t generation) {
+    // Whatever follows, this host is on its way out of the launcher's
+    // hand-over: a refused request still marks the section closing.
+    mark_exit216_closing();
+    if (self_test && exit216_test) return;
+    const reboot::RebootIds ids = reboot::reboot_ids_of(payload);
+    reboot::Snapshot first;
+    bool eligible = false;
+    reboot_snapshot(first, &eligible, &ids);
+    bool armed = false;
+    {
+        std::lock_guard lock(reboot_mutex);
+        if (!resume_mode.load() && eligible && reservation.arm(first, ids, unix_seconds())) {
+            armed = true;
+            reboot_cancelled = false;
+            consent.reset();
+        }
+    }
+    const qor::Json answer_ids{{"sessionId", ids.sessionId}, {"rebootId", ids.rebootId}};
+    if (!armed) {
+        qor::Json reject = answer_ids;
+        reject["type"] = "reboot.reject";
+        send_reboot_message(reject, generation);
         return;
     }
-
-    if (type == "reboot.committed") {
-        bool committed = false;
-        std::string reboot_id;
-        {
-            std::lock_guard lock(reboot_mutex);
-            if (!commit_seen && reservation.state == ReservationState::commit_sent &&
-                text_member(payload, "rebootId") == reservation.ids.rebootId &&
-                text_member(payload, "sessionId") == reservation.ids.sessionId &&
-                reservation.inside_window(unix_seconds())) {
-                reservation.state = ReservationState::committed;
-                commit_seen = true;
-                committed = true;
-                reboot_id = reservation.ids.rebootId;
+    reboot::Snapshot second;
+    bool second_eligible = false;
+    reboot_snapshot(second, &second_eligible, &ids);
+    bool confirmed = false;
+    {
+        std::lock_guard lock(reboot_mutex);
+        const std::uint64_t now = unix_seconds();
+        if (reservation.state == ReservationState::requested) {
+            if (second_eligible && reservation.snapshot.same_session(second) &&
+                reservation.inside_window(now)) {
+                confirmed = true;
+                reservation.consentTime = now;
+                reservation.state = ReservationState::consented;
+                if (!resume_grant) resume_grant.emplace();
+                resume_grant->rebootId = ids.rebootId;
+                resume_grant->sessionId = ids.sessionId;
+                resume_grant->operatorId = ids.operatorId;
+                resume_grant->supportId = ids.supportId;
+                resume_grant->operatorName = text_member(payload, "operatorName");
+                reboot_cancelled = false;
+                consent = reboot::ConsentRecord{second, ids, unix_seconds(), monotonic_ms()};
+            } else {
+                reservation.state = ReservationState::cancelled;
             }
         }
-        if (!committed) return;
-        std::string error;
-        bool accepted = false;
-        if (self_test && reboot215_test) {
-            accepted = false;
-        } else if (reboot_machine->arm_resume_service(reboot_id, error)) {
-            reboot_armed = true;
-            restart_refused = false;
-            restart_in_progress = true;
-            accepted = reboot_machine->restart_windows(error);
-            restart_in_progress = false;
-        }
-        if (accepted && !restart_refused) {
-            restart_accepted = true;
-            if (main_window) ShowWindow(main_window, SW_RESTORE);
-            show(kRestartAccepted);
-            refresh();
-        } else {
-            restart_accepted = false;
-            cancel_reboot(true, true);
-        }
-        return;
     }
-
-    if (type == "session.ended" || type == "session.timeout") {
-        bool kept = false;
-        bool active = false;
-        {
-            std::lock_guard lock(reboot_mutex);
-            const ReservationState state = reservation.state;
-            kept = text_member(payload, "reason") == "request.rebooting" &&
-                   text_member(payload, "rebootId") == reservation.ids.rebootId &&
-                   text_member(payload, "sessionId") == reservation.ids.sessionId &&
-                   (state == ReservationState::commit_sent || state == ReservationState::committed ||
-                    state == ReservationState::request_registered || state == ReservationState::request_confirmed);
-            active = reservation.in_progress();
-        }
-        if (!kept && active) cancel_reboot(false, true);
-        if (resume_mode.load() && !complete_resume()) {
-            cancel_reboot(false, true);
-            if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
-        }
-        return;
-    }
-
-    if (type == "reboot.status") {
-        bool concerns = false;
-        {
-            std::lock_guard lock(reboot_mutex);
-            const reboot::RebootIds& ids = reservation.ids;
-            concerns = !ids.rebootId.empty() && text_member(payload, "rebootId") == ids.rebootId &&
-                       (!payload.contains("previousSessionId") ||
-                        text_member(payload, "previousSessionId") == ids.sessionId) &&
-                       (!payload.contains("sessionId") || text_member(payload, "sessionId") == ids.sessionId ||
-                        resume_mode.load());
-        }
-        const std::string phase = text_member(payload, "phase");
-        if (!concerns || (phase != "failed" && phase != "expired" && phase != "cancelled")) return;
+    qor::Json answer = answer_ids;
+    answer["type"] = confirmed ? "reboot.prepare" : "reboot.reject";
+    const bool sent = send_reboot_message(answer, generation);
+    if (!confirmed) {
+        show_reboot_text(*this, kConsentRefused);
+    } else if (sent) {
+        if (file_transfer) file_transfer->cancel_all(true);
+        show_reboot_text(*this, kPreparing);
+    } else {
         cancel_reboot(false, true);
-        if (resume_mode.load() && main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
+        show_reboot_text(*this, kPrepareNotSent);
+    }
+    refresh_reboot_texts(*this);
+}
+
+// The resumed host, registered again, claims its reservation once.
+void HostApp::send_reboot_claim(const qor::Json& payload, std::uint64_t generation) {
+    if (!resume_mode.load() || claim_sent.exchange(true)) return;
+    bool sent = false;
+    bool ours = false;
+    {
+        std::lock_guard lock(reboot_mutex);
+        ours = resume_grant && text_member(payload, "supportId") == resume_grant->supportId &&
+               server_resume_accepted.load();
+    }
+    if (ours) {
+        std::shared_ptr<qor::Connection> connection = server_connection();
+        if (connection && connection->is_verified() && connection_gate.is_current(generation)) {
+            qor::Json claim{{"type", "reboot.claim"}};
+            {
+                std::lock_guard lock(reboot_mutex);
+                claim["rebootId"] = resume_grant->rebootId;
+                claim["resumeToken"] = resume_grant->resumeToken;
+            }
+            sent = connection->send(claim);
+            wipe_secret_member(claim, "resumeToken");
+        }
+        if (sent) {
+            show_reboot_text(*this, kClaimSent);
+            refresh_reboot_texts(*this);
+        } else {
+            // A dropped connection: the next registration inside the
+            // window claims again.
+            claim_sent = false;
+        }
         return;
     }
+    cancel_reboot(false, true);
+    if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
+}
+
+// The server took the commit: the resume service is armed and Windows asked
+// to restart.
+void HostApp::on_reboot_committed(const qor::Json& payload) {
+    bool committed = false;
+    std::string reboot_id;
+    {
+        std::lock_guard lock(reboot_mutex);
+        if (!commit_seen && reservation.state == ReservationState::commit_sent &&
+            text_member(payload, "rebootId") == reservation.ids.rebootId &&
+            text_member(payload, "sessionId") == reservation.ids.sessionId &&
+            reservation.inside_window(unix_seconds())) {
+            reservation.state = ReservationState::committed;
+            commit_seen = true;
+            committed = true;
+            reboot_id = reservation.ids.rebootId;
+        }
+    }
+    if (!committed) return;
+    std::string error;
+    bool accepted = false;
+    if (self_test && reboot215_test) {
+        accepted = false;
+    } else if (reboot_machine->arm_resume_service(reboot_id, error)) {
+        reboot_armed = true;
+        restart_refused = false;
+        restart_in_progress = true;
+        accepted = reboot_machine->restart_windows(error);
+        restart_in_progress = false;
+    }
+    if (accepted && !restart_refused) {
+        restart_accepted = true;
+        if (main_window) ShowWindow(main_window, SW_RESTORE);
+        show_reboot_text(*this, kRestartAccepted);
+        refresh_reboot_texts(*this);
+    } else {
+        restart_accepted = false;
+        cancel_reboot(true, true);
+    }
+}
+
+// A session that ends keeps the reservation only when it ends for the reboot
+// itself; a resumed host's session that ends completes the resume.
+void HostApp::on_reboot_session_ended(const qor::Json& payload) {
+    bool kept = false;
+    bool active = false;
+    {
+        std::lock_guard lock(reboot_mutex);
+        const ReservationState state = reservation.state;
+        kept = text_member(payload, "reason") == "request.rebooting" &&
+               text_member(payload, "rebootId") == reservation.ids.rebootId &&
+               text_member(payload, "sessionId") == reservation.ids.sessionId &&
+               (state == ReservationState::commit_sent || state == ReservationState::committed ||
+                state == ReservationState::request_registered || state == ReservationState::request_confirmed);
+        active = reservation.in_progress();
+    }
+    if (!kept && active) cancel_reboot(false, true);
+    if (resume_mode.load() && !complete_resume()) {
+        cancel_reboot(false, true);
+        if (main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
+    }
+}
+
+// The server's word that the reservation failed, expired or was cancelled.
+void HostApp::on_reboot_status(const qor::Json& payload) {
+    bool concerns = false;
+    {
+        std::lock_guard lock(reboot_mutex);
+        const reboot::RebootIds& ids = reservation.ids;
+        concerns = !ids.rebootId.empty() && text_member(payload, "rebootId") == ids.rebootId &&
+                   (!payload.contains("previousSessionId") ||
+                    text_member(payload, "previousSessionId") == ids.sessionId) &&
+                   (!payload.contains("sessionId") || text_member(payload, "sessionId") == ids.sessionId ||
+                    resume_mode.load());
+    }
+    const std::string phase = text_member(payload, "phase");
+    if (!concerns || (phase != "failed" && phase != "expired" && phase != "cancelled")) return;
+    cancel_reboot(false, true);
+    if (resume_mode.load() && main_window) PostMessageW(main_window, WM_CLOSE, 0, 0);
 }
 
 void HostApp::on_reboot_prepared(const qor::Json& message, std::uint64_t generation) {
