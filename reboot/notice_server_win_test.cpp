@@ -84,6 +84,34 @@ public:
     }
     std::optional<std::uint8_t> send(char command) { return send(build_notice(command, kRebootId)); }
 
+    // A notice whose reply the host reads only once it has waited a moment
+    // after the reply arrived, as a host that is busy elsewhere does: the
+    // reply must still be there.
+    std::optional<std::uint8_t> send_and_read_late(char command) {
+        const UniqueKernelHandle pipe = testing::connect_when_served(context_.pipeName);
+        if (!pipe) return std::nullopt;
+        const NoticeMessage message = build_notice(command, kRebootId);
+        DWORD moved = 0;
+        if (!WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &moved, nullptr)) {
+            return std::nullopt;
+        }
+        DWORD available = 0;
+        const auto arrived_by = std::chrono::steady_clock::now() + 5s;
+        while (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr) && available == 0 &&
+               std::chrono::steady_clock::now() < arrived_by) {
+            Sleep(1);
+        }
+        // Give the service time to drop the connection, if it would.
+        const auto late = std::chrono::steady_clock::now() + 300ms;
+        while (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr) &&
+               std::chrono::steady_clock::now() < late) {
+            Sleep(1);
+        }
+        std::uint8_t reply = 0;
+        if (!ReadFile(pipe.get(), &reply, 1, &moved, nullptr) || moved != 1) return std::nullopt;
+        return reply;
+    }
+
     bool ended_within(std::chrono::seconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
     bool stop_set() const { return WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0; }
     void end_host() { SetEvent(host_.get()); }
@@ -116,6 +144,13 @@ TEST(NoticeServer, EachNoticeIsRecordedAndAnswered) {
     EXPECT_TRUE(server.stop_set());
     EXPECT_EQ(server.records_, (std::vector<Record>{{15, 1, 2048}, {18, 1, 0}, {18, 1, 0}, {18, 1, 0}}))
         << "after a claim the stop is a completed resume";
+}
+
+TEST(NoticeServer, AReplyStaysUntilTheHostHasReadIt) {
+    NoticeServer server({kInside});
+    EXPECT_EQ(server.send_and_read_late('C'), 1) << "the claim's answer, read late";
+    EXPECT_TRUE(server.claimed_.load());
+    EXPECT_EQ(server.send('G'), 1) << "the next notice is served as before";
 }
 
 TEST(NoticeServer, AStopWithoutAClaimIsACancelledResume) {

@@ -307,6 +307,18 @@ bool lease_still_valid(const LeaseRecord& lease, SC_HANDLE service) {
     return lease_still_valid(lease, site);
 }
 
+namespace {
+
+// DisconnectNamedPipe throws away what the client has not read yet, so the
+// reply stays on the pipe until the host closes its end (or the notice I/O
+// time has passed, or the host has ended).
+void await_client_close(HANDLE pipe, HANDLE client_process) {
+    std::uint8_t unexpected = 0;
+    transfer_exact(pipe, &unexpected, 1, false, nullptr, client_process, kNoticeIoMs);
+}
+
+}  // namespace
+
 void serve_notices(NoticeContext& context) {
     const HANDLE stop = context.stopEvent;
     if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
@@ -338,7 +350,9 @@ void serve_notices(NoticeContext& context) {
                     if (outcome.claim) context.claimed->exchange(true);
                     if (outcome.record) context.record(outcome.stage, outcome.result, outcome.detail);
                     std::uint8_t reply = outcome.reply;
-                    transfer_exact(pipe.get(), &reply, 1, true, nullptr, context.hostProcess, kNoticeIoMs);
+                    if (transfer_exact(pipe.get(), &reply, 1, true, nullptr, context.hostProcess, kNoticeIoMs)) {
+                        await_client_close(pipe.get(), context.hostProcess);
+                    }
                     if (outcome.stop) SetEvent(stop);
                 }
             }
