@@ -1,0 +1,2 @@
+// A check of the hostile road that failed: what the road reports.
+export class CheckFailed extends Error {}

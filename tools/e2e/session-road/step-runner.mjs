@@ -1,0 +1,50 @@
+// Plays the road's steps in order. A step is { id, name, needs, run }:
+// run(road) does it and may return details for the summary (a `note` is
+// printed beside its verdict); needs names the earlier step it cannot do
+// without. A step left out with --skip, or whose needed step failed, does
+// not run. With --check the first failure ends the road; without it the
+// road goes on. --budget bounds the whole road: the running step fails when
+// it runs out and every later step fails without running.
+import { StepFailed, beforeDeadline } from '../road-waits.mjs';
+
+export class StepRunner {
+  constructor(road) {
+    this.road = road;
+    const { o } = road;
+    this.roadEnd = o.budget > 0 ? Date.now() + o.budget * 1000 : Infinity;
+    this.outOfBudget = `the road's budget of ${o.budget} s ran out`;
+  }
+
+  // True when the step ran and passed.
+  async play({ id, name: title, needs, run }) {
+    const { o, summary, passed } = this.road;
+    const name = typeof title === 'function' ? title(o) : title;
+    if (o.skip.has(id)) {
+      summary.steps.push({ id, name, ok: null, skipped: true });
+      console.log(`road: skip ${name}`);
+      return false;
+    }
+    const spent = Date.now() >= this.roadEnd;
+    const unmet = spent ? `${this.outOfBudget} before this step` : !needs || passed.has(needs) ? '' : 'an earlier step it needs failed';
+    if (unmet) {
+      summary.steps.push({ id, name, ok: false, error: unmet });
+      console.log(`road: FAIL ${name}: ${unmet}`);
+      if (spent && o.check) throw new StepFailed(unmet);
+      return false;
+    }
+    const started = Date.now();
+    try {
+      const fn = () => run(this.road);
+      const detail = await (this.roadEnd === Infinity ? fn() : beforeDeadline(fn(), this.roadEnd, this.outOfBudget));
+      summary.steps.push({ id, name, ok: true, ms: Date.now() - started, ...(detail ?? {}) });
+      console.log(`road: ok   ${name}${detail?.note ? ` (${detail.note})` : ''}`);
+      passed.add(id);
+      return true;
+    } catch (err) {
+      summary.steps.push({ id, name, ok: false, error: err.message });
+      console.log(`road: FAIL ${name}: ${err.message}`);
+      if (o.check) throw err;
+      return false;
+    }
+  }
+}
