@@ -92,16 +92,6 @@ std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, So
     }
 }
 
-SocketWaiter::SocketWaiter()
-    : wake_socket_(std::make_unique<UdpSocket>(AddressFamily::ipv4, SocketAddress::from_numeric("127.0.0.1", 0))) {}
-
-SocketWaiter::~SocketWaiter() = default;
-
-void SocketWaiter::wake() {
-    std::uint8_t byte = 0;
-    wake_socket_->send_to(wake_socket_->local_address(), ByteView(&byte, 1));
-}
-
 void SocketWaiter::wait(const std::vector<UdpSocket*>& sockets, int timeout_ms) {
     fd_set readable;
     FD_ZERO(&readable);
