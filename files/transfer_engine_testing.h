@@ -64,6 +64,8 @@ private:
 struct Harness {
     std::vector<std::pair<Json, bool>> sent;
     bool accept_sends = true;
+    // When set, the route behind the send callback: it decides what is taken.
+    std::function<bool(const Json& message, bool direct)> carrier;
     bool route_ok = true;
     bool peer_direct = false;  // the route from_peer's messages arrive on
     int route_asks = 0;        // how often the engine asked whether the route is usable
@@ -73,7 +75,7 @@ struct Harness {
     std::vector<MemorySource*> sources;
     TransferEngine engine{EngineCallbacks{
         [this](const Json& m, bool direct) {
-            if (!accept_sends) return false;
+            if (!accept_sends || (carrier && !carrier(m, direct))) return false;
             sent.emplace_back(m, direct);
             return true;
         },
