@@ -29,8 +29,12 @@ struct OfferHarness : Harness {
     Disk disk;
     OfferHarness() {
         engine.set_receive_ports(ReceivePorts{
-            [this](const std::string&, const std::string&, IncomingRefusal&) -> std::unique_ptr<IncomingFile> {
+            [this](const std::string&, const std::string&, IncomingRefusal& why) -> std::unique_ptr<IncomingFile> {
                 ++disk.opened;
+                if (disk.refuse) {
+                    why = disk.refusal;
+                    return nullptr;
+                }
                 return std::make_unique<MemoryIncoming>(disk);
             },
             [] { return std::make_unique<TestDigest>(); },
@@ -192,20 +196,41 @@ TEST(OfferAnswers, WaitingAnswersAreBoundedAndEndWithTheirSessionOrRoute) {
     }
 }
 
-// Answers refused while no transfer is possible wait like the others: the
-// not-ready reply still reaches the operator once the route takes it.
-TEST(OfferAnswers, ANotReadyReplyWaitsForTheRoute) {
-    OfferHarness h;
-    h.route_ok = false;
-    h.accept_sends = false;
-    h.offers(1);
-    EXPECT_TRUE(h.sent.empty());
-    h.accept_sends = true;
-    h.engine.pump();
-    ASSERT_EQ(h.sent.size(), 1u);
-    EXPECT_EQ(h.sent[0].first.get("reason").string_or(""), "receiver_not_ready");
-    h.engine.pump();
-    EXPECT_EQ(h.sent.size(), 1u);
+// Every kind of answer to an offer waits for the route the same way, and
+// goes once.
+TEST(OfferAnswers, EveryKindOfAnswerWaitsForTheRoute) {
+    const Json file_offer{{"kind", "file.offer"}, {"id", kPeerId}, {"name", "a.txt"}, {"size", 3}};
+    Json entry_offer = file_offer;
+    entry_offer["folderVersion"] = Json(1);
+    const Json folder_offer{{"kind", "folder.offer"}, {"id", kPeerId},      {"name", "Photos"},
+                            {"manifestBytes", 100}, {"sha256", std::string(64, 'a')}, {"folderVersion", 1}};
+    struct Case {
+        const char* what;
+        std::function<void(OfferHarness&)> setup;
+        Json offer;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"not ready", [](OfferHarness& h) { h.route_ok = false; }, file_offer, "receiver_not_ready"},
+        {"no safe target", [](OfferHarness& h) { h.disk.refuse = true; }, file_offer, ""},
+        {"folder entry out of turn", [](OfferHarness&) {}, entry_offer, "folder_entry_invalid"},
+        {"folder not taken", [](OfferHarness& h) { h.engine.set_folder_transfer(true); }, folder_offer, "folder_busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OfferHarness h;
+        c.setup(h);
+        h.accept_sends = false;
+        h.from_peer(c.offer);
+        EXPECT_TRUE(h.sent.empty());
+        h.accept_sends = true;
+        h.engine.pump();
+        h.engine.pump();
+        const std::vector<Json> cancels = h.kinds("file.cancel");
+        ASSERT_EQ(cancels.size(), 1u);
+        EXPECT_EQ(cancels[0].get("id").string_or(""), kPeerId);
+        EXPECT_EQ(cancels[0].get("reason").string_or(""), c.reason);
+    }
 }
 
 }  // namespace
