@@ -28,17 +28,7 @@ using namespace engine_testing;
 struct OfferHarness : Harness {
     Disk disk;
     OfferHarness() {
-        engine.set_receive_ports(ReceivePorts{
-            [this](const std::string&, const std::string&, IncomingRefusal& why) -> std::unique_ptr<IncomingFile> {
-                ++disk.opened;
-                if (disk.refuse) {
-                    why = disk.refusal;
-                    return nullptr;
-                }
-                return std::make_unique<MemoryIncoming>(disk);
-            },
-            [] { return std::make_unique<TestDigest>(); },
-            nullptr});
+        engine.set_receive_ports(memory_receive_ports(disk));
     }
     void offers(int count, int first = 1) {
         for (int n = first; n < first + count; ++n) {

@@ -194,6 +194,26 @@ private:
     SaveScript& script_;
 };
 
+// Receiving into `disk`; saves follow `save` (none starts without one).
+inline ReceivePorts memory_receive_ports(Disk& disk, SaveScript* save = nullptr) {
+    return ReceivePorts{
+        [&disk](const std::string&, const std::string&, IncomingRefusal& why) -> std::unique_ptr<IncomingFile> {
+            ++disk.opened;
+            if (disk.refuse) {
+                why = disk.refusal;
+                return nullptr;
+            }
+            return std::make_unique<MemoryIncoming>(disk);
+        },
+        [] { return std::make_unique<TestDigest>(); },
+        [save](std::unique_ptr<IncomingFile>, std::uint64_t size, const std::string& sha256) -> std::unique_ptr<SaveJob> {
+            if (!save || save->start_fails) return nullptr;
+            save->size = size;
+            save->sha256 = sha256;
+            return std::make_unique<ScriptedSave>(*save);
+        }};
+}
+
 inline std::string bytes_of(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + 7);
