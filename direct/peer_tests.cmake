@@ -25,8 +25,14 @@ set_tests_properties(direct_peer direct_interop direct_interop_health_timeout di
   PROPERTIES LABELS direct TIMEOUT 180)
 # One werift peer at a time: under a loaded machine, JavaScript SCTP beside
 # another werift run misses the 6000 ms start time-out.
+# Each runs two busy processes: the host's peer and werift's single
+# JavaScript thread, which must take a 5 MiB screen message and acknowledge
+# it within the 1200 ms limit. With one core shared by three other busy
+# processes the acknowledgements come 2 to 4 s late and the third late one
+# in a row ends the path; two processors reserved keep ctest -j from
+# starving them so.
 set_tests_properties(direct_interop direct_interop_health_timeout direct_interop_screen_stall
-  PROPERTIES RESOURCE_LOCK direct_werift)
+  PROPERTIES RESOURCE_LOCK direct_werift PROCESSORS 2)
 if(VLN_SANITIZE)
   # Full stacks for the leak check and its one suppression (OpenSSL's
   # per-thread state of a transport thread still ending at exit).

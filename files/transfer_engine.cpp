@@ -113,13 +113,28 @@ void TransferEngine::prune_routes() {
 }
 
 bool TransferEngine::send_message(Json message) {
+    const bool direct = route_of(std::string(text_member(message, "id")));
+    return send_on(std::move(message), direct);
+}
+
+bool TransferEngine::send_on(Json message, bool direct) {
     if (!can_transfer()) {
         // A cancel still reaches the peer while the route is marked usable.
         if (text_member(message, "kind") != "file.cancel" || !route_available_ || session_.empty()) return false;
     }
     message["session"] = Json(session_);
-    const bool direct = route_of(std::string(text_member(message, "id")));
     return callbacks_.send ? callbacks_.send(message, direct) : false;
+}
+
+void TransferEngine::answer_offer(Json message) {
+    const bool direct = route_of(std::string(text_member(message, "id")));
+    if (waiting_answers_.empty() && send_on(message, direct)) return;
+    waiting_answers_.keep({std::move(message), direct});
+    send_waiting_answers();
+}
+
+void TransferEngine::send_waiting_answers() {
+    waiting_answers_.send_waiting([this](const Json& m, bool direct) { return send_on(m, direct); });
 }
 
 // --- status and results ---
@@ -356,6 +371,7 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
         cancel_all(false);
         routes_.clear();
         answered_offers_.clear();
+        waiting_answers_.drop_all();
         answer_valid_ = false;
         last_offer_valid_ = false;
         renewal_deadline_ = 0;
@@ -374,6 +390,7 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
             if (folder_active()) cancel_all(true);
             // Transfers that started on the direct route end without notice;
             // relayed ones go on over the relay.
+            waiting_answers_.drop_route(true);
             bool ended_direct = false;
             for (const RouteEntry& entry : std::vector<RouteEntry>(routes_)) {
                 if (!entry.direct) continue;
@@ -440,7 +457,7 @@ void TransferEngine::handle_message(const Json& message, bool direct) {
 
     if (!can_transfer()) {
         if (!queue_.empty()) reset_queue();
-        if (std::optional<Json> reply = make_not_ready_reply(message)) send_message(std::move(*reply));
+        if (std::optional<Json> reply = make_not_ready_reply(message)) answer_offer(std::move(*reply));
         prune_routes();
         return;
     }
@@ -513,6 +530,7 @@ void TransferEngine::on_complete(const Json& message) {
 void TransferEngine::pump() {
     const PumpRouteReading reading(*this);
     prune_routes();
+    send_waiting_answers();
     const bool usable = can_transfer();
     if (!usable && !queue_.empty()) {
         reset_queue();

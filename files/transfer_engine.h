@@ -23,6 +23,7 @@
 #include "files/folder_manifest.h"
 #include "files/official_match.h"
 #include "files/save_slot.h"
+#include "files/waiting_answers.h"
 #include "foundation/json.h"
 
 namespace qor::direct::files {
@@ -261,6 +262,7 @@ public:
     static constexpr std::size_t max_queued_files = 16;
     static constexpr std::size_t max_routes = 4;
     static constexpr std::size_t max_answered_offers = 128;
+    static constexpr std::size_t max_waiting_answers = WaitingAnswers::capacity;
     static constexpr std::size_t max_recent_results = 16;
     static constexpr std::uint64_t offer_spacing_ms = 3000;
     static constexpr std::uint64_t idle_timeout_ms = 120000;
@@ -354,6 +356,11 @@ private:
     std::uint64_t now() const { return callbacks_.now ? callbacks_.now() : 0; }
     void refresh(bool force) const;
     bool send_message(qor::Json message);
+    bool send_on(qor::Json message, bool direct);
+    // The answer to an offer this engine turns away: sent at once, or kept
+    // until the route takes it (behind any answer already waiting).
+    void answer_offer(qor::Json message);
+    void send_waiting_answers();
     void record_route(const std::string& id, bool direct);
     void forget_route(const std::string& id);
     const RouteEntry* find_route(const std::string& id) const;
@@ -429,6 +436,7 @@ private:
     std::vector<std::string> answered_offers_;
     std::uint64_t last_answer_time_ = 0;
     bool answer_valid_ = false;
+    WaitingAnswers waiting_answers_;
 
     struct PendingCompletion {
         std::string session;

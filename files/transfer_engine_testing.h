@@ -64,6 +64,8 @@ private:
 struct Harness {
     std::vector<std::pair<Json, bool>> sent;
     bool accept_sends = true;
+    // When set, the route behind the send callback: it decides what is taken.
+    std::function<bool(const Json& message, bool direct)> carrier;
     bool route_ok = true;
     bool peer_direct = false;  // the route from_peer's messages arrive on
     int route_asks = 0;        // how often the engine asked whether the route is usable
@@ -73,7 +75,7 @@ struct Harness {
     std::vector<MemorySource*> sources;
     TransferEngine engine{EngineCallbacks{
         [this](const Json& m, bool direct) {
-            if (!accept_sends) return false;
+            if (!accept_sends || (carrier && !carrier(m, direct))) return false;
             sent.emplace_back(m, direct);
             return true;
         },
@@ -191,6 +193,26 @@ public:
 private:
     SaveScript& script_;
 };
+
+// Receiving into `disk`; saves follow `save` (none starts without one).
+inline ReceivePorts memory_receive_ports(Disk& disk, SaveScript* save = nullptr) {
+    return ReceivePorts{
+        [&disk](const std::string&, const std::string&, IncomingRefusal& why) -> std::unique_ptr<IncomingFile> {
+            ++disk.opened;
+            if (disk.refuse) {
+                why = disk.refusal;
+                return nullptr;
+            }
+            return std::make_unique<MemoryIncoming>(disk);
+        },
+        [] { return std::make_unique<TestDigest>(); },
+        [save](std::unique_ptr<IncomingFile>, std::uint64_t size, const std::string& sha256) -> std::unique_ptr<SaveJob> {
+            if (!save || save->start_fails) return nullptr;
+            save->size = size;
+            save->sha256 = sha256;
+            return std::make_unique<ScriptedSave>(*save);
+        }};
+}
 
 inline std::string bytes_of(std::size_t n) {
     std::string s(n, '\0');

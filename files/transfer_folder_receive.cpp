@@ -65,7 +65,7 @@ void TransferEngine::receive_folder_offer(const Json& message, bool direct) {
     const bool spaced = !last_folder_offer_valid_ ||
                         (t >= last_folder_offer_ && t - last_folder_offer_ >= offer_spacing_ms);
     if (!folder_ports_.receives || !engine_idle_for_folder() || !spaced) {
-        send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_busy"}});
+        answer_offer(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_busy"}});
         return;
     }
     auto folder = std::make_unique<FolderIn230>();
@@ -172,11 +172,11 @@ void TransferEngine::receive_folder_entry(const Json& message) {
         }
     }
     if (!entry) {
-        send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_entry_invalid"}});
+        answer_offer(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_entry_invalid"}});
         return;
     }
     if (prompt_open_ || save_.running() || incoming_ || completion_) {
-        send_message(Json{{"kind", "file.cancel"}, {"id", id}});
+        answer_offer(Json{{"kind", "file.cancel"}, {"id", id}});
         return;
     }
     prompt_open_ = true;

@@ -54,18 +54,18 @@ void TransferEngine::receive_offer(const Json& message) {
         return receive_folder_entry(message);
     }
     if (folder_active()) {
-        send_message(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_busy"}});
+        answer_offer(Json{{"kind", "file.cancel"}, {"id", id}, {"reason", "folder_busy"}});
         return;
     }
     if (prompt_open_ || save_.running() || incoming_ || completion_) {
-        send_message(plain_cancel);
+        answer_offer(plain_cancel);
         return;
     }
     const std::uint64_t t = now();
     const bool answered = std::find(answered_offers_.begin(), answered_offers_.end(), id) != answered_offers_.end();
     if (answered || answered_offers_.size() >= max_answered_offers ||
         (answer_valid_ && (t < last_answer_time_ || t - last_answer_time_ < offer_spacing_ms))) {
-        send_message(plain_cancel);
+        answer_offer(plain_cancel);
         return;
     }
     answered_offers_.push_back(id);
@@ -75,7 +75,7 @@ void TransferEngine::receive_offer(const Json& message) {
     // for it, not after its first chunk.
     const std::optional<std::uint64_t> size = count_within(size_value, max_file_size);
     if (!size) {
-        send_message(plain_cancel);
+        answer_offer(plain_cancel);
         set_status(L"받을 수 있는 파일 크기(64 GiB)를 초과한 파일을 거절했습니다.");
         return;
     }
@@ -99,7 +99,7 @@ void TransferEngine::open_incoming(const std::string& id, const std::string& nam
     };
     const auto refuse = [&](std::wstring_view text) {
         if (!text.empty()) set_status(std::wstring(text));
-        if (session_ == session) send_message(Json{{"kind", "file.cancel"}, {"id", id}});
+        if (session_ == session) answer_offer(Json{{"kind", "file.cancel"}, {"id", id}});
         forget_route(id);
     };
     auto file = std::make_unique<FileState>();

@@ -22,23 +22,7 @@ struct ReceiveHarness : Harness {
     Disk disk;
     SaveScript save;
     ReceiveHarness() {
-        engine.set_receive_ports(ReceivePorts{
-            [this](const std::string&, const std::string&, IncomingRefusal& why) -> std::unique_ptr<IncomingFile> {
-                ++disk.opened;
-                if (disk.refuse) {
-                    why = disk.refusal;
-                    return nullptr;
-                }
-                return std::make_unique<MemoryIncoming>(disk);
-            },
-            [] { return std::make_unique<TestDigest>(); },
-            [this](std::unique_ptr<IncomingFile>, std::uint64_t size,
-                   const std::string& sha256) -> std::unique_ptr<SaveJob> {
-                if (save.start_fails) return nullptr;
-                save.size = size;
-                save.sha256 = sha256;
-                return std::make_unique<ScriptedSave>(save);
-            }});
+        engine.set_receive_ports(memory_receive_ports(disk, &save));
     }
 
     void offer(const std::string& id = kPeerId, double size = 40000, std::string name = "report.pdf") {

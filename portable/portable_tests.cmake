@@ -27,7 +27,7 @@ add_test(NAME portable_session_road
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/session-road-test.sh ${CMAKE_CURRENT_BINARY_DIR}/session-road
                  $<TARGET_FILE:vlnhost64-session> $<TARGET_FILE_DIR:vln_exitcode> $<TARGET_FILE:vln_e2e_desk> --launcher)
 set_tests_properties(portable_session_road PROPERTIES LABELS portable TIMEOUT 300
-                     ENVIRONMENT "VLN_E2E_SKIP=udp,direct,files,files-in,offers,folder"
+                     ENVIRONMENT "VLN_E2E_SKIP=udp,direct,files,files-in,folder"
                      RESOURCE_LOCK "devserver_38444;program_files_portable")
 
 # The host stand-in that the host-start tests place in a run folder.

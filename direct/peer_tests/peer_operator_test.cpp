@@ -130,11 +130,11 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
     EXPECT_TRUE(testing::poll_until(5000ms, [&] {
         s = operator_state();
         return s.get("counts").get("echoesReceived").int_or(0) >= 1;
-    }));
+    })) << events().paths().back().reason << " " << s.dump();
     const Json& counts = s.get("counts");
     EXPECT_GE(counts.get("pingsReceived").int_or(0), 1);
     EXPECT_EQ(counts.get("badWan").int_or(-1), 0);         // every p2p.wan text had the expected form
-    EXPECT_EQ(host->path(), Path::direct);
+    EXPECT_EQ(host->path(), Path::direct) << events().paths().back().reason;
 
     host->close();
     EXPECT_EQ(events().paths().back(), (PathReport{Path::closed, "session_closed"}));
