@@ -20,14 +20,20 @@ using testing::ScratchFolder;
 DWORD fixture_exit(const std::wstring& arguments) {
     ScratchFolder scratch;
     const std::wstring program = scratch / L"vlnhost64.exe";
-    if (!::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program.c_str(), TRUE)) return ::GetLastError();
+    if (!::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program.c_str(), TRUE)) {
+        const DWORD error = ::GetLastError();
+        ADD_FAILURE() << "the fixture could not be copied: " << error;
+        return error;
+    }
     std::wstring command = quote_program_path(program) + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                           scratch.path().c_str(), &startup, &started)) {
-        return ::GetLastError();
+        const DWORD error = ::GetLastError();
+        ADD_FAILURE() << "the fixture could not be started: " << error;
+        return error;
     }
     ::CloseHandle(started.hThread);
     const Handle process(started.hProcess);
