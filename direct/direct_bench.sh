@@ -35,7 +35,7 @@ vln_session_start </dev/null >"$work/session.log" 2>&1 || { cat "$work/session.l
 wine reg add 'HKCU\Software\Wine\AppDefaults\VLN-Host.exe\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 node "$root/tools/e2e/session-road.mjs" --host "$win/bin-local/VLN-Host.exe" --bin "$win/bin" \
   --desk "$win/bin-e2e/vln-e2e-desk.exe" --out "$work/road" --bench "$seconds" --budget "$budget" \
-  --skip input,chat,clipboard,files,files-in,endprompt >"$work/road.log" 2>&1
+  --skip input,chat,clipboard,files,files-in,offers,endprompt >"$work/road.log" 2>&1
 road=$?
 node - "$work/road/summary.json" <<'JS'
 const f = JSON.parse(require('node:fs').readFileSync(process.argv[2], 'utf8')).figures;
