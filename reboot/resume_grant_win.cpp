@@ -58,11 +58,10 @@ UniqueKernelHandle open_resume_pipe(const std::wstring& run_id, DWORD& error) {
     const std::wstring name = resume_pipe_name_for(run_id);
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-        UniqueKernelHandle pipe(
-            CreateFileW(name.c_str(), SYNCHRONIZE | FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        std::uint32_t open_error = 0;
+        UniqueKernelHandle pipe = uac::open_pipe_client(name, &open_error);
         if (pipe) return pipe;
-        error = GetLastError();
+        error = open_error;
         if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PIPE_BUSY) ||
             GetTickCount64() - start >= kPipeOpenWindowMs) {
             return {};

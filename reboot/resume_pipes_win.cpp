@@ -23,12 +23,6 @@ constexpr DWORD kNoticeOpenRetryMs = 25;
 constexpr ULONGLONG kNoticeOpenWindowMs = 2500;
 constexpr DWORD kNoticeIoMs = 1000;
 
-UniqueKernelHandle open_client(const std::wstring& name) {
-    return UniqueKernelHandle(
-        CreateFileW(name.c_str(), SYNCHRONIZE | FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-}
-
 }  // namespace
 
 std::wstring resume_pipe_name_for(const std::wstring& run_id) {
@@ -91,10 +85,10 @@ bool send_notice(char command) {
 
 bool send_notice(char command, const NoticeRoute& route) {
     const ULONGLONG start = GetTickCount64();
-    UniqueKernelHandle pipe = open_client(route.pipeName);
+    UniqueKernelHandle pipe = uac::open_pipe_client(route.pipeName, nullptr);
     while (!pipe && GetTickCount64() - start < kNoticeOpenWindowMs) {
         Sleep(kNoticeOpenRetryMs);
-        pipe = open_client(route.pipeName);
+        pipe = uac::open_pipe_client(route.pipeName, nullptr);
     }
     if (!pipe) return false;
     ULONG server_pid = 0;
