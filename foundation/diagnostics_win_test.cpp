@@ -109,7 +109,7 @@ protected:
     // Runs the window's messages until the button shows the caption; the
     // bound only ends a test that would otherwise hang.
     void pump_until(const std::wstring& caption) {
-        const ULONGLONG deadline = ::GetTickCount64() + 120000;
+        const ULONGLONG deadline = ::GetTickCount64() + 60000;
         MSG msg;
         while (button_text() != caption && ::GetTickCount64() < deadline) {
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
