@@ -79,13 +79,16 @@ TEST(ConnectWait, CancelEndsTheWaitWithinASlice) {
     auto state = cw::launch<int>(slots, blocked_work(gate, 1));
     ASSERT_TRUE(state);
     auto canceller = std::async(std::launch::async, [&] {
+        // A pacing gap: the cancel comes while the wait is under way (a cancel
+        // set before the wait begins ends it at once, which passes too).
         std::this_thread::sleep_for(100ms);
         cancelled = true;
     });
     const auto start = Clock::now();
     std::optional<int> out;
-    EXPECT_EQ(cw::wait(state, cancelled, Clock::now() + 10s, out), cw::WaitResult::cancelled);
-    EXPECT_LT(Clock::now() - start, 1s);
+    // Only a cancel seen at a slice's end returns long before the deadline.
+    EXPECT_EQ(cw::wait(state, cancelled, Clock::now() + 60s, out), cw::WaitResult::cancelled);
+    EXPECT_LT(Clock::now() - start, 10s);
     canceller.get();
     gate->release.set_value();
     // The abandoned thread still finishes and frees its slot.

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "foundation/diagnostics_uploader_testing.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace qor::diagnostics;
+using qor::diagnostics::testing::GatedUploader;
 
 constexpr char kId[] = "0123abcd-ef01-4234-a678-9abcdef01234";
 
@@ -127,29 +128,6 @@ public:
     std::vector<std::wstring> events;
 };
 
-class GatedUploader final : public Uploader {
-public:
-    explicit GatedUploader(UploadResult result) : result_(result) {}
-    UploadResult upload(const Json&) override {
-        std::unique_lock lock(mutex_);
-        ++calls;
-        condition_.wait(lock, [&] { return open_; });
-        return result_;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        condition_.notify_all();
-    }
-    int calls = 0;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    bool open_ = false;
-    UploadResult result_;
-};
-
 // What the main window's timer does: refresh until the upload is collected.
 void run_timer_until_done(FakeUi& ui, Recorder& recorder) {
     for (int i = 0; i < 500 && ui.timer; ++i) {
@@ -224,7 +202,7 @@ TEST(ReportFlow, ConsentNoDiscardsTheReport) {
     EXPECT_THAT(ui.boxes[0].text, EndsWith(L"수 있습니다.\n\n위 한 건을 지금 1회 전송하는 데 동의하십니까?"));
     EXPECT_FALSE(ui.timer);
     EXPECT_FALSE(recorder.start_upload(format_report_id("00000000000000000000000000000001")));
-    EXPECT_EQ(uploader->calls, 0);
+    EXPECT_EQ(uploader->calls(), 0);
 }
 
 struct ConsentCase {
@@ -259,7 +237,7 @@ TEST_P(ReportFlowConsent, YesSendsOnceAndTheTimerShowsTheOutcome) {
     EXPECT_EQ(ui.button, c.final_caption);
     EXPECT_TRUE(ui.button_enabled);
     EXPECT_EQ(recorder.upload_state(), c.final_state);
-    EXPECT_EQ(uploader->calls, 1);
+    EXPECT_EQ(uploader->calls(), 1);
 
     // The next preview mentions an unconfirmed previous report.
     ui.boxes.clear();
@@ -289,7 +267,7 @@ TEST(ReportFlow, TimerThatCannotBeSetSendsNothing) {
     EXPECT_EQ(recorder.upload_state(), 0);
     EXPECT_EQ(ui.button, L"오류 보고");
     EXPECT_TRUE(ui.button_enabled);
-    EXPECT_EQ(uploader->calls, 0);
+    EXPECT_EQ(uploader->calls(), 0);
 }
 
 }  // namespace

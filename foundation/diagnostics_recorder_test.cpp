@@ -4,17 +4,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "foundation/diagnostics_uploader_testing.h"
 
 namespace {
 
 using qor::Json;
 using namespace qor::diagnostics;
+using qor::diagnostics::testing::GatedUploader;
 
 // Ids in the valid form, numbered so a test can tell two reports apart.
 ReportIdSource numbered_ids() {
@@ -27,36 +28,6 @@ ReportIdSource numbered_ids() {
 }
 
 std::string id_of(const std::optional<Json>& report) { return report ? report->get("reportId").string_or({}) : ""; }
-
-// An uploader whose upload waits until the test releases it.
-class GatedUploader final : public Uploader {
-public:
-    explicit GatedUploader(UploadResult result, bool throws = false) : result_(result), throws_(throws) {}
-    UploadResult upload(const Json& report) override {
-        std::unique_lock lock(mutex_);
-        received_ = report;
-        condition_.wait(lock, [&] { return open_; });
-        if (throws_) throw std::runtime_error("send failed");
-        return result_;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        condition_.notify_all();
-    }
-    Json received() {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    bool open_ = false;
-    Json received_;
-    UploadResult result_;
-    bool throws_;
-};
 
 // Polls until the upload result is collected (the upload thread needs a
 // moment to end after the uploader returns).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,11 +12,13 @@
 #include "foundation/diagnostics_dialog_win.h"
 #include "foundation/diagnostics_recorder.h"
 #include "foundation/diagnostics_report.h"
+#include "foundation/diagnostics_uploader_testing.h"
 
 namespace {
 
 using qor::Json;
 using namespace qor::diagnostics;
+using qor::diagnostics::testing::GatedUploader;
 
 TEST(DiagnosticsReportWin, NewIdsAreRandomVersionFourUuids) {
     std::set<std::string> ids;
@@ -103,8 +106,10 @@ protected:
     // True when the report timer was still set (and removes it).
     bool timer_was_set() const { return ::KillTimer(main_, kReportTimerId) != FALSE; }
 
+    // Runs the window's messages until the button shows the caption; the
+    // bound only ends a test that would otherwise hang.
     void pump_until(const std::wstring& caption) {
-        const ULONGLONG deadline = ::GetTickCount64() + 5000;
+        const ULONGLONG deadline = ::GetTickCount64() + 60000;
         MSG msg;
         while (button_text() != caption && ::GetTickCount64() < deadline) {
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
@@ -159,13 +164,13 @@ TEST_F(ReportWindow, FailureWithoutUploaderShowsThePreviewOnly) {
     EXPECT_FALSE(timer_was_set());
 }
 
-class InstantUploader final : public Uploader {
-public:
-    UploadResult upload(const Json& report) override { return is_valid_report(report) ? 0 : 1; }
-};
-
 TEST_F(ReportWindow, ConsentedUploadIsFollowedByTheWindowTimer) {
-    Recorder recorder("host", std::make_shared<InstantUploader>());
+    auto uploader = std::make_shared<GatedUploader>(0);
+    struct OpenAtEnd {
+        GatedUploader& uploader;
+        ~OpenAtEnd() { uploader.open(); }
+    } open_at_end{*uploader};
+    Recorder recorder("host", uploader);
     recorder_ = &recorder;
     recorder.record_native_failure(FailureCode::request_failed, 1326);
     answer_ = IDYES;
@@ -174,15 +179,18 @@ TEST_F(ReportWindow, ConsentedUploadIsFollowedByTheWindowTimer) {
     EXPECT_EQ(boxes_[0].caption, L"벨노르 원격지원 오류 전송 동의");
     EXPECT_EQ(boxes_[0].type, UINT(MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2));
     EXPECT_NE(boxes_[0].text.find(L"\n숫자 오류: 1326\n"), std::wstring::npos);
-    // The upload may already be done, but only the timer collects it.
+    // The upload is held, so the click's own refresh finds it running.
     EXPECT_EQ(button_text(), L"오류 전송 중");
     EXPECT_FALSE(::IsWindowEnabled(button_));
 
+    // From here on only the window's timer looks at the upload.
+    uploader->open();
     pump_until(L"오류 접수 확인");
     EXPECT_EQ(button_text(), L"오류 접수 확인");
     EXPECT_GE(timer_ticks_, 1);
     EXPECT_TRUE(::IsWindowEnabled(button_));
     EXPECT_FALSE(timer_was_set());
+    EXPECT_TRUE(is_valid_report(uploader->received())) << uploader->received().dump();
 }
 
 }  // namespace

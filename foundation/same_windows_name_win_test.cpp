@@ -20,6 +20,9 @@ TEST(CaseRules, WindowsNamesFoldEveryLetterTokensOnlyAscii) {
         bool ascii;
     } cases[] = {
         {"a program name in other ASCII case", L"VLN-Host.exe", L"vln-host.EXE", true, true},
+        {"the letters at both ends of the alphabet", L"AaZz", L"aAzZ", true, true},
+        {"the unit before a is no lower-case at sign", L"`", L"@", false, false},
+        {"the unit after z is no lower-case bracket", L"{", L"[", false, false},
         {"a run folder under a French Program Files", L"C:\\Programmes\\\u00C9quipe\\run", L"C:\\PROGRAMMES\\\u00E9quipe\\RUN",
          true, false},
         {"a Cyrillic folder name", L"\u041F\u0430\u043F\u043A\u0430", L"\u041F\u0410\u041F\u041A\u0410", true, false},

@@ -39,6 +39,10 @@ TEST(ReadUtf8, TakesExactlyTheWellFormedSequences) {
         {"cut two-byte", "\xC2", 0, 0},
         {"cut four-byte", "\xF0\x90\x80", 0, 0},
         {"ASCII for a continuation", "\xE0\xA0\x41", 0, 0},
+        // Markus Kuhn's decoder stress test, 3.4: cut sequences back to back,
+        // so the next sequence's lead byte stands where a continuation must.
+        {"a lone two-byte lead, then the next lead", "\xDF\xEF\xBF", 0, 0},
+        {"a cut three-byte sequence, then the next lead", "\xEF\xBF\xF7\xBF\xBF", 0, 0},
     };
     for (const auto& c : cases) {
         const qor::Utf8CodePoint point = qor::read_utf8(c.bytes, 0);

@@ -43,7 +43,22 @@ vln_session_start() {
   # program's standard handles and live as long as the server. Start them here
   # with no pipes attached, or ctest would wait for a test's output pipe to close.
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+  # The desktop process ends a second after its last other user, and the next
+  # program with a window starts a new one that keeps that program's standard
+  # error (so its ctest entry runs into the time-out). A program that waits for
+  # ever on a pipe of its own stays a user of the desktop for the whole session;
+  # it starts the desktop process itself and says "ready" once it is there.
+  local keeper="$VLN_SESSION_DIR/desktop-user"
+  rm -f "$keeper.fifo" "$keeper.log"
+  mkfifo "$keeper.fifo"
+  wine cmd /c "rundll32.exe user32.dll,GetDesktopWindow <nul >nul 2>nul & echo ready & set /p _=" \
+    0<>"$keeper.fifo" >"$keeper.log" 2>/dev/null &
+  for i in $(seq 1 1200); do
+    grep -q ready "$keeper.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the Wine desktop process did not start" >&2
+  return 1
 }
 
 vln_session_stop() {

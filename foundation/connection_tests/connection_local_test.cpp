@@ -240,6 +240,8 @@ TEST_F(ConnectionTest, JoinsALineWrittenInPieces) {
     auto writer = std::async(std::launch::async, [&] {
         for (const char* piece : {"{\"type\":", "\"pi", "ng\"}", "\r", "\n"}) {
             pair->peer.write_all(piece);
+            // A pacing gap, so the pieces tend to come in reads of their own;
+            // pieces that come together must join the same way.
             std::this_thread::sleep_for(30ms);
         }
     });

@@ -1,9 +1,10 @@
 #include "foundation/connection_tests/loopback_peer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
-#include <thread>
 
 namespace qor::testing {
 
@@ -135,8 +136,28 @@ FullBacklog::FullBacklog() : listener_(1) {
         ioctlsocket(s, FIONBIO, &non_blocking);
         ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    // Lets the kernel settle the fillers into the queue.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The queue is full once the kernel has completed as many of the fillers'
+    // handshakes as it queues: one more than the backlog (the Linux rule, which
+    // Wine's sockets follow); the other fillers stay unanswered, as the connect
+    // under test will. The bound only ends a wait that would otherwise hang.
+    const int queued = 2;
+    bool connected[std::size(fillers_)] = {};
+    int count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count < queued && std::chrono::steady_clock::now() < deadline) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        for (std::size_t i = 0; i < std::size(fillers_); ++i) {
+            if (!connected[i]) FD_SET(fillers_[i], &writable);
+        }
+        timeval slice{0, 100000};
+        if (select(0, nullptr, &writable, nullptr, &slice) <= 0) continue;
+        for (std::size_t i = 0; i < std::size(fillers_); ++i) {
+            if (connected[i] || !FD_ISSET(fillers_[i], &writable)) continue;
+            connected[i] = true;
+            ++count;
+        }
+    }
 }
 
 FullBacklog::~FullBacklog() {
