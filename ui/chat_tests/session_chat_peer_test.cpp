@@ -492,6 +492,82 @@ TEST_F(SessionChatPeerTest, TextsAtTheLimitsAreAcknowledgedAtOnceWhileTheWindowA
     screenshot("chat-longest-texts");
 }
 
+// What the clipboard holds as text; "<none>" without any.
+std::wstring clipboard_text() {
+    if (!OpenClipboard(nullptr)) return L"<not opened>";
+    std::wstring text = L"<none>";
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = units;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void empty_clipboard() {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+}
+
+// The history box holds zero-width spaces so that emoji runs can wrap; a
+// copy made in it with Ctrl+C gives the texts as they were written: flags,
+// skin tones, joined sequences and keycaps whole, the spaces put in gone and
+// the writer's own kept.
+TEST_F(SessionChatPeerTest, ACopyFromTheHistoryGivesTheTextsAsWritten) {
+    connect_chat();
+    const std::wstring peer_text =
+        L"\U0001F1F0\U0001F1F7\U0001F1EF\U0001F1F5\U0001F44D\U0001F3FD\U0001F44D\U0001F468\u200D\U0001F469"
+        L"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F\u2764\uFE0F\u0031\uFE0F\u20E3"
+        L"\U0001F600\U0001F600\r\n안\u200B녕";
+    act(Json{{"do", "text"}, {"text", qor::utf16_to_utf8(peer_text)}});
+    ASSERT_TRUE(pump_until([&] { return !history().empty(); }));
+    chat_->show(nullptr, true);
+    const std::wstring own_text = L"\U0001F600\U0001F600\U0001F600 네";
+    send_from_box(own_text);
+    ASSERT_TRUE(pump_until([&] { return history().find(L"나 · 전달됨\r\n") != std::wstring::npos; }))
+        << "the own text is delivered";
+    const std::wstring whole = L"상담원\r\n" + peer_text + L"\r\n\r\n나 · 전달됨\r\n" +
+                               own_text + L"\r\n\r\n";
+    const std::wstring shown = history();
+    ASSERT_GT(count_of(shown, L"\u200B"), count_of(whole, L"\u200B")) << "the box holds break opportunities";
+    screenshot("chat-emoji-sequences");
+
+    HWND box = child(kHistoryId);
+    SetFocus(box);
+    ASSERT_TRUE(pump_until([&] { return GetFocus() == box; }, 2000));
+    auto key = [](WORD vk, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        return in;
+    };
+    std::vector<INPUT> copy = {key(VK_CONTROL, false), key('C', false), key('C', true), key(VK_CONTROL, true)};
+    // From the joined family in the operator's text to the space in the own.
+    const std::wstring first = L"\U0001F468";
+    const std::wstring last = L" 네";
+    const struct {
+        const char* what;
+        std::size_t from, to;  // in the box
+        std::wstring copied;
+    } selections[] = {
+        {"everything", 0, shown.size(), whole},
+        {"from inside the first text to inside the second", shown.find(first), shown.find(last),
+         whole.substr(whole.find(first), whole.find(last) - whole.find(first))},
+    };
+    for (const auto& selection : selections) {
+        SCOPED_TRACE(selection.what);
+        empty_clipboard();
+        SendMessageW(box, EM_SETSEL, selection.from, selection.to);
+        ASSERT_EQ(SendInput(static_cast<UINT>(copy.size()), copy.data(), sizeof(INPUT)), copy.size());
+        EXPECT_TRUE(pump_until([&] { return clipboard_text() != L"<none>"; }, 3000)) << "Ctrl+C copies";
+        EXPECT_EQ(clipboard_text(), selection.copied);
+    }
+}
+
 TEST_F(SessionChatPeerTest, NewSessionDetachesTheOldChat) {
     connect_chat();
     act(Json{{"do", "text"}, {"text", "이전 세션의 글"}});

@@ -1,0 +1,61 @@
+#include "ui/chat_grapheme_breaks.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/chat_unicode_testing.h"
+
+namespace qor::chat211 {
+namespace {
+
+using namespace unicode_testing;
+
+// Every case of Unicode's own grapheme break test, boundary by boundary.
+TEST(GraphemeBreaks, AgreeWithUnicodesBreakTest) {
+    const std::vector<BreakCase> cases = grapheme_break_cases();
+    ASSERT_GT(cases.size(), 500u) << "no break test at " << data_path("auxiliary/GraphemeBreakTest.txt")
+                                   << " (Debian's unicode-data, installed by scripts/bootstrap)";
+    for (const BreakCase& c : cases) {
+        GraphemeBreaker breaker;
+        std::vector<bool> starts;
+        for (char32_t point : c.points) starts.push_back(breaker.starts_cluster(point));
+        EXPECT_EQ(starts, c.starts) << c.line;
+    }
+}
+
+TEST(GraphemeBreaks, PropertiesAtTheEdgesOfTheTables) {
+    const struct {
+        char32_t c;
+        GraphemeProperty property;
+        bool pictographic;
+    } cases[] = {
+        {U'a', GraphemeProperty::other, false},
+        {0x0A, GraphemeProperty::lf, false},
+        {0x0D, GraphemeProperty::cr, false},
+        {0x00, GraphemeProperty::control, false},
+        {0x00A9, GraphemeProperty::other, true},
+        {0x0300, GraphemeProperty::extend, false},
+        {0x200D, GraphemeProperty::zwj, false},
+        {0x20E3, GraphemeProperty::extend, false},
+        {0xFE0F, GraphemeProperty::extend, false},
+        {0xAC00, GraphemeProperty::lv, false},
+        {0xAC01, GraphemeProperty::lvt, false},
+        {0xD7A3, GraphemeProperty::lvt, false},
+        {0x1100, GraphemeProperty::l, false},
+        {0x1F1E6, GraphemeProperty::regional_indicator, false},
+        {0x1F1FF, GraphemeProperty::regional_indicator, false},
+        {0x1F3FB, GraphemeProperty::extend, false},
+        {0x1F3FF, GraphemeProperty::extend, false},
+        {0x1F600, GraphemeProperty::other, true},
+        {0xE0020, GraphemeProperty::extend, false},
+        {0xE007F, GraphemeProperty::extend, false},
+        {0xE0FFF, GraphemeProperty::control, false},
+        {0x10FFFF, GraphemeProperty::other, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(grapheme_property(c.c), c.property) << std::hex << static_cast<unsigned>(c.c);
+        EXPECT_EQ(is_extended_pictographic(c.c), c.pictographic) << std::hex << static_cast<unsigned>(c.c);
+    }
+}
+
+}  // namespace
+}  // namespace qor::chat211
