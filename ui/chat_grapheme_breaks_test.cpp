@@ -22,6 +22,25 @@ TEST(GraphemeBreaks, AgreeWithUnicodesBreakTest) {
     }
 }
 
+// Sequences the break test leaves out.
+TEST(GraphemeBreaks, SequencesBeyondUnicodesBreakTest) {
+    const struct {
+        const char* what;
+        std::u32string points;
+        std::vector<bool> starts;
+    } cases[] = {
+        {"a joiner after a mark on a letter joins nothing", U"a\u0308\u200D\U0001F600", {true, false, false, true}},
+        {"a joiner after a mark on an emoji joins", U"\U0001F600\u0308\u200D\U0001F600", {true, false, false, false}},
+        {"four indicators are two flags", U"\U0001F1F0\U0001F1F7\U0001F1EF\U0001F1F5", {true, false, true, false}},
+    };
+    for (const auto& c : cases) {
+        GraphemeBreaker breaker;
+        std::vector<bool> starts;
+        for (char32_t point : c.points) starts.push_back(breaker.starts_cluster(point));
+        EXPECT_EQ(starts, c.starts) << c.what;
+    }
+}
+
 TEST(GraphemeBreaks, PropertiesAtTheEdgesOfTheTables) {
     const struct {
         char32_t c;
@@ -32,6 +51,8 @@ TEST(GraphemeBreaks, PropertiesAtTheEdgesOfTheTables) {
         {0x0A, GraphemeProperty::lf, false},
         {0x0D, GraphemeProperty::cr, false},
         {0x00, GraphemeProperty::control, false},
+        {0x7E, GraphemeProperty::other, false},
+        {0x7F, GraphemeProperty::control, false},
         {0x00A9, GraphemeProperty::other, true},
         {0x0300, GraphemeProperty::extend, false},
         {0x200D, GraphemeProperty::zwj, false},

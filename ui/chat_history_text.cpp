@@ -14,13 +14,14 @@ constexpr char32_t kZeroWidthJoiner = 0x200D;
 
 // The body's characters as the box shows them, with a zero-width space
 // before each cluster that follows one holding a character outside the
-// Basic Multilingual Plane, except at a line's end and after U+200D (a
-// joiner that ends a cluster still reads as part of a sequence).
+// Basic Multilingual Plane, except at a line's end (every line feed here
+// follows a carriage return, in its cluster) and after U+200D (a joiner
+// that ends a cluster still reads as part of a sequence).
 class BodyWriter {
 public:
     void put(char32_t c) {
         if (breaker_.starts_cluster(c)) {
-            if (cluster_wide_ && c != U'\r' && c != U'\n' && last_ != kZeroWidthJoiner) {
+            if (cluster_wide_ && c != U'\r' && last_ != kZeroWidthJoiner) {
                 body_.breaks.push_back(body_.text.size());
                 body_.text.push_back(kZeroWidthSpace);
             }

@@ -151,10 +151,14 @@ TEST(ChatHistoryText, CopiesGiveTheTextsAsTheyWereWritten) {
                                  u"나 · 전송 중\r\nx\u200By\U0001F44D\U0001F3FDz\r\n\r\n";
     EXPECT_EQ(history_copy_text(shown, 0, box.size()), whole);
     EXPECT_EQ(history_copy_text(shown, 0, box.size() + 10), whole);
-    // From the second emoji of the first entry to the skin tone of the second.
-    const std::size_t from = box.find(u"\U0001F600\r\n");
+    // From the second emoji of the first entry to the skin tone of the
+    // second, and from the first emoji: spaces put in before the selection
+    // and inside it.
     const std::size_t to = box.find(u"\U0001F3FD");
-    EXPECT_EQ(history_copy_text(shown, from, to), u"\U0001F600\r\n\r\n나 · 전송 중\r\nx\u200By\U0001F44D");
+    EXPECT_EQ(history_copy_text(shown, box.find(u"\U0001F600\r\n"), to),
+              u"\U0001F600\r\n\r\n나 · 전송 중\r\nx\u200By\U0001F44D");
+    EXPECT_EQ(history_copy_text(shown, box.find(u"\U0001F600"), to),
+              u"\U0001F600\U0001F600\r\n\r\n나 · 전송 중\r\nx\u200By\U0001F44D");
     // A selection of put-in spaces alone copies nothing.
     const std::size_t put_in = shown[0].breaks.at(0);
     EXPECT_EQ(box[put_in], u'\u200B');

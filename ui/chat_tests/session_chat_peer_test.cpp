@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -506,9 +507,17 @@ std::wstring clipboard_text() {
     return text;
 }
 
-void empty_clipboard() {
+// Puts `text` on the clipboard; an empty one leaves it empty.
+void set_clipboard(const std::wstring& text) {
     ASSERT_TRUE(OpenClipboard(nullptr));
     EmptyClipboard();
+    if (!text.empty()) {
+        const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        ASSERT_NE(block, nullptr);
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(GlobalLock(block)));
+        GlobalUnlock(block);
+        if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+    }
     CloseClipboard();
 }
 
@@ -546,26 +555,39 @@ TEST_F(SessionChatPeerTest, ACopyFromTheHistoryGivesTheTextsAsWritten) {
         return in;
     };
     std::vector<INPUT> copy = {key(VK_CONTROL, false), key('C', false), key('C', true), key(VK_CONTROL, true)};
+    const auto ctrl_c = [&] {
+        ASSERT_EQ(SendInput(static_cast<UINT>(copy.size()), copy.data(), sizeof(INPUT)), copy.size());
+    };
+    const auto cut = [&] { SendMessageW(box, WM_CUT, 0, 0); };
     // From the joined family in the operator's text to the space in the own.
     const std::wstring first = L"\U0001F468";
     const std::wstring last = L" 네";
     const struct {
         const char* what;
+        std::function<void()> copy;
         std::size_t from, to;  // in the box
         std::wstring copied;
     } selections[] = {
-        {"everything", 0, shown.size(), whole},
-        {"from inside the first text to inside the second", shown.find(first), shown.find(last),
+        {"everything", ctrl_c, 0, shown.size(), whole},
+        {"from inside the first text to inside the second", ctrl_c, shown.find(first), shown.find(last),
+         whole.substr(whole.find(first), whole.find(last) - whole.find(first))},
+        {"a cut, which only copies in the read-only box", cut, shown.find(first), shown.find(last),
          whole.substr(whole.find(first), whole.find(last) - whole.find(first))},
     };
     for (const auto& selection : selections) {
         SCOPED_TRACE(selection.what);
-        empty_clipboard();
+        set_clipboard(L"");
         SendMessageW(box, EM_SETSEL, selection.from, selection.to);
-        ASSERT_EQ(SendInput(static_cast<UINT>(copy.size()), copy.data(), sizeof(INPUT)), copy.size());
-        EXPECT_TRUE(pump_until([&] { return clipboard_text() != L"<none>"; }, 3000)) << "Ctrl+C copies";
+        selection.copy();
+        EXPECT_TRUE(pump_until([&] { return clipboard_text() != L"<none>"; }, 3000)) << "the selection is copied";
         EXPECT_EQ(clipboard_text(), selection.copied);
     }
+    EXPECT_EQ(history(), shown);
+    // Nothing selected: the clipboard keeps what it held.
+    set_clipboard(L"before");
+    SendMessageW(box, EM_SETSEL, 5, 5);
+    SendMessageW(box, WM_COPY, 0, 0);
+    EXPECT_EQ(clipboard_text(), L"before");
 }
 
 TEST_F(SessionChatPeerTest, NewSessionDetachesTheOldChat) {
