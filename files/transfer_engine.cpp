@@ -242,7 +242,7 @@ void TransferEngine::reset_queue() {
 // --- cancels ---
 
 void TransferEngine::cancel_all(bool notify_peer) {
-    if (!notify_peer && route_loss_ends_something()) ended_untold_ = true;
+    if (route_loss_ends_something()) ended_untold_ = true;
     if (notify_peer) notify_folders();
     reset_queue();
     if (outgoing_) record_result(*outgoing_, true, "cancelled");

@@ -461,9 +461,9 @@ private:
     };
     std::map<std::string, SpeedSample, std::less<>> speed_samples_;
     std::wstring status_;
-    // Transfers were ended by a cancel without notice (a failed relay send,
-    // an unusable route) and no status has said so since: the loss of the
-    // route that follows gives its text, whichever of them came first.
+    // Transfers were cancelled (without notice after a failed relay send,
+    // say) and no status has said so since: the loss of the route that
+    // follows gives its text, whichever of the two reached the engine first.
     bool ended_untold_ = false;
     std::optional<official229::OfficialMatch> official_download_;
     bool temp_cleanup_failed_ = false;

@@ -259,6 +259,16 @@ TEST(TransferEngine, TheLossOfTheRouteIsToldWhateverReachesTheEngineFirst) {
              h.engine.pump();
              h.engine.set_route(kSession, false, false, false);
          }},
+        {"a failed relay send, then another session's route",
+         [](Harness& h) {
+             h.engine.cancel_all(false);
+             h.engine.set_route("11111111111111111111111111111111", true, false, false);
+         }},
+        {"a cancel that set no text, then the transports end",
+         [](Harness& h) {
+             h.engine.cancel_all(true);
+             h.engine.bind_session("", false);
+         }},
     };
     const struct {
         const char* what;
@@ -294,6 +304,16 @@ TEST(TransferEngine, TheLossOfTheRouteIsToldWhateverReachesTheEngineFirst) {
             EXPECT_FALSE(h.engine.busy());
             EXPECT_EQ(h.engine.status_text(), lost);
         }
+    }
+    // A route that changes but holds is no loss to tell.
+    for (const auto& transfer : transfers) {
+        SCOPED_TRACE(std::string(transfer.what) + ", the route changes to direct after a failed relay send");
+        Harness h;
+        Disk disk;
+        transfer.start(h, disk);
+        h.engine.cancel_all(false);
+        h.engine.set_route(kSession, true, true, false);
+        EXPECT_NE(h.engine.status_text(), lost);
     }
     // Nothing under way: a new session keeps the text there is, and a
     // cancel that ended nothing, or one a later text explained, leaves
