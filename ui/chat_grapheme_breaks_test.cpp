@@ -9,16 +9,21 @@ namespace {
 
 using namespace unicode_testing;
 
+// For each code point, whether a cluster starts with it.
+std::vector<bool> cluster_starts(const std::u32string& points) {
+    GraphemeBreaker breaker;
+    std::vector<bool> starts;
+    for (char32_t point : points) starts.push_back(breaker.starts_cluster(point));
+    return starts;
+}
+
 // Every case of Unicode's own grapheme break test, boundary by boundary.
 TEST(GraphemeBreaks, AgreeWithUnicodesBreakTest) {
     const std::vector<BreakCase> cases = grapheme_break_cases();
     ASSERT_GT(cases.size(), 500u) << "no break test at " << data_path("auxiliary/GraphemeBreakTest.txt")
                                    << " (Debian's unicode-data, installed by scripts/bootstrap)";
     for (const BreakCase& c : cases) {
-        GraphemeBreaker breaker;
-        std::vector<bool> starts;
-        for (char32_t point : c.points) starts.push_back(breaker.starts_cluster(point));
-        EXPECT_EQ(starts, c.starts) << c.line;
+        EXPECT_EQ(cluster_starts(c.points), c.starts) << c.line;
     }
 }
 
@@ -34,10 +39,7 @@ TEST(GraphemeBreaks, SequencesBeyondUnicodesBreakTest) {
         {"four indicators are two flags", U"\U0001F1F0\U0001F1F7\U0001F1EF\U0001F1F5", {true, false, true, false}},
     };
     for (const auto& c : cases) {
-        GraphemeBreaker breaker;
-        std::vector<bool> starts;
-        for (char32_t point : c.points) starts.push_back(breaker.starts_cluster(point));
-        EXPECT_EQ(starts, c.starts) << c.what;
+        EXPECT_EQ(cluster_starts(c.points), c.starts) << c.what;
     }
 }
 

@@ -59,6 +59,15 @@ std::size_t count_of(const std::wstring& text, const std::wstring& part) {
     return n;
 }
 
+// A key of the keyboard pressed or let go, for SendInput.
+INPUT key(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+}
+
 // One connection to the chat peer: lines arrive on the UI thread as posted
 // messages to a message-only window.
 class PeerLink {
@@ -313,13 +322,6 @@ TEST_F(SessionChatPeerTest, EnterBreaksTheLineAndCtrlEnterSends) {
     chat_->show(nullptr, true);
     HWND input = child(kInputId);
     ASSERT_TRUE(pump_until([&] { return GetFocus() == input; }, 2000)) << "show with activation focuses the input";
-    auto key = [](WORD vk, bool up) {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        return in;
-    };
     auto unicode = [](wchar_t c, bool up) {
         INPUT in{};
         in.type = INPUT_KEYBOARD;
@@ -547,13 +549,6 @@ TEST_F(SessionChatPeerTest, ACopyFromTheHistoryGivesTheTextsAsWritten) {
     HWND box = child(kHistoryId);
     SetFocus(box);
     ASSERT_TRUE(pump_until([&] { return GetFocus() == box; }, 2000));
-    auto key = [](WORD vk, bool up) {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        return in;
-    };
     std::vector<INPUT> copy = {key(VK_CONTROL, false), key('C', false), key('C', true), key(VK_CONTROL, true)};
     const auto ctrl_c = [&] {
         ASSERT_EQ(SendInput(static_cast<UINT>(copy.size()), copy.data(), sizeof(INPUT)), copy.size());
