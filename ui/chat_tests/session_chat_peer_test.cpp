@@ -495,18 +495,22 @@ TEST_F(SessionChatPeerTest, TextsAtTheLimitsAreAcknowledgedAtOnceWhileTheWindowA
     screenshot("chat-longest-texts");
 }
 
-// What the clipboard holds as text; "<none>" without any.
-std::wstring clipboard_text() {
-    if (!OpenClipboard(nullptr)) return L"<not opened>";
-    std::wstring text = L"<none>";
-    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = units;
-            GlobalUnlock(data);
+// The clipboard's text when `owner` put it there; false otherwise (while
+// the clipboard is open here, no other program can change it).
+bool clipboard_text_of(HWND owner, std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return false;
+    bool read = false;
+    if (GetClipboardOwner() == owner) {
+        if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+                text = units;
+                read = true;
+                GlobalUnlock(data);
+            }
         }
     }
     CloseClipboard();
-    return text;
+    return read;
 }
 
 // Puts `text` on the clipboard; an empty one leaves it empty.
@@ -535,7 +539,6 @@ TEST_F(SessionChatPeerTest, ACopyFromTheHistoryGivesTheTextsAsWritten) {
         L"\U0001F600\U0001F600\r\n안\u200B녕";
     act(Json{{"do", "text"}, {"text", qor::utf16_to_utf8(peer_text)}});
     ASSERT_TRUE(pump_until([&] { return !history().empty(); }));
-    chat_->show(nullptr, true);
     const std::wstring own_text = L"\U0001F600\U0001F600\U0001F600 네";
     send_from_box(own_text);
     ASSERT_TRUE(pump_until([&] { return history().find(L"나 · 전달됨\r\n") != std::wstring::npos; }))
@@ -546,43 +549,52 @@ TEST_F(SessionChatPeerTest, ACopyFromTheHistoryGivesTheTextsAsWritten) {
     ASSERT_GT(count_of(shown, L"\u200B"), count_of(whole, L"\u200B")) << "the box holds break opportunities";
     screenshot("chat-emoji-sequences");
 
+    // The box's own ways to copy: Ctrl+C reaches it as the character 3,
+    // the context menu's copy as WM_COPY, and a cut only copies in a
+    // read-only box. Handed to it directly, they do not depend on which
+    // window has the keyboard.
     HWND box = child(kHistoryId);
-    SetFocus(box);
-    ASSERT_TRUE(pump_until([&] { return GetFocus() == box; }, 2000));
-    std::vector<INPUT> copy = {key(VK_CONTROL, false), key('C', false), key('C', true), key(VK_CONTROL, true)};
-    const auto ctrl_c = [&] {
-        ASSERT_EQ(SendInput(static_cast<UINT>(copy.size()), copy.data(), sizeof(INPUT)), copy.size());
-    };
+    const auto ctrl_c = [&] { SendMessageW(box, WM_CHAR, 3, 0); };
+    const auto menu_copy = [&] { SendMessageW(box, WM_COPY, 0, 0); };
     const auto cut = [&] { SendMessageW(box, WM_CUT, 0, 0); };
+    // What the box put on the clipboard; another program may write it
+    // meanwhile, and then the copy is made again.
+    const auto copied_by = [&](const std::function<void()>& copy) {
+        std::wstring copied = L"<none>";
+        pump_until([&] {
+            set_clipboard(L"");
+            copy();
+            return clipboard_text_of(box, copied);
+        }, 3000);
+        return copied;
+    };
     // From the joined family in the operator's text to the space in the own.
     const std::wstring first = L"\U0001F468";
     const std::wstring last = L" 네";
+    const std::wstring part = whole.substr(whole.find(first), whole.find(last) - whole.find(first));
     const struct {
         const char* what;
         std::function<void()> copy;
         std::size_t from, to;  // in the box
         std::wstring copied;
     } selections[] = {
-        {"everything", ctrl_c, 0, shown.size(), whole},
-        {"from inside the first text to inside the second", ctrl_c, shown.find(first), shown.find(last),
-         whole.substr(whole.find(first), whole.find(last) - whole.find(first))},
-        {"a cut, which only copies in the read-only box", cut, shown.find(first), shown.find(last),
-         whole.substr(whole.find(first), whole.find(last) - whole.find(first))},
+        {"everything by Ctrl+C", ctrl_c, 0, shown.size(), whole},
+        {"from inside the first text to inside the second by Ctrl+C", ctrl_c, shown.find(first), shown.find(last), part},
+        {"the same by the context menu", menu_copy, shown.find(first), shown.find(last), part},
+        {"the same by a cut", cut, shown.find(first), shown.find(last), part},
     };
     for (const auto& selection : selections) {
         SCOPED_TRACE(selection.what);
-        set_clipboard(L"");
         SendMessageW(box, EM_SETSEL, selection.from, selection.to);
-        selection.copy();
-        EXPECT_TRUE(pump_until([&] { return clipboard_text() != L"<none>"; }, 3000)) << "the selection is copied";
-        EXPECT_EQ(clipboard_text(), selection.copied);
+        EXPECT_EQ(copied_by(selection.copy), selection.copied);
     }
     EXPECT_EQ(history(), shown);
-    // Nothing selected: the clipboard keeps what it held.
+    // Nothing selected: the box does not take the clipboard.
     set_clipboard(L"before");
     SendMessageW(box, EM_SETSEL, 5, 5);
-    SendMessageW(box, WM_COPY, 0, 0);
-    EXPECT_EQ(clipboard_text(), L"before");
+    ctrl_c();
+    std::wstring taken;
+    EXPECT_FALSE(clipboard_text_of(box, taken)) << qor::utf16_to_utf8(taken);
 }
 
 TEST_F(SessionChatPeerTest, NewSessionDetachesTheOldChat) {
