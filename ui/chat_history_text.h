@@ -32,7 +32,8 @@ HistoryBlock render_history_block(const ChatHistoryEntry& entry, int role);
 // The body as the box shows it: every line break as CR LF (an edit control
 // breaks lines only there), and a zero-width space after each user-perceived
 // character (grapheme cluster) that holds a character outside the Basic
-// Multilingual Plane and that another character follows on its line, so a
+// Multilingual Plane and that another character follows on its line (none
+// after a cluster that ends in U+200D), so a
 // long run of emoji can wrap between any two without being measured again
 // and again for a break. None goes inside a cluster: a flag, a skin tone, a
 // sequence joined by U+200D or a keycap stays one character.
