@@ -158,6 +158,7 @@ TEST(OfferAnswers, WaitingAnswersAreBoundedAndEndWithTheirSessionOrRoute) {
          0},
         {"relayed ones outlive a change to direct", false,
          [](OfferHarness& h) { h.engine.set_route(kSession, true, true, false); }, kBound},
+        {"direct ones wait for the direct route", true, [](OfferHarness&) {}, kBound},
         {"direct ones end with the direct route", true,
          [](OfferHarness& h) { h.engine.set_route(kSession, true, false, false); }, 0},
     };

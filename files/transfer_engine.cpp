@@ -141,6 +141,7 @@ void TransferEngine::send_waiting_answers() {
 
 void TransferEngine::set_status(std::wstring text, std::optional<official229::OfficialMatch> official_download) {
     status_ = std::move(text);
+    ended_untold_ = false;
     official_download_ = std::move(official_download);
     if (temp_cleanup_failed_) status_ += kTempCleanupWarning;
     refresh(true);
@@ -241,6 +242,7 @@ void TransferEngine::reset_queue() {
 // --- cancels ---
 
 void TransferEngine::cancel_all(bool notify_peer) {
+    if (route_loss_ends_something()) ended_untold_ = true;
     if (notify_peer) notify_folders();
     reset_queue();
     if (outgoing_) record_result(*outgoing_, true, "cancelled");
@@ -424,7 +426,11 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
     route_available_ = available;
     direct_ = direct;
     prune_routes();
-    refresh(true);
+    if ((session_changed || !available) && ended_untold_) {
+        set_status(std::wstring(kRouteLostAll));
+    } else {
+        refresh(true);
+    }
 }
 
 void TransferEngine::set_folder_transfer(bool enabled) {
@@ -554,11 +560,17 @@ void TransferEngine::pump() {
         send_folder();
         send_offer();
         send_chunks();
-    } else if (outgoing_ || prompt_open_ || incoming_ || (save_.running() && !save_.cancel_asked()) || folder_active()) {
+    } else if (route_loss_ends_something()) {
         cancel_all(true);
+        set_status(std::wstring(kRouteLostAll));
+    } else if (ended_untold_) {
         set_status(std::wstring(kRouteLostAll));
     }
     refresh(false);
+}
+
+bool TransferEngine::route_loss_ends_something() const {
+    return outgoing_ || prompt_open_ || incoming_ || (save_.running() && !save_.cancel_asked()) || folder_active();
 }
 
 void TransferEngine::check_timeouts() {

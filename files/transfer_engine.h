@@ -367,6 +367,8 @@ private:
     void prune_routes();
     void record_result(const FileState& file, bool sending, std::string_view state, bool saved = false);
     void check_timeouts();
+    // A file, a prompt, an unfinished save or a folder that losing the route ends.
+    bool route_loss_ends_something() const;
     bool add_files_still_valid(const std::string& session, std::uint64_t epoch, bool gate);
 
     // folders
@@ -459,6 +461,10 @@ private:
     };
     std::map<std::string, SpeedSample, std::less<>> speed_samples_;
     std::wstring status_;
+    // Transfers were cancelled (without notice after a failed relay send,
+    // say) and no status has said so since: the loss of the route that
+    // follows gives its text, whichever of the two reached the engine first.
+    bool ended_untold_ = false;
     std::optional<official229::OfficialMatch> official_download_;
     bool temp_cleanup_failed_ = false;
     bool folder_enabled_ = false;

@@ -226,6 +226,112 @@ TEST(TransferEngine, LossOfTheRouteAndTheIdleTimeout) {
     }
 }
 
+// However the loss of the route reaches the engine (a pump step that finds
+// it unusable, the host marking it unavailable, the end of the session's
+// transports, a failed relay send cancelling first), a relayed file under
+// way ends with the text that says so, never with its own "in progress"
+// text under a window that shows transfers off.
+TEST(TransferEngine, TheLossOfTheRouteIsToldWhateverReachesTheEngineFirst) {
+    const std::wstring lost = L"지원 연결 또는 일반 화면이 중단되어 전송을 취소했습니다. 진행 중인 "
+                              L"Windows 보안 확인은 정상 종료를 기다립니다.";
+    struct Order {
+        const char* what;
+        std::function<void(Harness&)> lose;
+    };
+    const std::vector<Order> orders = {
+        {"a pump step finds it unusable", [](Harness& h) { h.route_ok = false; h.engine.pump(); }},
+        {"marked unavailable", [](Harness& h) { h.engine.set_route(kSession, false, false, false); }},
+        {"the transports end", [](Harness& h) { h.engine.bind_session("", false); }},
+        {"a failed relay send, then a pump step",
+         [](Harness& h) {
+             h.engine.cancel_all(false);
+             h.route_ok = false;
+             h.engine.pump();
+         }},
+        {"a failed relay send, then the transports end",
+         [](Harness& h) {
+             h.engine.cancel_all(false);
+             h.engine.bind_session("", false);
+         }},
+        {"a failed relay send, a pump step while the route still looks usable, then marked unavailable",
+         [](Harness& h) {
+             h.engine.cancel_all(false);
+             h.engine.pump();
+             h.engine.set_route(kSession, false, false, false);
+         }},
+        {"a failed relay send, then another session's route",
+         [](Harness& h) {
+             h.engine.cancel_all(false);
+             h.engine.set_route("11111111111111111111111111111111", true, false, false);
+         }},
+        {"a cancel that set no text, then the transports end",
+         [](Harness& h) {
+             h.engine.cancel_all(true);
+             h.engine.bind_session("", false);
+         }},
+    };
+    const struct {
+        const char* what;
+        std::function<void(Harness&, Disk&)> start;
+        std::wstring under_way;
+    } transfers[] = {
+        {"sending",
+         [](Harness& h, Disk&) {
+             h.add({bytes_of(100000)});
+             h.from_peer(Json{{"kind", "file.accept"}, {"id", h.kinds("file.offer").at(0).get("id").string_or("")},
+                              {"flowVersion", 1}, {"windowBytes", 65536}});
+             h.engine.pump();
+         },
+         L"서버 중계로 파일을 전송하고 있습니다. 세션 양방향 합계 최대 256 KiB/s입니다."},
+        {"receiving",
+         [](Harness& h, Disk& disk) {
+             h.engine.set_receive_ports(memory_receive_ports(disk));
+             h.from_peer(Json{{"kind", "file.offer"}, {"id", kPeerId}, {"name", "report.pdf"}, {"size", 40000},
+                              {"flowVersion", 1}});
+             h.from_peer(Json{{"kind", "file.chunk"}, {"id", kPeerId}, {"offset", 0}, {"data", "AAAA"}});
+         },
+         L"승인된 원격지원 연결에서 파일을 받고 있습니다. Windows 보안 확인 후 저장하며 자동 실행하지 않습니다."},
+    };
+    for (const auto& transfer : transfers) {
+        for (const Order& order : orders) {
+            SCOPED_TRACE(std::string(transfer.what) + ", " + order.what);
+            Harness h;
+            Disk disk;
+            transfer.start(h, disk);
+            ASSERT_TRUE(h.engine.busy());
+            ASSERT_EQ(h.engine.status_text(), transfer.under_way);
+            order.lose(h);
+            EXPECT_FALSE(h.engine.busy());
+            EXPECT_EQ(h.engine.status_text(), lost);
+        }
+    }
+    // A route that changes but holds is no loss to tell.
+    for (const auto& transfer : transfers) {
+        SCOPED_TRACE(std::string(transfer.what) + ", the route changes to direct after a failed relay send");
+        Harness h;
+        Disk disk;
+        transfer.start(h, disk);
+        h.engine.cancel_all(false);
+        h.engine.set_route(kSession, true, true, false);
+        EXPECT_NE(h.engine.status_text(), lost);
+    }
+    // Nothing under way: a new session keeps the text there is, and a
+    // cancel that ended nothing, or one a later text explained, leaves
+    // nothing for a later loss to tell.
+    Harness h;
+    const std::wstring before = h.engine.status_text();
+    h.engine.set_route("11111111111111111111111111111111", false, false, false);
+    h.engine.cancel_all(false);
+    h.engine.bind_session("", false);
+    EXPECT_EQ(h.engine.status_text(), before);
+    Harness explained;
+    explained.add({bytes_of(100000)});
+    explained.engine.cancel_all(false);
+    explained.engine.set_status(L"화면 경로 갱신 대기 시간이 지나 파일 전송을 취소했습니다. 다시 보내 주세요.");
+    explained.engine.bind_session("", false);
+    EXPECT_EQ(explained.engine.status_text(), L"화면 경로 갱신 대기 시간이 지나 파일 전송을 취소했습니다. 다시 보내 주세요.");
+}
+
 TEST(TransferEngine, OffersWhileTransfersAreNotPossible) {
     Harness h;
     const Json offer{{"kind", "file.offer"}, {"id", kPeerId}, {"name", "a.txt"}, {"size", 3}};

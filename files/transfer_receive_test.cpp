@@ -173,6 +173,25 @@ TEST(TransferReceive, SixteenKibiChunkAtTheTextLimitIsTaken) {
     EXPECT_TRUE(h.engine.saving());
 }
 
+// The sender may have as many bytes unacknowledged as the window it was
+// given, not one more: acknowledgements that could not be sent leave the
+// window where it was.
+TEST(TransferReceive, TheFlowWindowIsUsableToItsLastByte) {
+    for (const std::size_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        ReceiveHarness h;
+        const std::string bytes = bytes_of(flow_window_bytes + 16384);
+        h.offer(kPeerId, static_cast<double>(bytes.size()));
+        ASSERT_EQ(h.kinds("file.accept").size(), 1u);
+        h.accept_sends = false;
+        const std::size_t allowed = flow_window_bytes + past;
+        for (std::size_t at = 0; at < allowed; at += 16384) h.chunk(at, bytes.substr(at, std::min<std::size_t>(16384, allowed - at)));
+        EXPECT_EQ(h.disk.discarded, past > 0);
+        EXPECT_EQ(h.disk.written.size(), past > 0 ? flow_window_bytes : allowed);
+        EXPECT_EQ(h.engine.incoming() == nullptr, past > 0);
+    }
+}
+
 TEST(TransferReceive, AdmissionOfOffers) {
     struct Case {
         const char* what;
@@ -350,6 +369,20 @@ TEST(TransferReceive, CancelsWhileReceivingAndSaving) {
         EXPECT_EQ(h.kinds("file.cancel").size(), 1u);
         EXPECT_TRUE(h.save.discarded);
         EXPECT_EQ(h.engine.cancel_by_manager(kPeerId), "not_active");
+    }
+    {
+        ReceiveHarness h;  // the manager cancels during the save while nothing can be sent
+        h.receive_all(bytes_of(10));
+        h.accept_sends = false;
+        EXPECT_EQ(h.engine.cancel_by_manager(kPeerId), "cancelled");
+        EXPECT_TRUE(h.kinds("file.cancel").empty());
+        h.accept_sends = true;
+        h.save.outcome = {false, false, true, false, {}};
+        h.save.done = true;
+        h.engine.pump();
+        // The end of the save tells the peer what the cancel could not.
+        EXPECT_EQ(h.kinds("file.cancel").size(), 1u);
+        EXPECT_TRUE(h.save.discarded);
     }
     {
         ReceiveHarness h;  // a verified save that was cancelled is not kept

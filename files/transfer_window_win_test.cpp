@@ -199,5 +199,30 @@ TEST(TransferWindow, ARelayedChunkFarPastTheOfferEndsItAndLeavesNothing) {
     }
 }
 
+// The end of a relayed file when the server closes the connection in order,
+// as the host core meets it: the relay queue's next send fails, which
+// cancels everything without notice, and the session's transports end before
+// the transfer timer runs again. The window says transfers are off and why,
+// and nothing is left in the receive folder.
+TEST(TransferWindow, AServerCloseDuringARelayedFileLeavesTheLossOfTheRouteOnShow) {
+    Folder downloads(L"downloads");
+    RedirectedDownloads redirect(downloads.path());
+    if (!redirect.ok()) GTEST_SKIP() << "the Downloads folder cannot be redirected here";
+    Road road;
+    road.from_peer(qor::Json{{"kind", "file.offer"}, {"name", "report.pdf"}, {"size", 4096}, {"flowVersion", 1}});
+    road.from_peer(qor::Json{{"kind", "file.chunk"}, {"offset", 0}, {"data", qor::base64_encode_bytes(bytes_of(1536))}});
+    ASSERT_NE(road.transfer.status_text().find(L"파일을 받고 있습니다"), std::wstring::npos);
+    road.transfer.cancel_all(false);
+    road.transfer.bind_session(std::string(), false);
+    const std::wstring shown = text_of(road.status());
+    EXPECT_EQ(shown.rfind(L"파일 전송 비활성 · 지원 연결/일반 화면 필요\r\n", 0), 0u) << utf16_to_utf8(shown);
+    EXPECT_NE(shown.find(L"지원 연결 또는 일반 화면이 중단되어 전송을 취소했습니다."), std::wstring::npos)
+        << utf16_to_utf8(shown);
+    EXPECT_EQ(shown.find(L"파일을 받고 있습니다"), std::wstring::npos) << utf16_to_utf8(shown);
+    EXPECT_EQ(GetFileAttributesW(
+                  (downloads.path() + L"\\VLN Remote Support\\.vln-fedcba9876543210fedcba9876543210.part.pdf").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace
 }  // namespace qor::direct::files

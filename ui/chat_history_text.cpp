@@ -3,57 +3,67 @@
 #include <algorithm>
 
 #include "foundation/utf8.h"
+#include "ui/chat_grapheme_breaks.h"
 
 namespace qor::chat211 {
 namespace {
 
 constexpr char16_t kZeroWidthSpace = 0x200B;
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
 
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// The body's characters as the box shows them, with a zero-width space
+// before each cluster that follows one holding a character outside the
+// Basic Multilingual Plane, except at a line's end (every line feed here
+// follows a carriage return, in its cluster) and after U+200D (a joiner
+// that ends a cluster still reads as part of a sequence).
+class BodyWriter {
+public:
+    void put(char32_t c) {
+        if (breaker_.starts_cluster(c)) {
+            if (cluster_wide_ && c != U'\r' && last_ != kZeroWidthJoiner) {
+                body_.breaks.push_back(body_.text.size());
+                body_.text.push_back(kZeroWidthSpace);
+            }
+            cluster_wide_ = false;
+        }
+        cluster_wide_ = cluster_wide_ || c >= 0x10000;
+        append_utf16(body_.text, c);
+        last_ = c;
+    }
+    HistoryBody take() { return std::move(body_); }
+
+private:
+    HistoryBody body_;
+    GraphemeBreaker breaker_;
+    bool cluster_wide_ = false;
+    char32_t last_ = 0;
+};
+
+}  // namespace
 
 // The history holds checked UTF-8; a byte that does not fit (an overlong
 // form too, which must never decode to the character it spells) still shows,
 // as U+FFFD.
-std::u16string utf16_of(const std::string& utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+HistoryBody history_body(const std::string& utf8) {
+    BodyWriter out;
     for (std::size_t i = 0; i < utf8.size();) {
         const Utf8CodePoint point = read_utf8(utf8, i);
         if (point.length == 0) {
-            out.push_back(kReplacement);
+            out.put(kReplacement);
             ++i;
             continue;
         }
-        append_utf16(out, point.value);
         i += point.length;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::u16string history_body_text(const std::string& utf8) {
-    const std::u16string text = utf16_of(utf8);
-    std::u16string out;
-    out.reserve(text.size() + text.size() / 2 + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r') {
-            out += u"\r\n";
-            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        } else if (c == u'\n') {
-            out += u"\r\n";
-        } else if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-            out.push_back(c);
-            out.push_back(text[++i]);
-            if (i + 1 < text.size() && text[i + 1] != u'\r' && text[i + 1] != u'\n') out.push_back(kZeroWidthSpace);
+        if (point.value == U'\r' || point.value == U'\n') {
+            out.put(U'\r');
+            out.put(U'\n');
+            if (point.value == U'\r' && i < utf8.size() && utf8[i] == '\n') ++i;
         } else {
-            out.push_back(c);
+            out.put(point.value);
         }
     }
-    return out;
+    return out.take();
 }
 
 HistoryBlock render_history_block(const ChatHistoryEntry& entry, int role) {
@@ -72,7 +82,9 @@ HistoryBlock render_history_block(const ChatHistoryEntry& entry, int role) {
         out += role == 0 ? u"상담원" : u"고객";
     }
     out += u"\r\n";
-    out += history_body_text(entry.text);
+    HistoryBody body = history_body(entry.text);
+    for (std::size_t at : body.breaks) block.breaks.push_back(out.size() + at);
+    out += body.text;
     out += u"\r\n\r\n";
     return block;
 }
@@ -111,6 +123,27 @@ std::optional<std::vector<HistoryEdit>> history_edits(const std::vector<HistoryB
 std::u16string history_text(const std::vector<HistoryBlock>& blocks) {
     std::u16string out;
     for (const HistoryBlock& block : blocks) out += block.text;
+    return out;
+}
+
+std::u16string history_copy_text(const std::vector<HistoryBlock>& blocks, std::size_t start, std::size_t end) {
+    std::u16string out;
+    std::size_t block_start = 0;
+    for (const HistoryBlock& block : blocks) {
+        const std::size_t block_end = block_start + block.text.size();
+        const std::size_t from = std::max(start, block_start);
+        const std::size_t to = std::min(end, block_end);
+        auto next_break = std::lower_bound(block.breaks.begin(), block.breaks.end(), from - block_start);
+        for (std::size_t at = from; at < to; ++at) {
+            const std::size_t in_block = at - block_start;
+            if (next_break != block.breaks.end() && *next_break == in_block) {
+                ++next_break;
+                continue;
+            }
+            out.push_back(block.text[in_block]);
+        }
+        block_start = block_end;
+    }
     return out;
 }
 

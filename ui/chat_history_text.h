@@ -18,6 +18,9 @@ namespace qor::chat211 {
 struct HistoryBlock {
     std::string id;     // the entry's message id
     std::u16string text;  // header line, body, blank line (UTF-16, as the box holds it)
+    // Where `text` holds a zero-width space that the rendering put in (not
+    // one the writer sent), in ascending order.
+    std::vector<std::size_t> breaks;
 
     friend bool operator==(const HistoryBlock&, const HistoryBlock&) = default;
 };
@@ -27,11 +30,18 @@ struct HistoryBlock {
 HistoryBlock render_history_block(const ChatHistoryEntry& entry, int role);
 
 // The body as the box shows it: every line break as CR LF (an edit control
-// breaks lines only there), and a zero-width space after each character
-// outside the Basic Multilingual Plane that another character follows, so a
-// long run of them (emoji) can wrap between any two without being measured
-// again and again for a break.
-std::u16string history_body_text(const std::string& utf8);
+// breaks lines only there), and a zero-width space after each user-perceived
+// character (grapheme cluster) that holds a character outside the Basic
+// Multilingual Plane and that another character follows on its line (none
+// after a cluster that ends in U+200D), so a
+// long run of emoji can wrap between any two without being measured again
+// and again for a break. None goes inside a cluster: a flag, a skin tone, a
+// sequence joined by U+200D or a keycap stays one character.
+struct HistoryBody {
+    std::u16string text;
+    std::vector<std::size_t> breaks;  // the positions of the zero-width spaces put in
+};
+HistoryBody history_body(const std::string& utf8);
 
 // Replace `length` UTF-16 units at `start` with `text`.
 struct HistoryEdit {
@@ -52,5 +62,10 @@ std::optional<std::vector<HistoryEdit>> history_edits(const std::vector<HistoryB
 
 // The whole text of `blocks`.
 std::u16string history_text(const std::vector<HistoryBlock>& blocks);
+
+// What a copy of the units [start, end) of a box showing `blocks` holds:
+// the texts as they were written, without the zero-width spaces the
+// rendering put in (those the writer sent stay).
+std::u16string history_copy_text(const std::vector<HistoryBlock>& blocks, std::size_t start, std::size_t end);
 
 }  // namespace qor::chat211

@@ -15,6 +15,7 @@
 #include "foundation/connection.h"
 #include "foundation/unique_handle.h"
 #include "foundation/utilities.h"
+#include "ui/chat_clipboard_win.h"
 #include "ui/chat_history_text.h"
 #include "ui/chat_outbox.h"
 #include "ui/host_window.h"
@@ -43,6 +44,7 @@ constexpr UINT_PTR kExpiryTimer = 1;
 // 15 s time-out.
 constexpr UINT kExpiryIntervalMs = 1000;
 constexpr UINT_PTR kInputSubclassId = 211;
+constexpr UINT_PTR kHistorySubclassId = 212;
 constexpr int kInputLimit = 4096;  // UTF-16 units
 
 constexpr COLORREF kDarkColor = RGB(18, 28, 44);
@@ -93,6 +95,7 @@ struct SessionChat::Impl {
     void refresh();
     std::vector<HistoryBlock> history_blocks() const;
     void show_history();
+    void copy_history_selection();
     void create_window(HWND owner);
     void make_font();
     void layout_window();
@@ -102,6 +105,8 @@ struct SessionChat::Impl {
     static LRESULT CALLBACK chat_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     static LRESULT CALLBACK chat_input_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                                      UINT_PTR id, DWORD_PTR data);
+    static LRESULT CALLBACK chat_history_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                                       UINT_PTR id, DWORD_PTR data);
 
     int role;
     ChatState state;
@@ -269,6 +274,16 @@ void SessionChat::Impl::show_history() {
     shown_blocks = std::move(wanted);
 }
 
+// The selection as the entries were written: the box's own copy would take
+// along the zero-width spaces the rendering put in.
+void SessionChat::Impl::copy_history_selection() {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(history_box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (start >= end) return;  // nothing selected: the clipboard stays as it is
+    put_text_on_clipboard(history_box, history_copy_text(shown_blocks, start, end));
+}
+
 std::vector<HistoryBlock> SessionChat::Impl::history_blocks() const {
     std::vector<HistoryBlock> blocks;
     blocks.reserve(state.history().size());
@@ -318,7 +333,11 @@ void SessionChat::Impl::create_window(HWND owner) {
     // The history box starts empty; edits to it are not held to the default
     // limit of 32767 units (the history holds up to 64 KiB of text).
     shown_blocks.clear();
-    if (history_box) SendMessageW(history_box, EM_SETLIMITTEXT, 0, 0);
+    if (history_box) {
+        SendMessageW(history_box, EM_SETLIMITTEXT, 0, 0);
+        SetWindowSubclass(history_box, &Impl::chat_history_subclass_proc, kHistorySubclassId,
+                          reinterpret_cast<DWORD_PTR>(this));
+    }
     if (input_box) {
         SendMessageW(input_box, EM_SETLIMITTEXT, kInputLimit, 0);
         SetWindowSubclass(input_box, &Impl::chat_input_subclass_proc, kInputSubclassId,
@@ -454,6 +473,23 @@ LRESULT CALLBACK SessionChat::Impl::chat_input_subclass_proc(HWND hwnd, UINT mes
     // put a line break into the box that was just emptied.
     if (message == WM_CHAR && (wparam == 13 || wparam == 10) && control_held) return 0;
     if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &Impl::chat_input_subclass_proc, kInputSubclassId);
+    return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+// Ctrl+C, Ctrl+Insert and the context menu's copy all reach the box as
+// WM_COPY; the box is read-only, so a cut only copies.
+LRESULT CALLBACK SessionChat::Impl::chat_history_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                                               UINT_PTR, DWORD_PTR data) {
+    auto* impl = reinterpret_cast<Impl*>(data);
+    if ((message == WM_COPY || message == WM_CUT) && impl) {
+        try {
+            impl->copy_history_selection();
+        } catch (...) {
+            report_window_failure(impl->recorder, impl->status_line);
+        }
+        return 0;
+    }
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &Impl::chat_history_subclass_proc, kHistorySubclassId);
     return DefSubclassProc(hwnd, message, wparam, lparam);
 }
 

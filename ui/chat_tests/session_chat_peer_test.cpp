@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,15 @@ std::size_t count_of(const std::wstring& text, const std::wstring& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
     return n;
+}
+
+// A key of the keyboard pressed or let go, for SendInput.
+INPUT key(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
 }
 
 // One connection to the chat peer: lines arrive on the UI thread as posted
@@ -312,13 +322,6 @@ TEST_F(SessionChatPeerTest, EnterBreaksTheLineAndCtrlEnterSends) {
     chat_->show(nullptr, true);
     HWND input = child(kInputId);
     ASSERT_TRUE(pump_until([&] { return GetFocus() == input; }, 2000)) << "show with activation focuses the input";
-    auto key = [](WORD vk, bool up) {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        return in;
-    };
     auto unicode = [](wchar_t c, bool up) {
         INPUT in{};
         in.type = INPUT_KEYBOARD;
@@ -490,6 +493,108 @@ TEST_F(SessionChatPeerTest, TextsAtTheLimitsAreAcknowledgedAtOnceWhileTheWindowA
         << "the box, edited in place, holds the whole conversation";
     EXPECT_EQ(count_of(history(), L"상담원\r\n"), 15u);
     screenshot("chat-longest-texts");
+}
+
+// The clipboard's text when `owner` put it there; false otherwise (while
+// the clipboard is open here, no other program can change it).
+bool clipboard_text_of(HWND owner, std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return false;
+    bool read = false;
+    if (GetClipboardOwner() == owner) {
+        if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+                text = units;
+                read = true;
+                GlobalUnlock(data);
+            }
+        }
+    }
+    CloseClipboard();
+    return read;
+}
+
+// Puts `text` on the clipboard; an empty one leaves it empty.
+void set_clipboard(const std::wstring& text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    if (!text.empty()) {
+        const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        ASSERT_NE(block, nullptr);
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(GlobalLock(block)));
+        GlobalUnlock(block);
+        if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
+// The history box holds zero-width spaces so that emoji runs can wrap; a
+// copy made in it with Ctrl+C gives the texts as they were written: flags,
+// skin tones, joined sequences and keycaps whole, the spaces put in gone and
+// the writer's own kept.
+TEST_F(SessionChatPeerTest, ACopyFromTheHistoryGivesTheTextsAsWritten) {
+    connect_chat();
+    const std::wstring peer_text =
+        L"\U0001F1F0\U0001F1F7\U0001F1EF\U0001F1F5\U0001F44D\U0001F3FD\U0001F44D\U0001F468\u200D\U0001F469"
+        L"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F\u2764\uFE0F\u0031\uFE0F\u20E3"
+        L"\U0001F600\U0001F600\r\n안\u200B녕";
+    act(Json{{"do", "text"}, {"text", qor::utf16_to_utf8(peer_text)}});
+    ASSERT_TRUE(pump_until([&] { return !history().empty(); }));
+    const std::wstring own_text = L"\U0001F600\U0001F600\U0001F600 네";
+    send_from_box(own_text);
+    ASSERT_TRUE(pump_until([&] { return history().find(L"나 · 전달됨\r\n") != std::wstring::npos; }))
+        << "the own text is delivered";
+    const std::wstring whole = L"상담원\r\n" + peer_text + L"\r\n\r\n나 · 전달됨\r\n" +
+                               own_text + L"\r\n\r\n";
+    const std::wstring shown = history();
+    ASSERT_GT(count_of(shown, L"\u200B"), count_of(whole, L"\u200B")) << "the box holds break opportunities";
+    screenshot("chat-emoji-sequences");
+
+    // The box's own ways to copy: Ctrl+C reaches it as the character 3,
+    // the context menu's copy as WM_COPY, and a cut only copies in a
+    // read-only box. Handed to it directly, they do not depend on which
+    // window has the keyboard.
+    HWND box = child(kHistoryId);
+    const auto ctrl_c = [&] { SendMessageW(box, WM_CHAR, 3, 0); };
+    const auto menu_copy = [&] { SendMessageW(box, WM_COPY, 0, 0); };
+    const auto cut = [&] { SendMessageW(box, WM_CUT, 0, 0); };
+    // What the box put on the clipboard; another program may write it
+    // meanwhile, and then the copy is made again.
+    const auto copied_by = [&](const std::function<void()>& copy) {
+        std::wstring copied = L"<none>";
+        pump_until([&] {
+            set_clipboard(L"");
+            copy();
+            return clipboard_text_of(box, copied);
+        }, 3000);
+        return copied;
+    };
+    // From the joined family in the operator's text to the space in the own.
+    const std::wstring first = L"\U0001F468";
+    const std::wstring last = L" 네";
+    const std::wstring part = whole.substr(whole.find(first), whole.find(last) - whole.find(first));
+    const struct {
+        const char* what;
+        std::function<void()> copy;
+        std::size_t from, to;  // in the box
+        std::wstring copied;
+    } selections[] = {
+        {"everything by Ctrl+C", ctrl_c, 0, shown.size(), whole},
+        {"from inside the first text to inside the second by Ctrl+C", ctrl_c, shown.find(first), shown.find(last), part},
+        {"the same by the context menu", menu_copy, shown.find(first), shown.find(last), part},
+        {"the same by a cut", cut, shown.find(first), shown.find(last), part},
+    };
+    for (const auto& selection : selections) {
+        SCOPED_TRACE(selection.what);
+        SendMessageW(box, EM_SETSEL, selection.from, selection.to);
+        EXPECT_EQ(copied_by(selection.copy), selection.copied);
+    }
+    EXPECT_EQ(history(), shown);
+    // Nothing selected: the box does not take the clipboard.
+    set_clipboard(L"before");
+    SendMessageW(box, EM_SETSEL, 5, 5);
+    ctrl_c();
+    std::wstring taken;
+    EXPECT_FALSE(clipboard_text_of(box, taken)) << qor::utf16_to_utf8(taken);
 }
 
 TEST_F(SessionChatPeerTest, NewSessionDetachesTheOldChat) {
