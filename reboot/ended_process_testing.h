@@ -1,5 +1,6 @@
-// A process that has already ended with a given exit code, for the tests of
-// what the resume side does once a peer is gone (test programs only).
+// Processes for the tests of what the resume side does with a peer it
+// started (test programs only): one that has already ended with a given exit
+// code, and one that was started suspended and never let run.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +21,18 @@ inline UniqueKernelHandle ended_process(int exit_code) {
     }
     CloseHandle(started.hThread);
     WaitForSingleObject(started.hProcess, 10000);
+    return UniqueKernelHandle(started.hProcess);
+}
+
+inline UniqueKernelHandle suspended_process() {
+    std::wstring command = L"cmd.exe /c exit 0";
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &started)) {
+        return {};
+    }
+    CloseHandle(started.hThread);
     return UniqueKernelHandle(started.hProcess);
 }
 

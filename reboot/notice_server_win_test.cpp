@@ -29,6 +29,7 @@ const std::wstring kRunId = L"0123456789abcdef0123456789abcdef";
 constexpr const char* kRebootId = "fedcba9876543210fedcba9876543210";  // the sample lease's
 
 using Record = std::array<std::uint32_t, 3>;  // stage, result, detail
+constexpr DWORD kPatientIoMs = 60000;
 
 // The notice thread of one service run, on a thread of its own; the host
 // process is an event the test ends, and the clock reads the given times one
@@ -58,7 +59,10 @@ public:
                     },
                     [this](std::uint32_t stage, std::uint32_t result, std::uint32_t detail) {
                         records_.push_back({stage, result, detail});
-                    }};
+                    },
+                    // Longer than any stall of this test's own thread: the
+                    // service never gives up on a host that is only slow.
+                    kPatientIoMs};
         thread_ = qor::WorkerThread([this] {
             serve_notices(context_);
             ended_.set_value();
@@ -96,12 +100,14 @@ public:
             return std::nullopt;
         }
         DWORD available = 0;
-        const auto arrived_by = std::chrono::steady_clock::now() + 5s;
+        const auto arrived_by = std::chrono::steady_clock::now() + 30s;
         while (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr) && available == 0 &&
                std::chrono::steady_clock::now() < arrived_by) {
             Sleep(1);
         }
-        // Give the service time to drop the connection, if it would.
+        // A quiet window is the behaviour under test: the host is busy for a
+        // while, in which a service that drops the connection after its reply
+        // would be seen to (the pipe breaks and the poll ends).
         const auto late = std::chrono::steady_clock::now() + 300ms;
         while (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr) &&
                std::chrono::steady_clock::now() < late) {

@@ -285,6 +285,8 @@ ServiceStopSite stop_site(RebootSite& reboot, StopLog& log) {
 TEST_F(Preparation, TheStopsRemoveTheServiceAndTheRecordsAndReportTheEnd) {
     const UniqueKernelHandle ended = testing::ended_process(7);  // a host that has ended
     ASSERT_TRUE(ended);
+    const UniqueKernelHandle suspended = testing::suspended_process();  // a host never let run
+    ASSERT_TRUE(suspended);
     using Steps = std::vector<std::string>;
     using Records = std::vector<std::array<std::uint32_t, 5>>;
     struct Case {
@@ -303,6 +305,10 @@ TEST_F(Preparation, TheStopsRemoveTheServiceAndTheRecordsAndReportTheEnd) {
          {"pending", "cleanup", "withdrawn", "stopped 0"}, {{14, 2, 1067, 256, 7}}},
         {"the host ended after its claim", false, {ended.get(), true, true},
          {"pending", "cleanup", "withdrawn", "stopped 0"}, {}},
+        // Left suspended by a start that failed before ResumeThread (an
+        // exception included): ended, so the run folder goes too.
+        {"the host never ran", false, {suspended.get(), false, false, true},
+         {"pending", "cleanup", "withdrawn", "stopped 0"}, {{12, 2, 1067, 256, 1067}}},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -324,6 +330,8 @@ TEST_F(Preparation, TheStopsRemoveTheServiceAndTheRecordsAndReportTheEnd) {
         EXPECT_FALSE(exists(kLeaseFileName)) << c.why;
         EXPECT_FALSE(exists(kHoldFileName)) << c.why;
     }
+    EXPECT_EQ(WaitForSingleObject(suspended.get(), 0), WAIT_OBJECT_0) << "the suspended host is gone";
+    TerminateProcess(suspended.get(), 0);
 }
 
 }  // namespace

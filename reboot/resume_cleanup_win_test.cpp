@@ -97,9 +97,18 @@ TEST_F(ResumeCleanup, NothingIsDeletedWhileTheRunIsInUseOrChanged) {
         {"the broker service stays", [](ResumeCleanup& t) { t.broker_removed_ = false; }},
         {"not the protected run folder", [](ResumeCleanup& t) { t.site_.location_checked = [] { return false; }; }},
         {"another run's lease", [](ResumeCleanup& t) { t.site_.run.runId[0] = L'f'; }},
+        // Any runtime file, the first and the last of the table included.
+        {"VLN-Host.exe replaced since the preparation",
+         [](ResumeCleanup& t) {
+             std::ofstream(t.site_.run.file(runtime_files.front().data()).c_str(), std::ios::binary) << "foreign";
+         }},
         {"a font changed since the preparation",
          [](ResumeCleanup& t) {
              std::ofstream(t.site_.run.file(runtime_files[4].data()).c_str(), std::ios::binary) << "changed";
+         }},
+        {"the last runtime file changed since the preparation",
+         [](ResumeCleanup& t) {
+             std::ofstream(t.site_.run.file(runtime_files.back().data()).c_str(), std::ios::binary) << "changed";
          }},
     };
     for (const Case& c : cases) {

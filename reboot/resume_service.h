@@ -46,6 +46,9 @@ struct NoticeContext {
     std::function<bool(HANDLE pipe)> clientAccepted;      // check_pipe_client for the started host
     std::function<std::uint64_t()> now;                   // Unix seconds
     std::function<void(std::uint32_t stage, std::uint32_t result, std::uint32_t detail)> record;
+    // Each read and write of a notice, and the wait for the host to close its
+    // end after the reply, which stays on the pipe until then.
+    DWORD ioTimeoutMs = 1000;
 };
 void serve_notices(NoticeContext& context);
 

@@ -47,12 +47,9 @@ namespace {
 constexpr std::uint32_t kInProgress = 0, kCompleted = 1, kFailed = 2, kCancelled = 3, kExpired = 4;
 constexpr DWORD kLogonPollMs = 500;
 constexpr DWORD kStopWaitHintMs = 10000;
-constexpr DWORD kHostEndWaitMs = 5000;
 constexpr DWORD kTransferMs = 5000;
 constexpr DWORD kNoticeConnectMs = 250;
-constexpr DWORD kNoticeIoMs = 1000;
 constexpr std::uint64_t kExchangeConnectSeconds = 60;
-constexpr DWORD kHostEndedCode = 1067;  // ERROR_PROCESS_ABORTED
 // The error recorded for a part of the service that ended by an exception.
 constexpr DWORD kFailedByException = ERROR_INTERNAL_ERROR;
 
@@ -312,9 +309,9 @@ namespace {
 // DisconnectNamedPipe throws away what the client has not read yet, so the
 // reply stays on the pipe until the host closes its end (or the notice I/O
 // time has passed, or the host has ended).
-void await_client_close(HANDLE pipe, HANDLE client_process) {
+void await_client_close(HANDLE pipe, HANDLE client_process, DWORD timeout_ms) {
     std::uint8_t unexpected = 0;
-    transfer_exact(pipe, &unexpected, 1, false, nullptr, client_process, kNoticeIoMs);
+    transfer_exact(pipe, &unexpected, 1, false, nullptr, client_process, timeout_ms);
 }
 
 }  // namespace
@@ -341,7 +338,7 @@ void serve_notices(NoticeContext& context) {
             if (context.clientAccepted(pipe.get())) {
                 NoticeMessage message{};
                 const bool whole = transfer_exact(pipe.get(), message.data(), kNoticeBytes, false, stop,
-                                                  context.hostProcess, kNoticeIoMs);
+                                                  context.hostProcess, context.ioTimeoutMs);
                 const std::optional<char> command =
                     whole ? accepted_notice(message.data(), message.size(), reboot_id) : std::nullopt;
                 if (command) {
@@ -350,8 +347,9 @@ void serve_notices(NoticeContext& context) {
                     if (outcome.claim) context.claimed->exchange(true);
                     if (outcome.record) context.record(outcome.stage, outcome.result, outcome.detail);
                     std::uint8_t reply = outcome.reply;
-                    if (transfer_exact(pipe.get(), &reply, 1, true, nullptr, context.hostProcess, kNoticeIoMs)) {
-                        await_client_close(pipe.get(), context.hostProcess);
+                    if (transfer_exact(pipe.get(), &reply, 1, true, nullptr, context.hostProcess,
+                                       context.ioTimeoutMs)) {
+                        await_client_close(pipe.get(), context.hostProcess, context.ioTimeoutMs);
                     }
                     if (outcome.stop) SetEvent(stop);
                 }
@@ -381,6 +379,9 @@ struct ServiceRun {
     std::uint32_t host_session = 0;
     std::atomic<bool> claimed{false};
     bool exchange_done = false;
+    // From the host's start until ResumeThread let it run: whichever way the
+    // run ends meanwhile, an exception included, the main stop ends it.
+    bool host_suspended = false;
     BootIdentity after_boot;
 
     enum class Phase { starting, before_logon, after_logon };
@@ -413,7 +414,7 @@ struct ServiceRun {
     }
     void main_stop() {
         stop_with([this](ServiceStopSite& site) {
-            reboot::main_stop(site, lease, {host_process.get(), claimed.load(), exchange_done});
+            reboot::main_stop(site, lease, {host_process.get(), claimed.load(), exchange_done, host_suspended});
         });
     }
 
@@ -628,14 +629,14 @@ void ServiceRun::start_and_serve() {
         }
         host_process.reset(started.hProcess);
         host_thread.reset(started.hThread);
+        host_suspended = true;
         host_pid = started.dwProcessId;
         host_session = session;
         const DWORD restricted = restrict_process_objects(host_process.get(), host_thread.get(), user_token.get(), sid,
                                                           session, process_final.value, thread_final.value);
+        // The main stop ends the host, which has not run yet.
         const auto abandon_host = [this](std::uint32_t stage, DWORD error) {
             record_diagnostics(stage, kFailed, error, 0, 0);
-            TerminateProcess(host_process.get(), kHostEndedCode);
-            WaitForSingleObject(host_process.get(), kHostEndWaitMs);
             main_stop();
         };
         if (restricted != 0) return abandon_host(8, restricted);
@@ -657,6 +658,7 @@ void ServiceRun::start_and_serve() {
             ResumeThread(host_thread.get()) == static_cast<DWORD>(-1)) {
             return abandon_host(11, GetLastError());
         }
+        host_suspended = false;
 
         exchange_done = exchange(resume_pipe.get());
         resume_pipe.reset();

@@ -1,11 +1,13 @@
 // The resume service's serving after the exchange, against a real pipe and
-// real threads: a connection that ends by an exception is recorded and the
-// next one is served; the notice thread failing, not starting, or being
-// joined after the loop threw never ends the process nor waits for the host.
+// real threads: a client the check refuses is not served, a connection that
+// ends by an exception is recorded and the next one is served; the notice
+// thread failing, not starting, or being joined after the loop threw never
+// ends the process nor waits for the host.
 #include "reboot/resume_serving.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -23,12 +25,18 @@ using namespace std::chrono_literals;
 using testing::connect_when_served;
 using testing::own_sid;
 
-TEST(ResumeServing, AConnectionThatThrowsIsRecordedAndTheNextOneIsServed) {
+// One connection after another: a client the check refuses is dropped
+// unserved, a connection that throws is recorded, and the next one is served.
+TEST(ResumeServing, EachConnectionIsCheckedAndOneThatThrowsEndsOnlyItself) {
     const UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const std::wstring name = L"\\\\.\\pipe\\VLNRebootServingTest-" + std::to_wstring(GetCurrentProcessId());
-    int served = 0;
-    int failed = 0;
-    BrokerConnections connections{name, own_sid(), stop.get(), GetCurrentProcess(), [](HANDLE) { return true; },
+    // Counted on the loop's thread, read here between connections.
+    std::atomic<int> checked{0};
+    std::atomic<int> served{0};
+    std::atomic<int> failed{0};
+    // The first client is not the started host.
+    BrokerConnections connections{name, own_sid(), stop.get(), GetCurrentProcess(),
+                                  [&](HANDLE) { return ++checked > 1; },
                                   [&](HANDLE pipe) {
                                       if (++served == 1) throw std::runtime_error("a worker result that is no JSON");
                                       std::uint8_t request = 0;
@@ -49,10 +57,15 @@ TEST(ResumeServing, AConnectionThatThrowsIsRecordedAndTheNextOneIsServed) {
         ended.set_value();
     });
 
-    const UniqueKernelHandle first = connect_when_served(name);
-    ASSERT_TRUE(first);
     std::uint8_t byte = 0;
     DWORD moved = 0;
+    const UniqueKernelHandle refused = connect_when_served(name);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(ReadFile(refused.get(), &byte, 1, &moved, nullptr)) << "the refused client is dropped";
+    EXPECT_EQ(served, 0) << "and not served";
+
+    const UniqueKernelHandle first = connect_when_served(name);
+    ASSERT_TRUE(first);
     EXPECT_FALSE(ReadFile(first.get(), &byte, 1, &moved, nullptr)) << "the failed connection is dropped";
 
     UniqueKernelHandle second = connect_when_served(name);
@@ -63,6 +76,7 @@ TEST(ResumeServing, AConnectionThatThrowsIsRecordedAndTheNextOneIsServed) {
     EXPECT_EQ(byte, 42);
     second.reset();
     ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready) << "the stop event ends the loop";
+    EXPECT_EQ(checked, 3);
     EXPECT_EQ(served, 2);
     EXPECT_EQ(failed, 1);
 }

@@ -3,7 +3,8 @@
 // reservation no longer holds) and the main stop of every later path. Both
 // remove the one-use service and the reservation's records and report the
 // final status; the run folder is cleaned up unless the started host still
-// runs.
+// runs. A host that was started suspended and never let run is ended first:
+// nothing else would ever end it.
 #pragma once
 
 #include <windows.h>
@@ -35,6 +36,7 @@ struct StartedHost {
     HANDLE process = nullptr;
     bool claimed = false;       // the notice thread accepted a claim
     bool exchangeDone = false;  // the host acknowledged its grant
+    bool suspended = false;     // started suspended and not yet let run
 };
 
 void pre_logon_stop(ServiceStopSite& site, const LeaseRecord& lease);

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::uint32_t kFailed = 2;
 constexpr std::uint32_t kHostEndedCode = 1067;  // ERROR_PROCESS_ABORTED
+constexpr DWORD kHostEndWaitMs = 5000;
 
 void remove_service_and_records(ServiceStopSite& site) {
     remove_resume_service(false, site.reboot);
@@ -24,6 +25,10 @@ void pre_logon_stop(ServiceStopSite& site, const LeaseRecord& lease) {
 }
 
 void main_stop(ServiceStopSite& site, const LeaseRecord& lease, const StartedHost& host) {
+    if (host.process && host.suspended) {
+        TerminateProcess(host.process, kHostEndedCode);
+        WaitForSingleObject(host.process, kHostEndWaitMs);
+    }
     const bool host_ended = host.process && WaitForSingleObject(host.process, 0) == WAIT_OBJECT_0;
     if (host_ended && !host.claimed) {
         DWORD code = 0;

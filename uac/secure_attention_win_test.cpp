@@ -88,10 +88,12 @@ public:
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
                                   KEY_SET_VALUE | KEY_QUERY_VALUE | KEY_WOW64_64KEY, nullptr, policy_.put(), nullptr),
                   ERROR_SUCCESS);
-        const DWORD allowed = 1;
-        ASSERT_EQ(RegSetValueExW(policy_.get(), L"SoftwareSASGeneration", 0, REG_DWORD,
-                                 reinterpret_cast<const BYTE*>(&allowed), sizeof allowed),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(set_sas_generation(1), ERROR_SUCCESS);
+    }
+    // The policy value: 1 lets services generate the sequence, 0 does not.
+    LSTATUS set_sas_generation(DWORD value) {
+        return RegSetValueExW(policy_.get(), L"SoftwareSASGeneration", 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&value), sizeof value);
     }
     void TearDown() override {
         if (policy_) RegDeleteValueW(policy_.get(), L"SoftwareSASGeneration");
@@ -196,6 +198,13 @@ TEST_F(SecureAttention, RefusalsAnswerWithTheirStatusAndSendNothing) {
          },
          prepared, "session_unavailable/5", 0},
         {"no SendSAS", [](SecureAttention& t) { t.seams_.sas.present = false; }, prepared, "unsupported/50", 0},
+        // Read again after the preparation, right before the send.
+        {"the policy withdrawn while the worker prepared", [](SecureAttention&) {},
+         [this](const Json& request) {
+             set_sas_generation(0);
+             return prepared(request);
+         },
+         "policy_denied/1260", 1},
         {"a host token that cannot be duplicated",
          [](SecureAttention& t) {
              t.case_host_ = t.host_refusing_duplication();
@@ -209,6 +218,7 @@ TEST_F(SecureAttention, RefusalsAnswerWithTheirStatusAndSendNothing) {
         seams_.trust.sessions.set(session_, SessionInfo{kSessionInfoBytes, 1, 0, 1});
         seams_.start.session = 0;
         seams_.sas.present = true;
+        ASSERT_EQ(set_sas_generation(1), ERROR_SUCCESS);
         log_ = SecureAttentionLog{};
         case_host_ = nullptr;
         c.arrange(*this);

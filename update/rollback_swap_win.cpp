@@ -21,6 +21,10 @@ void rename_by_handle(HANDLE file, const std::wstring& new_path) {
     }
 }
 
+Handle open_previous_program(const std::wstring& previous_path) {
+    return open_checked_file(previous_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
 void restore_previous_program(const std::wstring& target, const std::wstring& previous_path,
                               const std::wstring& original_copy_path, const std::wstring& failed_path,
                               Handle& new_file, HANDLE previous, Handle& original_copy, std::string_view old_hash,

@@ -16,6 +16,11 @@ namespace vlupdate::core220 {
 // must be a local path and must not exist.
 void rename_by_handle(HANDLE file, const std::wstring& new_path);
 
+// Opens previous.exe as the worker holds it until a restore: read access
+// only, sharing everything, so that the restore's own reopen of it with
+// delete access (sharing only reading) is not refused by this very handle.
+Handle open_previous_program(const std::wstring& previous_path);
+
 // Moves the new program file aside to failed_path and renames the verified
 // previous program (previous.exe, or the original copy when previous.exe is
 // gone or changed) back to target, then verifies it there. Returns when

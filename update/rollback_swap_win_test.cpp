@@ -23,8 +23,9 @@ const std::string kNew = "the program the update installed";
 std::string digest(const std::string& bytes) { return to_hex(sha256(bytes.data(), bytes.size())); }
 
 // A program folder after the replacement, as the worker holds it: the new
-// program under the program's name, the old one as previous.exe and its copy
-// as original-copy.exe in the rollback folder.
+// program under the program's name, the old one as previous.exe (opened as
+// the worker opens it) and its copy as original-copy.exe in the rollback
+// folder.
 struct SwapFolder {
     ScratchFolder scratch;
     const std::wstring target = scratch / L"vlnhost64.exe";
@@ -42,7 +43,7 @@ struct SwapFolder {
         write_test_file(previous_path, kOld);
         write_test_file(original_path, kOld);
         new_file = open_checked_file(target, GENERIC_READ | DELETE, FILE_SHARE_READ);
-        previous = open_checked_file(previous_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        previous = open_previous_program(previous_path);
         original = open_checked_file(original_path, GENERIC_READ | DELETE, FILE_SHARE_READ);
     }
     std::string restore() {
@@ -59,6 +60,13 @@ struct SwapFolder {
         DWORD written = 0;
         ::WriteFile(writer.get(), "X", 1, &written, nullptr);
     }
+    // original-copy.exe no longer the old program (its handle opened again
+    // as before).
+    void change_original() {
+        original.reset();
+        write_test_file(original_path, "X" + kOld.substr(1));
+        original = open_checked_file(original_path, GENERIC_READ | DELETE, FILE_SHARE_READ);
+    }
     // Read with every sharing: the swap's own handles stay open.
     static std::string contents(const std::wstring& path) {
         if (path_absent(path)) return "absent";
@@ -71,7 +79,15 @@ struct SwapFolder {
     }
 };
 
-enum class Before { nothing, no_previous_handle, previous_changed, failed_exe_present, new_file_gone, restored_once };
+enum class Before {
+    nothing,
+    no_previous_handle,
+    previous_changed,
+    original_changed,
+    failed_exe_present,
+    new_file_gone,
+    restored_once
+};
 
 struct SwapCase {
     const char* name;
@@ -91,6 +107,7 @@ TEST(RollbackSwap, ThePreviousProgramComesBackOnlyThroughCheckedHandles) {
         {"previous_exe_goes_back", Before::nothing, "ok", &kOld, &kNew, absent, &kOld},
         {"no_previous_exe_the_original_copy_goes_back", Before::no_previous_handle, "ok", &kOld, &kNew, &kOld, absent},
         {"a_changed_previous_exe_is_not_used", Before::previous_changed, "ok", &kOld, &kNew, &changed, absent},
+        {"a_changed_original_copy_is_not_needed", Before::original_changed, "ok", &kOld, &kNew, absent, &changed},
         {"failed_exe_present_stops_before_the_target", Before::failed_exe_present, "13", &kNew, &stray, &kOld, &kOld},
         {"new_file_gone_only_the_old_one_is_renamed", Before::new_file_gone, "ok", &kOld, absent, absent, &kOld},
         {"a_second_run_changes_nothing", Before::restored_once, "13", &kOld, &kNew, absent, &kOld},
@@ -106,6 +123,9 @@ TEST(RollbackSwap, ThePreviousProgramComesBackOnlyThroughCheckedHandles) {
                 break;
             case Before::previous_changed:
                 f.change_previous();
+                break;
+            case Before::original_changed:
+                f.change_original();
                 break;
             case Before::failed_exe_present:
                 write_test_file(f.failed_path, stray);

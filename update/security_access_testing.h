@@ -15,6 +15,9 @@ void use_system_security(bool system);
 // Records `sddl` (owner included, "O:...D:...") for the object at `path`,
 // as Windows would store it (generic rights mapped).
 void assign_security(const std::wstring& path, const std::string& sddl);
+// After `reads` more reads of its descriptor in this process, the object at
+// `path` holds `sddl` instead, as if someone changed it between the reads.
+void change_security_after_reads(const std::wstring& path, int reads, const std::string& sddl);
 // This process's user SID.
 std::wstring current_user_sid();
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -109,6 +111,35 @@ sd::SecurityDescriptor as_stored(const std::string& sddl) {
     return *descriptor;
 }
 
+// The object's final path, as the store names it.
+std::wstring final_path_of(const std::wstring& path) {
+    Handle object(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+    if (!object) throw std::runtime_error("security stand-in: cannot open " + core220::to_utf8(path));
+    return core220::final_path_of_handle(object.get());
+}
+
+// The changes change_security_after_reads scheduled, by final path: the
+// reads still to pass and the descriptor that follows them.
+struct ScheduledChange {
+    int reads_left = 0;
+    sd::SecurityDescriptor descriptor;
+};
+std::mutex g_scheduled_mutex;
+std::map<std::wstring, ScheduledChange> g_scheduled;
+
+// Counts one read of the object at `final_path`, applying its scheduled
+// change once its reads have passed.
+void count_read(const std::wstring& final_path) {
+    std::lock_guard lock(g_scheduled_mutex);
+    const auto found = g_scheduled.find(final_path);
+    if (found == g_scheduled.end()) return;
+    if (found->second.reads_left-- > 0) return;
+    save(final_path, found->second.descriptor);
+    g_scheduled.erase(found);
+}
+
 // The access the handle was opened with (NtQueryObject's basic
 // information), 0 when it cannot be read.
 ACCESS_MASK granted_access(HANDLE handle) {
@@ -139,7 +170,9 @@ public:
     }
 
     sd::SecurityDescriptor read(HANDLE object) const override {
-        if (auto recorded = load(core220::final_path_of_handle(object))) return *recorded;
+        const std::wstring path = core220::final_path_of_handle(object);
+        count_read(path);
+        if (auto recorded = load(path)) return *recorded;
         // Nothing recorded: an owner but no DACL, which every check refuses.
         sd::SecurityDescriptor unknown;
         unknown.owner = sd::parse_sid_text(core220::to_utf8(current_user_sid()));
@@ -200,12 +233,12 @@ public:
 
 void use_system_security(bool system) { g_system = system; }
 
-void assign_security(const std::wstring& path, const std::string& sddl) {
-    Handle object(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
-    if (!object) throw std::runtime_error("assign_security: cannot open the object");
-    save(core220::final_path_of_handle(object.get()), as_stored(sddl));
+void assign_security(const std::wstring& path, const std::string& sddl) { save(final_path_of(path), as_stored(sddl)); }
+
+void change_security_after_reads(const std::wstring& path, int reads, const std::string& sddl) {
+    const std::wstring final_path = final_path_of(path);
+    std::lock_guard lock(g_scheduled_mutex);
+    g_scheduled[final_path] = ScheduledChange{reads, as_stored(sddl)};
 }
 
 std::wstring current_user_sid() {

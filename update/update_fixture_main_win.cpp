@@ -11,10 +11,18 @@
 //   vlnhost64.exe sweep VERSION                    exit with the number of removed folders
 //   vlnhost64.exe --vln-update220-probe PID NONCE  with probe-exit.txt beside the program:
 //                                                  exit with the number in it
-//   locker.exe lock FILE MILLISECONDS EVENT        holds FILE open without delete sharing
+//   locker.exe lock FILE MILLISECONDS EVENT [worker-failed]
+//                                                  holds FILE open without delete sharing,
+//                                                  sets EVENT once it does, and lets go when
+//                                                  ended, or with worker-failed once the
+//                                                  attempt's worker has written its failure
+//                                                  record; at most MILLISECONDS either way
 // fixture-mode.txt beside the program picks a misbehaviour of the plain start:
 //   old-exit-5        the old program ends with 5 after handing over
-//   old-lock          the old program has its file held for 16 s after handing over
+//   old-lock          the old program has its file held after handing over until
+//                     the worker has given up replacing it
+//   probe-fails       the worker's probe ends with 5, before the old program has
+//                     been asked to end
 //   new-no-ready      the updated program ends without confirming
 //   worker-ends       the worker ends with 1067 at once; the start logs how many
 //                     program files its attempts left in the state folder
@@ -76,35 +84,6 @@ void log_step(const char* step, long long value) {
         << ' ' << s.http_status << ' ' << value << '\n';
 }
 
-int hold_file_locked(const wchar_t* path, DWORD milliseconds, const wchar_t* event_name) {
-    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name);
-    if (file == INVALID_HANDLE_VALUE || !event) return 2;
-    ::SetEvent(event);
-    ::Sleep(milliseconds);
-    ::CloseHandle(file);
-    return 0;
-}
-
-// Starts locker.exe beside the program on the program file and returns once
-// it holds the file.
-void lock_own_file() {
-    const std::wstring event_name = L"Local\\vln-update-fixture-lock-" + std::to_wstring(::GetCurrentProcessId());
-    HANDLE locked = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-    std::wstring command = core220::quote_program_path(beside(L"locker.exe")) + L" lock " +
-                           core220::quote_program_path(core220::own_program_path()) + L" 16000 " + event_name;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                         &started)) {
-        ::WaitForSingleObject(locked, 10000);
-        ::CloseHandle(started.hThread);
-        ::CloseHandle(started.hProcess);
-    }
-    ::CloseHandle(locked);
-}
-
 // Calls `visit` with the path of each attempt's folder in the state folder.
 void for_each_attempt_folder(const std::function<void(const std::wstring&)>& visit) {
     const std::wstring state = core220::state_folder("host", nullptr);
@@ -117,6 +96,48 @@ void for_each_attempt_folder(const std::function<void(const std::wstring&)>& vis
         }
     } while (::FindNextFileW(folders, &folder));
     ::FindClose(folders);
+}
+
+// An attempt's worker has written its failure record (it writes the file
+// whole, under its final name).
+bool worker_failure_written() {
+    bool written = false;
+    for_each_attempt_folder([&written](const std::wstring& attempt) {
+        written = written || !core220::path_absent(attempt + L"\\failure-helper.json");
+    });
+    return written;
+}
+
+int hold_file_locked(const wchar_t* path, DWORD milliseconds, const wchar_t* event_name, bool until_worker_failed) {
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name);
+    if (file == INVALID_HANDLE_VALUE || !event) return 2;
+    ::SetEvent(event);
+    const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+    while (::GetTickCount64() < deadline && !(until_worker_failed && worker_failure_written())) ::Sleep(100);
+    ::CloseHandle(file);
+    return 0;
+}
+
+// Starts locker.exe beside the program on the program file and returns once
+// it holds the file, which it keeps until the worker has given up (at most
+// for two minutes, the road's own wait).
+void lock_own_file() {
+    const std::wstring event_name = L"Local\\vln-update-fixture-lock-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE locked = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    std::wstring command = core220::quote_program_path(beside(L"locker.exe")) + L" lock " +
+                           core220::quote_program_path(core220::own_program_path()) + L" 120000 " + event_name +
+                           L" worker-failed";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                         &started)) {
+        ::WaitForSingleObject(locked, 10000);
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+    }
+    ::CloseHandle(locked);
 }
 
 // The program files (new.exe, the staged copy) in the attempts' folders.
@@ -194,6 +215,7 @@ int plain_start() {
     if (native220::dispatch_worker("host", VLN_FIXTURE_VERSION, exit_code, VLN_FIXTURE_FLOOR)) return exit_code;
     // The worker inherits this environment.
     if (mode == "worker-ends") ::SetEnvironmentVariableW(L"VLN_FIXTURE_WORKER_EXIT", L"1067");
+    if (mode == "probe-fails") ::SetEnvironmentVariableW(L"VLN_FIXTURE_PROBE_EXIT", L"5");
     const std::string worker_fault = read_word_file(L"worker-fault.txt");
     if (!worker_fault.empty()) ::SetEnvironmentVariableW(L"VLN_TEST_WORKER_FAULT", core220::from_utf8(worker_fault).c_str());
     const bool handed_over = native220::startup_update("host", VLN_FIXTURE_VERSION, VLN_FIXTURE_FLOOR, {});
@@ -248,12 +270,20 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"--vln-update220-worker" && ::GetEnvironmentVariableW(L"VLN_FIXTURE_WORKER_EXIT", worker_exit, 16) > 0) {
         return static_cast<int>(std::wcstoul(worker_exit, nullptr, 10));
     }
+    // The probe the worker starts from its own copy finds this beside it
+    // (the probe itself gets the user's own environment, not this one).
+    wchar_t probe_exit[16] = {};
+    if (mode == L"--vln-update220-worker" && ::GetEnvironmentVariableW(L"VLN_FIXTURE_PROBE_EXIT", probe_exit, 16) > 0) {
+        std::ofstream(std::filesystem::path(beside(L"probe-exit.txt"))) << core220::to_utf8(probe_exit) << '\n';
+    }
     try {
         if (mode.empty() || mode == L"--vln-update220-worker" ||
             (mode == L"--vln-update220-probe" && core220::path_absent(beside(L"probe-exit.txt")))) {
             return plain_start();
         }
-        if (mode == L"lock" && argc == 5) return hold_file_locked(argv[2], std::wcstoul(argv[3], nullptr, 10), argv[4]);
+        if (mode == L"lock" && (argc == 5 || (argc == 6 && std::wstring(argv[5]) == L"worker-failed"))) {
+            return hold_file_locked(argv[2], std::wcstoul(argv[3], nullptr, 10), argv[4], argc == 6);
+        }
         if (mode == L"cleanup" && argc == 4) {
             core220::cleanup_staging_folder(argv[2], "host", core220::to_utf8(argv[3]),
                                             [](const std::wstring&) { return true; });

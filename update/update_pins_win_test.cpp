@@ -86,7 +86,7 @@ TEST(UpdatePins, ImageInUseByAnotherProcessKeepsTheFolder) {
               kCleanupDeferred);
 
     // Another process running a program file keeps it: the fixture program,
-    // copied, holds a file until told to go on, then ends.
+    // copied, holds a file until it is ended.
     ScratchFolder scratch;
     const std::wstring program = scratch / L"vlnhost64.exe";
     ASSERT_TRUE(::CopyFileW(from_utf8(VLN_UPDATE_FIXTURE).c_str(), program.c_str(), TRUE));
@@ -94,7 +94,7 @@ TEST(UpdatePins, ImageInUseByAnotherProcessKeepsTheFolder) {
     const std::wstring event_name = L"Local\\vln-update-pins-test-" + random_nonce();
     const Handle holding(::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
     std::wstring command = quote_program_path(program) + L" lock " + quote_program_path(scratch / L"held.txt") +
-                           L" 3000 " + event_name;
+                           L" 60000 " + event_name;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -106,6 +106,7 @@ TEST(UpdatePins, ImageInUseByAnotherProcessKeepsTheFolder) {
     EXPECT_EQ(outcome([&] { require_image_not_running(program, ::GetTickCount64()); }), kCleanupDeferred);
     // Another path of the same file name is not that program.
     EXPECT_EQ(outcome([&] { require_image_not_running(scratch / L"other\\vlnhost64.exe", ::GetTickCount64()); }), "ok");
+    ::TerminateProcess(process.get(), 0);
     ASSERT_EQ(::WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
     EXPECT_EQ(outcome([&] { require_image_not_running(program, ::GetTickCount64()); }), "ok");
 }

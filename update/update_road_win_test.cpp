@@ -449,21 +449,22 @@ TEST_P(UpdateServerRoadRelease, TheStagingFolderIsReleasedByTheWorkersEnd) {
 INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadRelease,
                          ::testing::Values(ReleaseCase{"", 0}, ReleaseCase{"revert-fails-2", 5}));
 
-// A worker whose failure handling cannot end its impersonation touches
-// nothing more: no restore, no restart. (The first revert is the Restart
-// pipe's; the next ones are the failure files'.)
-struct StuckImpersonation {
+// Failures after which the worker starts nothing again: one whose handling
+// cannot end its impersonation touches nothing more (no restore, no restart;
+// the first revert is the Restart pipe's, the next ones are the failure
+// files'), and one before the old program ended leaves that program to carry
+// on by itself.
+struct NoRestart {
     const char* mode;
     const char* worker_fault;
     std::size_t steps;  // the road's processes that log, none started again
     bool replaced;      // the program file is still the new one
 };
 
-class UpdateServerRoadImpersonation : public UpdateServerRoad,
-                                      public ::testing::WithParamInterface<StuckImpersonation> {};
+class UpdateServerRoadNoRestart : public UpdateServerRoad, public ::testing::WithParamInterface<NoRestart> {};
 
-TEST_P(UpdateServerRoadImpersonation, NothingIsRestoredOrStarted) {
-    const StuckImpersonation c = GetParam();
+TEST_P(UpdateServerRoadNoRestart, NothingIsRestoredOrStarted) {
+    const NoRestart c = GetParam();
     set_mode(c.mode);
     set_worker_fault(c.worker_fault);
     start_program();
@@ -473,12 +474,16 @@ TEST_P(UpdateServerRoadImpersonation, NothingIsRestoredOrStarted) {
     EXPECT_EQ(file_hash(program_), c.replaced ? new_hash_ : old_hash_);
 }
 
-INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadImpersonation,
+INSTANTIATE_TEST_SUITE_P(UpdateServerRoad, UpdateServerRoadNoRestart,
                          ::testing::Values(
                              // The new program ends unconfirmed; the first failure file's revert fails.
-                             StuckImpersonation{"new-no-ready", "revert-fails-2", 2, true},
+                             NoRestart{"new-no-ready", "revert-fails-2", 2, true},
                              // The old program ended with 5; the final record's revert fails.
-                             StuckImpersonation{"old-exit-5", "revert-fails-3", 1, false}));
+                             NoRestart{"old-exit-5", "revert-fails-3", 1, false},
+                             // The worker's probe fails: the old program, told so, keeps
+                             // its start (its start-up and end-of-run steps) and is not
+                             // started a second time.
+                             NoRestart{"probe-fails", "", 2, false}));
 
 // What one run of the launcher's road host saw of the update status the
 // launcher relayed to it: the first kind and the last one.

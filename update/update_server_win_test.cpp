@@ -309,6 +309,7 @@ struct LegacyCase {
     const wchar_t* extra;       // one more file, or none
     bool private_folder;
     const char* outcome;        // the number removed, or the refusal
+    bool opened_to_everyone_after_its_check = false;  // once its records were read
 };
 
 class UpdateServerLegacy : public UpdateServer {
@@ -358,6 +359,8 @@ TEST_F(UpdateServerLegacy, OnlyFoldersThatProveACompletedUpdateAreRemoved) {
         {"program_copy_without_records", L".vln-update-", false, "host", true, nullptr, nullptr, true,
          kCleanupDeferred},
         {"not_private", L".vln-update-", true, "host", false, old_program.c_str(), nullptr, false, kCleanupDeferred},
+        {"no_longer_private_when_deleted", L".vln-update-", true, "host", true, old_program.c_str(), nullptr, true,
+         kCleanupDeferred, true},
     };
     for (const LegacyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +382,9 @@ TEST_F(UpdateServerLegacy, OnlyFoldersThatProveACompletedUpdateAreRemoved) {
         }
         if (c.previous) write_test_file(folder + L"\\previous.exe", c.previous);
         if (c.extra) write_test_file(folder + L"\\" + c.extra, "x");
+        // The folder's first check passes; the next read of its descriptor
+        // finds it open to everyone.
+        if (c.opened_to_everyone_after_its_check) testing::change_security_after_reads(folder, 1, "D:P(A;OICI;FA;;;WD)");
         EXPECT_EQ(clean_up(program_), c.outcome);
         EXPECT_EQ(path_absent(folder), std::string(c.outcome) == "1");
         if (!path_absent(folder)) testing::remove_tree(folder);

@@ -302,8 +302,7 @@ Handle open_replaced_program(Attempt& a) {
         a.new_file = open_replaced_program(a);
     } else if (path_absent(a.program())) {
         try {
-            a.previous_file = open_checked_file(a.backup(L"previous.exe"), GENERIC_READ | DELETE,
-                                                FILE_SHARE_READ | FILE_SHARE_DELETE);
+            a.previous_file = open_previous_program(a.backup(L"previous.exe"));
         } catch (const Failure&) {
             // The restore takes the original copy instead.
             a.previous_file.reset();
@@ -343,7 +342,7 @@ void replace_program(Attempt& a) {
     a.phase = update_phase::verification;
     a.replaced = true;
     a.new_file = open_replaced_program(a);
-    a.previous_file = open_checked_file(a.backup(L"previous.exe"), GENERIC_READ, kShareAll);
+    a.previous_file = open_previous_program(a.backup(L"previous.exe"));
     require(same_file(a.previous_file.get(), a.old_file.get()) && hash_file(a.previous_file.get()) == job.plan.old_hash,
             13);
     a.check_impersonation();
