@@ -583,11 +583,9 @@ TEST_F(HostServerTest, MessagesOfAConnectionNoLongerRegisteredAreIgnored) {
     ASSERT_TRUE(host->pump_until([&] { return host->app.registered.load(); }));
     ASSERT_NE(host->app.connection_generation.load(), old_generation);
     const Json ids = start_session();
-    const Json session{{"sessionId", ids.get("sessionId")}, {"requestId", ids.get("requestId")}};
     for (const Json& message :
-         {Json{{"type", "session.timeout"}, {"sessionId", session.get("sessionId")}, {"requestId", session.get("requestId")}},
-          Json{{"type", "request.cancelled"}, {"requestId", session.get("requestId")}},
-          Json{{"type", "host.exit"}}}) {
+         {Json{{"type", "session.timeout"}, {"sessionId", ids.get("sessionId")}, {"requestId", ids.get("requestId")}},
+          Json{{"type", "request.cancelled"}, {"requestId", ids.get("requestId")}}, Json{{"type", "host.exit"}}}) {
         host->app.on_server_message(message, old_connection, old_generation);
         EXPECT_TRUE(host->app.session_live.load()) << message.dump();
         EXPECT_FALSE(host->app.shutting_down.load()) << message.dump();
