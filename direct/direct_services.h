@@ -37,6 +37,9 @@
 // equal the recovery's own epoch.
 struct RecoveryBinding223 {
     HWND main_window = nullptr;
+    // HostApp::ui_events_posted: what the binding posts to the window is
+    // counted with the window's other events.
+    std::atomic<std::uint64_t>* posted_events = nullptr;
     std::uint64_t connection_generation = 0;
     std::uint64_t direct_generation = 0;
     std::uint64_t session_count = 0;  // compared with HostApp::session_serial

@@ -51,6 +51,7 @@ void HostApp::start_recovery223(const qor::Json& session_started, std::uint64_t 
 
     auto binding = std::make_shared<RecoveryBinding223>();
     binding->main_window = main_window;
+    binding->posted_events = &ui_events_posted;
     binding->connection_generation = generation;
     binding->direct_generation = direct_generation.load();
     binding->session_count = session_serial.load();

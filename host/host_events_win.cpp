@@ -9,10 +9,16 @@ constexpr UINT_PTR kDeferredListTimer = 33;
 
 const wchar_t* const kTicketBeforeRequest = L"요청 전";
 
-bool post_to(HWND window, std::unique_ptr<UiEvent>& event) {
+// Every event for the window is counted in `posted` once it is queued: the
+// state slot lets a newer state event join its waiting message only while
+// nothing was posted after that message.
+bool post_to(HWND window, std::unique_ptr<UiEvent>& event, std::atomic<std::uint64_t>& posted,
+             std::uint64_t* position = nullptr) {
     if (!window) return false;
     if (!PostMessageW(window, WM_HOST_UI_EVENT, 0, reinterpret_cast<LPARAM>(event.get()))) return false;
     event.release();  // the UI thread owns it now
+    const std::uint64_t number = posted.fetch_add(1) + 1;
+    if (position) *position = number;
     return true;
 }
 
@@ -22,10 +28,7 @@ qor::Json empty_operator_list() { return qor::Json{{"operators", qor::Json(qor::
 
 bool HostApp::post_event(std::unique_ptr<UiEvent> event, std::uint64_t* position) {
     if (!main_window || shutting_down.load()) return false;
-    if (!post_to(main_window, event)) return false;
-    const std::uint64_t number = ui_events_posted.fetch_add(1) + 1;
-    if (position) *position = number;
-    return true;
+    return post_to(main_window, event, ui_events_posted, position);
 }
 
 void HostApp::post_state_event(UiEvent event) {
@@ -50,6 +53,8 @@ void HostApp::post_operator_list(qor::Json payload, std::uint64_t generation) {
     event.payload = std::move(payload);
     event.generation = generation;
     event.session_serial = session_serial.load();
+    // Whether the window will refuse it depends on the payload alone.
+    event.refused_list = !OperatorList().load(event.payload);
     post_state_event(std::move(event));
 }
 
@@ -109,7 +114,7 @@ bool post_recovery_event(const std::shared_ptr<RecoveryBinding223>& binding, UiE
         event->bound_request = binding->requestId;
         event->recovery_binding = binding;
         event->path_epoch = path_epoch;
-        posted = post_to(binding->main_window, event);
+        posted = binding->posted_events && post_to(binding->main_window, event, *binding->posted_events);
     }
     // The caller took a data slot for this event; give it back when the UI
     // thread will never see the event.

@@ -2,8 +2,9 @@
 // tests (observation client, same-PC viewer, ready event). Modes:
 //   observe TOKEN TIMEOUT_MS        open the parent's observation pipe and poll
 //                                   it; the exit code packs what was seen
-//   serve-observation NAME KIND     serve NAME as an observation pipe and write
-//                                   one record of KIND (phase 1)
+//   serve-observation NAME KIND     serve NAME as an observation pipe, write
+//                                   one record of KIND (phase 1) and end once
+//                                   the client has read it or left
 //   samepc-viewer TOKEN LINGER_MS   serve the viewer's pipe for the host side,
 //                                   write "hello", stay LINGER_MS, exit
 //   sleep MS
@@ -48,7 +49,8 @@ std::uint32_t serve_observation(const std::wstring& name, std::uint32_t kind) {
     if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 2;
     const std::uint32_t words[7] = {0x31535556, 1, kind, 1, 0, 0, 0};
     write_all(pipe.get(), words, sizeof words);
-    Sleep(3000);
+    // The pipe stays served until the client has read the record or left.
+    FlushFileBuffers(pipe.get());
     return 0;
 }
 

@@ -13,11 +13,21 @@ bool LatestEventSlot::replaces_state(std::uint32_t kind) noexcept {
     }
 }
 
+bool LatestEventSlot::supersedes(const UiEvent& newer, const UiEvent& older) noexcept {
+    if (newer.kind != older.kind) return false;
+    // The window drops an event of a generation that is no longer current.
+    // The newer one must reach the window whenever the older one would: a
+    // generation that began later ends every earlier one.
+    if (newer.generation != 0 && (older.generation == 0 || newer.generation < older.generation)) return false;
+    // A refused operator list also empties the list and writes the status
+    // line, which an accepted one does not.
+    return !older.refused_list || newer.refused_list;
+}
+
 std::uint64_t LatestEventSlot::offer(UiEvent event, std::uint64_t posted_so_far) {
     std::lock_guard lock(mutex_);
-    const std::uint32_t kind = event.kind;
     for (Run& run : runs_) {
-        std::erase_if(run.events, [kind](const UiEvent& waiting) { return waiting.kind == kind; });
+        std::erase_if(run.events, [&event](const UiEvent& waiting) { return supersedes(event, waiting); });
     }
     // Older runs left with nothing deliver nothing; their messages find no run.
     std::erase_if(runs_, [this](const Run& run) { return run.events.empty() && run.ticket != open_ticket_; });

@@ -9,7 +9,9 @@
 // the message applies only the newest of each kind. The run keeps the events
 // in the order of their last arrival, so the window ends as if every event
 // had been applied in turn. An event posted in between keeps the order: the
-// next state event gets a message of its own, after it.
+// next state event gets a message of its own, after it. A newer event takes
+// an older one's place only where applying both in turn would leave nothing
+// of the older one (supersedes).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,9 @@ class LatestEventSlot {
 public:
     // True for the kinds that wait here.
     static bool replaces_state(std::uint32_t kind) noexcept;
+    // True when applying `older` and then `newer` leaves the window as
+    // applying `newer` alone would.
+    static bool supersedes(const UiEvent& newer, const UiEvent& older) noexcept;
 
     // `posted_so_far` is the poster's count of posted events. 0 when the
     // waiting message now carries `event`; otherwise the ticket of a new

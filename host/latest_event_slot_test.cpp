@@ -114,6 +114,40 @@ TEST(LatestEventSlot, ARunKeepsTheOrderOfTheLastArrivals) {
     }
 }
 
+// A newer event takes an older one's place only where applying both in turn
+// would leave nothing of the older one: the window drops an event whose
+// generation ended, and a refused list also writes the status line.
+TEST(LatestEventSlot, ANewerEventTakesAnOlderOnesPlaceOnlyWhenNothingOfItWouldRemain) {
+    const auto status = [](int n, std::uint64_t generation) { return event(kStatus, n, generation); };
+    const auto refused = [](int n) {
+        UiEvent e = list(n);
+        e.refused_list = true;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::vector<UiEvent> offered;
+        Applied applied;
+    };
+    const Case cases[] = {
+        {"same generation", {status(1, 5), status(2, 5)}, {"S2"}},
+        {"a later generation", {status(1, 5), status(2, 6)}, {"S2"}},
+        {"no generation after one", {status(1, 5), status(2, 0)}, {"S2"}},
+        {"a generation after none", {status(1, 0), status(2, 5)}, {"S1", "S2"}},
+        {"an earlier generation", {status(1, 6), status(2, 5)}, {"S1", "S2"}},
+        {"accepted list after a refused one", {refused(1), list(2)}, {"L1", "L2"}},
+        {"refused list after a refused one", {refused(1), refused(2)}, {"L2"}},
+        {"refused list after an accepted one", {list(1), refused(2)}, {"L2"}},
+        {"lists refused and accepted in turn", {refused(1), list(2), refused(3), list(4), list(5)}, {"L3", "L5"}},
+    };
+    for (const Case& c : cases) {
+        Poster p;
+        for (const UiEvent& e : c.offered) p.offer(e);
+        EXPECT_EQ(p.queue.size(), 1u) << c.name;
+        EXPECT_EQ(p.drain(), c.applied) << c.name;
+    }
+}
+
 TEST(LatestEventSlot, AnEventPostedInBetweenKeepsItsPlace) {
     Poster p;
     p.offer(1);

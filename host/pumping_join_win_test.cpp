@@ -42,8 +42,8 @@ TEST(PumpingJoin, ServesASendMessageFromTheWorkerItJoins) {
     pings = 0;
     PostMessageW(window, WM_USER + 5, 0, 0);  // a posted message must stay queued
     std::atomic<LRESULT> answer{0};
+    // Sent before or after the join began, the message is served by it.
     qor::WorkerThread worker([&] {
-        Sleep(50);
         answer = SendMessageW(window, kPing, 0, 0);  // blocks until the UI thread serves it
     });
     const PumpingJoinResult r = join_pumping_messages(worker, GetCurrentThreadId());
@@ -60,11 +60,12 @@ TEST(PumpingJoin, RefusalKinds) {
     qor::WorkerThread empty;
     EXPECT_EQ(join_pumping_messages(empty, GetCurrentThreadId()).kind, 1);
 
-    qor::WorkerThread sleeper([] { Sleep(30); });
-    PumpingJoinResult wrong_owner = join_pumping_messages(sleeper, 0);
+    // A thread stays joinable until it is joined, whether it still runs or not.
+    qor::WorkerThread finished([] {});
+    PumpingJoinResult wrong_owner = join_pumping_messages(finished, 0);
     EXPECT_EQ(wrong_owner.kind, 2);
     EXPECT_EQ(wrong_owner.error, 1444u);
-    EXPECT_EQ(join_pumping_messages(sleeper, GetCurrentThreadId() + 1).kind, 2);
+    EXPECT_EQ(join_pumping_messages(finished, GetCurrentThreadId() + 1).kind, 2);
 
     // A thread that tries to join itself.
     PumpingJoinResult self_join{};

@@ -60,6 +60,7 @@ struct UiEvent {
     std::uint64_t path_epoch = 0;
     std::string bound_request;
     std::uint64_t latest_ticket = 0;  // not 0: the events wait in the run of HostApp::state_event_slot
+    bool refused_list = false;        // an operator list that OperatorList::load refuses
 };
 
 // Admission limits of events waiting for the UI thread.

@@ -155,6 +155,38 @@ TEST_F(UiEventTest, NothingIsPostedAfterShutDownBegan) {
     EXPECT_EQ(app.queued_chat_events.load(), 0u);
 }
 
+// The window ends as if every event had been applied in turn, also around
+// events that write the status line outside the waiting state run: a
+// recovery's report, and an operator list the window refuses.
+TEST_F(UiEventTest, EventsThatWriteTheStatusLineKeepTheirTurn) {
+    auto binding = std::make_shared<RecoveryBinding223>();
+    binding->main_window = app.main_window;
+    binding->posted_events = &app.ui_events_posted;
+    app.post_text_event(UiEventKind::status, L"first", L"", 0);
+    ASSERT_TRUE(post_recovery_event(binding, UiEventKind::direct_path, qor::Json{{"path", 2}}, 1));
+    app.post_text_event(UiEventKind::status, L"after the recovery's report", L"", 0);
+    // Up to and with the report, the later status is not applied.
+    MSG m;
+    bool report_seen = false;
+    while (!report_seen && PeekMessageW(&m, app.main_window, WM_HOST_UI_EVENT, WM_HOST_UI_EVENT, PM_REMOVE)) {
+        report_seen = reinterpret_cast<const UiEvent*>(m.lParam)->recovery_binding != nullptr;
+        DispatchMessageW(&m);
+    }
+    ASSERT_TRUE(report_seen);
+    EXPECT_NE(status_text(), L"after the recovery's report");
+    pump();
+    EXPECT_EQ(status_text(), L"after the recovery's report");
+
+    // No request binds the list now. An accepted list does not take the
+    // place of a refused one waiting before it: the refusal's text stays.
+    app.clear_support_binding();
+    app.session_live = false;
+    app.post_operator_list(qor::Json{{"operators", "not a list"}}, 0);
+    app.post_operator_list(qor::Json{{"operators", qor::Json(qor::Json::Elements{})}}, 0);
+    pump();
+    EXPECT_EQ(status_text(), L"상담원 목록 정보를 확인하지 못했습니다. 새로고침해 주세요.");
+}
+
 TEST_F(UiEventTest, DirectDataSlotsAreGivenBack) {
     app.queued_direct_data_events = 1;
     EXPECT_TRUE(app.post_bound_event(UiEventKind::direct_data, qor::Json{{"channel", "control"}}, 3, 0, "ses1", 0));
@@ -163,6 +195,7 @@ TEST_F(UiEventTest, DirectDataSlotsAreGivenBack) {
 
     auto binding = std::make_shared<RecoveryBinding223>();
     binding->main_window = app.main_window;
+    binding->posted_events = &app.ui_events_posted;
     binding->undelivered_data_events = 2;
     binding->active = false;
     // Inactive binding: nothing is posted and the caller's slot comes back.

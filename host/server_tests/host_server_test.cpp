@@ -294,7 +294,15 @@ TEST_F(HostServerTest, WholeRoadFromRegistrationToTheEndOfSupport) {
         std::lock_guard lock(host->app.observed_status_mutex);
         host->app.observed_status = qor::update231::Status{2, 1, 0, 0, 0};
     }
+    // The network worker sends the monitor list right after it posts the
+    // session's start; the window's start of the session's transports
+    // closes the route for a moment, and a list sent in that moment never
+    // leaves. The window sees the start once the list reached the server.
+    host->hold_events(true);
     const Json ids = start_session();
+    const Json list = control->wait_line("relay", start_seq).get("message");
+    host->hold_events(false);
+    host->release_held();
     const std::string request_id = ids.get("requestId").string_or("");
     const std::string session_id = ids.get("sessionId").string_or("");
 
@@ -319,7 +327,6 @@ TEST_F(HostServerTest, WholeRoadFromRegistrationToTheEndOfSupport) {
     EXPECT_EQ(host->app.installed_udp_transport(), nullptr);
 
     // The monitors and capabilities went to the operator over the relay.
-    const Json list = control->wait_line("relay", start_seq).get("message");
     EXPECT_EQ(list.get("payload").get("kind").string_or(""), "monitor.list");
     EXPECT_FALSE(list.contains("sessionId"));
     EXPECT_EQ(list.get("payload").get("hostVersion230").string_or(""), "2.3.9");
@@ -447,6 +454,66 @@ TEST_F(HostServerTest, CustomerCancelTellsTheServerAndRegistersAgain) {
         control->wait_line("host.register", static_cast<std::uint64_t>(end.get("seq").number_or(0))).is_null());
 }
 
+// The server ends the request of a live session: the window leaves the
+// session as for any ended request, whatever the session ran on, also when
+// the session's own end follows (which then finds nothing to end) and when
+// the window sees the session's start only after the request ended.
+TEST_F(HostServerTest, TheServerCancellingTheLiveRequestResetsTheWindow) {
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    const struct {
+        const char* name;
+        bool direct_transport;
+        Json started;
+        bool session_end_follows;
+        bool window_behind;
+    } cases[] = {
+        {"relay", false, Json(Json::Members{}), false, false},
+        {"relay, session.ended follows", false, Json(Json::Members{}), true, false},
+        {"relay, the window behind", false, Json(Json::Members{}), false, true},
+        {"file relay", false, Json{{"fileRelayVersion", 1}, {"fileRelayBps", 262144}}, false, false},
+        {"recovery", true, Json{{"directRetryVersion", 1}, {"directAttempt", 1}, {"directAttemptNonce", nonce}},
+         true, false},
+        {"plain direct", true, Json(Json::Members{}), false, false},
+    };
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", true}});
+    start_registered();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->command(
+            Json{{"type", "dev.session.config"}, {"directTransport", c.direct_transport}, {"started", c.started}});
+        ASSERT_TRUE(host->pump_until([&] { return host->app.request_state().can_request; }));
+        host->hold_events(c.window_behind);
+        const Json ids = start_session();
+        if (!c.window_behind) {
+            ASSERT_TRUE(host->pump_until([&] {
+                return host->ticket_text().starts_with(L"R-") && IsWindowEnabled(host->app.end_support_button);
+            }));
+        }
+        const std::size_t ended = host->count(UiEventKind::request_ended);
+        control->command(Json{{"type", "dev.session.cancel"}, {"requestId", ids.get("requestId")}});
+        if (c.session_end_follows) {
+            control->command(Json{{"type", "dev.session.send"},
+                                  {"message", Json{{"type", "session.ended"},
+                                                   {"sessionId", ids.get("sessionId")},
+                                                   {"requestId", ids.get("requestId")}}}});
+        }
+        if (c.window_behind) {
+            ASSERT_TRUE(host->pump_until([&] { return host->count(UiEventKind::request_ended) > ended; }));
+            host->hold_events(false);
+            host->release_held();
+        }
+        EXPECT_TRUE(host->pump_until([&] { return host->status_text() == L"지원 요청이 취소되었습니다."; }))
+            << qor::utf16_to_utf8(host->status_text());
+        EXPECT_EQ(host->ticket_text(), L"요청 전");
+        EXPECT_FALSE(IsWindowEnabled(host->app.end_support_button));
+        EXPECT_EQ(host->hint_text(), L"상담원 클릭 → 확인 → 지원 요청");
+        EXPECT_FALSE(host->app.session_live.load());
+        EXPECT_EQ(host->app.route.load(), qor::direct::Path::closed);
+        EXPECT_TRUE(host->app.request_state().can_request);
+    }
+    control->command(Json{{"type", "dev.direct.config"}, {"enabled", false}});
+}
+
 TEST_F(HostServerTest, EventsOfAnEarlierConnectionAreDropped) {
     start_registered();
     // The request is accepted at the server, but the window has not seen
@@ -465,6 +532,64 @@ TEST_F(HostServerTest, EventsOfAnEarlierConnectionAreDropped) {
     EXPECT_EQ(host->status_text().find(L"접수 완료"), std::wstring::npos);
     std::lock_guard lock(host->app.binding_mutex);
     EXPECT_TRUE(host->app.binding.operatorId.empty());
+}
+
+// The server's end of the session and its time-out end it alike: keys
+// released, the screen worker and UDP stopped, the window ready for a new
+// request.
+TEST_F(HostServerTest, TheServersEndAndTimeOutEndTheSession) {
+    control->command(Json{{"type", "dev.session.config"},
+                          {"started", Json{{"udpToken", qor::base64_encode(std::string(16, 't'))},
+                                           {"udpKey", qor::base64_encode(std::string(32, 'k'))}}}});
+    start_registered();
+    for (const char* kind : {"session.ended", "session.timeout"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(host->pump_until([&] { return host->app.request_state().can_request; }));
+        std::uint64_t seq = control->last_seq();
+        start_session();
+        ASSERT_NE(host->app.installed_udp_transport(), nullptr);
+        // The screen worker runs: it told the operator its capture state.
+        for (;;) {
+            const Json line = control->wait_line("relay", seq);
+            seq = static_cast<std::uint64_t>(line.get("seq").number_or(0));
+            if (line.get("message").get("payload").get("kind").string_or("") == "screen.capture.state") break;
+        }
+        // A key the operator holds down.
+        host->app.key_state.inject(VK_F24, 0, false, false);
+        ASSERT_TRUE(host->app.key_state.is_pressed(VK_F24));
+        const std::size_t ended = host->count(UiEventKind::session_ended);
+        control->command(Json{{"type", "dev.session.end"}, {"kind", kind}});
+        ASSERT_TRUE(host->pump_until([&] { return host->count(UiEventKind::session_ended) > ended; }));
+        EXPECT_FALSE(host->app.session_live.load());
+        EXPECT_FALSE(host->app.screen_thread.joinable());
+        EXPECT_EQ(host->app.installed_udp_transport(), nullptr);
+        EXPECT_FALSE(host->app.key_state.is_pressed(VK_F24));
+        EXPECT_EQ(host->app.route.load(), qor::direct::Path::closed);
+        EXPECT_EQ(host->status_text(), L"원격지원이 종료되었습니다. 상담원을 다시 선택해 주세요.");
+        EXPECT_TRUE(host->app.request_state().can_request);
+    }
+}
+
+// Messages that arrive with a generation that is no longer the accepted
+// registration (here the connection before a reconnect) are not acted on,
+// whatever they say.
+TEST_F(HostServerTest, MessagesOfAConnectionNoLongerRegisteredAreIgnored) {
+    start_registered();
+    const std::shared_ptr<qor::Connection> old_connection = host->app.server_connection();
+    const std::uint64_t old_generation = host->app.connection_generation.load();
+    const std::uint64_t after = control->last_seq();
+    control->command(Json{{"type", "dev.session.drop"}, {"mode", "tcp"}});
+    ASSERT_FALSE(control->wait_line("host.register", after).is_null());
+    ASSERT_TRUE(host->pump_until([&] { return host->app.registered.load(); }));
+    ASSERT_NE(host->app.connection_generation.load(), old_generation);
+    const Json ids = start_session();
+    for (const Json& message :
+         {Json{{"type", "session.timeout"}, {"sessionId", ids.get("sessionId")}, {"requestId", ids.get("requestId")}},
+          Json{{"type", "request.cancelled"}, {"requestId", ids.get("requestId")}}, Json{{"type", "host.exit"}}}) {
+        host->app.on_server_message(message, old_connection, old_generation);
+        EXPECT_TRUE(host->app.session_live.load()) << message.dump();
+        EXPECT_FALSE(host->app.shutting_down.load()) << message.dump();
+    }
 }
 
 TEST_F(HostServerTest, LiveSessionLostShowsTheReconnectNotice) {

@@ -93,6 +93,8 @@ HostUnderTest::HostUnderTest(bool scripted, const std::optional<qor::host::reboo
     app.pc_number_label = child(app.main_window, L"STATIC");
     app.ticket_label = child(app.main_window, L"STATIC");
     app.reconnect_button = child(app.main_window, L"BUTTON");
+    app.end_support_button = child(app.main_window, L"BUTTON");
+    app.hint_caption = child(app.main_window, L"STATIC");
     if (scripted) app.reconnect_clock = &clock;
 }
 
@@ -153,6 +155,7 @@ void HostUnderTest::release_held() {
 std::wstring HostUnderTest::status_text() const { return window_text(app.status_label); }
 std::wstring HostUnderTest::pc_number_text() const { return window_text(app.pc_number_label); }
 std::wstring HostUnderTest::ticket_text() const { return window_text(app.ticket_label); }
+std::wstring HostUnderTest::hint_text() const { return window_text(app.hint_caption); }
 
 bool HostUnderTest::saw(UiEventKind kind, const std::wstring& text) const {
     for (const SeenEvent& e : events) {

@@ -75,6 +75,7 @@ public:
     std::wstring status_text() const;
     std::wstring pc_number_text() const;
     std::wstring ticket_text() const;
+    std::wstring hint_text() const;
     bool saw(UiEventKind kind, const std::wstring& text = L"") const;
     std::size_t count(UiEventKind kind) const;
     // The last failure the host recorded, as its code text; empty when none.
