@@ -33,11 +33,13 @@ if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]
     trap vln_session_stop EXIT
     vln_session_start >/dev/null 2>&1 || { echo "no Wine session"; exit 1; }
   fi
-  # Wine's console ends lines with CR LF: the figure lines must not keep the CR.
+  # Wine's console ends lines with CR LF: the figure lines must not keep the
+  # CR. Their note says what they stand for.
+  wine_note() { tr -d '\r' | awk -F'\t' -v OFS='\t' '$1 == "figure" { $8 = "Wine: context only, no target; every thread wake-up costs more there" } 1'; }
   echo "== Wine (context): connection time"
-  peers wine "$windows/rtc_bench.exe" "$runs" Wine | tr -d '\r' || status=1
+  peers wine "$windows/rtc_bench.exe" "$runs" Wine | wine_note || status=1
   echo "== Wine (context): data-channel throughput ($megabytes MiB per case)"
-  peers wine "$windows/rtc_throughput_bench.exe" "$megabytes" Wine | tr -d '\r' || status=1
+  peers wine "$windows/rtc_throughput_bench.exe" "$megabytes" Wine | wine_note || status=1
 else
   echo "== Wine: no Windows build of the benchmarks (cmake --build --preset windows)"
 fi
