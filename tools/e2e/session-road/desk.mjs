@@ -68,7 +68,7 @@ export async function waitWindow(desk, title, child, timeoutMs, what) {
 // The press once the X server reports the pointer at the point.
 export async function clickAt(x, y) {
   await run('xdotool', ['mousemove', String(x), String(y)]);
-  await until(`the pointer at ${x},${y}`, async () => {
+  await until(`the pointer did not reach ${x},${y}`, async () => {
     const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
     return stdout.includes(`X=${x}\n`) && stdout.includes(`Y=${y}\n`);
   }, 5000, 50);
