@@ -50,7 +50,7 @@ const r = f.routes ?? {};
 if (r.error) failed('direct bench road: the route benchmark', r.error);
 const size = f.bench?.frameSize ?? '';
 row(`screen frames per second over the relay, changing ${size}`, r.relay?.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1',
-  "Wine: its GDI capture and WIC JPEG take most of the 100 ms round (the capture and classic frame rows)");
+  'Wine: its GDI capture and WIC JPEG');
 for (const [route, name] of [['udp', 'the UDP relay'], ['direct', 'the direct path']]) {
   const x = r[route];
   if (!x) continue;

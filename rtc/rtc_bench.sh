@@ -35,7 +35,7 @@ if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]
   fi
   # Wine's console ends lines with CR LF: the figure lines must not keep the
   # CR. Their note says what they stand for.
-  wine_note() { tr -d '\r' | awk -F'\t' -v OFS='\t' '$1 == "figure" { $8 = "Wine: context only, no target; every thread wake-up costs more there" } 1'; }
+  wine_note() { tr -d '\r' | awk -F'\t' -v OFS='\t' '$1 == "figure" { $8 = "Wine: context only, no target" } 1'; }
   echo "== Wine (context): connection time"
   peers wine "$windows/rtc_bench.exe" "$runs" Wine | wine_note || status=1
   echo "== Wine (context): data-channel throughput ($megabytes MiB per case)"

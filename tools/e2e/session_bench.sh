@@ -35,8 +35,8 @@ const b = f.bench ?? {};
 const row = (what, value, unit, reference = '', referenceValue = '', target = '', note = '') => {
   if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target, note].join('\t'));
 };
-const wineFrames = "Wine: its GDI capture and WIC JPEG take most of the 100 ms round (the capture and classic frame rows)";
-row('session.started to the first frame', f.startedToFirstFrameMs, 'ms', 'budget', 500, '<= 1', 'a latency: it grows with the load above');
+const wineFrames = 'Wine: its GDI capture and WIC JPEG';
+row('session.started to the first frame', f.startedToFirstFrameMs, 'ms', 'budget', 500, '<= 1', 'a latency: grows with the load');
 row("customer's OK click to the first frame", f.confirmToFirstFrameMs, 'ms');
 row(`frames per second, changing ${b.frameSize}`, b.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1', wineFrames);
 row(`bytes per frame, changing ${b.frameSize}`, b.bytesPerFrame, 'B');
