@@ -45,7 +45,7 @@ const row = (what, value, unit, reference = '', referenceValue = '', target = ''
   if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target, note].join('\t'));
 };
 const failed = (what, why) => console.log(['failed', what, String(why).replace(/\s+/g, ' ')].join('\t'));
-for (const s of summary.steps) if (s.ok === false) failed(`direct bench road: ${s.name}`, s.error);
+for (const s of summary.steps) if (s.ok === false) failed(`direct bench road, step ${s.id ?? s.name}`, `${s.name}: ${s.error}`);
 const r = f.routes ?? {};
 if (r.error) failed('direct bench road: the route benchmark', r.error);
 const size = f.bench?.frameSize ?? '';

@@ -58,7 +58,7 @@ for (const [route, name] of Object.entries(routes)) {
 }
 // Each step that failed, with what it said (a step that needed it says so).
 const failed = (what, why) => console.log(['failed', what, String(why).replace(/\s+/g, ' ')].join('\t'));
-for (const s of summary.steps) if (s.ok === false) failed(`session road: ${s.name}`, s.error);
+for (const s of summary.steps) if (s.ok === false) failed(`session road, step ${s.id ?? s.name}`, `${s.name}: ${s.error}`);
 if (f.routes?.error) failed('session road: the route benchmark', f.routes.error);
 JS
 [ $code = 0 ]
