@@ -22,10 +22,13 @@ if [ ! -x "$native/rtc_bench" ] || [ ! -x "$native/rtc_throughput_bench" ]; then
 fi
 peers() { bash "$root/rtc/interop/run-with-peers.sh" "$work/$1" "${@:2}"; }
 status=0
+# The throughput rows with a target say how far one run's ratio moves on a
+# loaded machine (rtc/README.md).
+spread_note() { awk -F'\t' -v OFS='\t' '$1 == "figure" && $7 != "" { $8 = "one run: the ratio moves about 25 % from run to run under load" } 1'; }
 echo "== native: connection time"
 peers native "$native/rtc_bench" "$runs" || status=1
 echo "== native: data-channel throughput ($megabytes MiB per case)"
-peers native "$native/rtc_throughput_bench" "$megabytes" || status=1
+peers native "$native/rtc_throughput_bench" "$megabytes" | spread_note || status=1
 if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]; then
   if [ -z "${WINEPREFIX:-}" ]; then
     export VLN_SESSION_DIR="$root/build/windows/bench-session"
