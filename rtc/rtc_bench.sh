@@ -22,11 +22,12 @@ if [ ! -x "$native/rtc_bench" ] || [ ! -x "$native/rtc_throughput_bench" ]; then
 fi
 peers() { bash "$root/rtc/interop/run-with-peers.sh" "$work/$1" "${@:2}"; }
 status=0
-# The throughput rows with a target say how far one run's ratio moves on a
-# loaded machine (rtc/README.md).
-spread_note() { awk -F'\t' -v OFS='\t' '$1 == "figure" && $7 != "" { $8 = "one run: the ratio moves about 25 % from run to run under load" } 1'; }
+# The rows with a target say that one run's ratio moves from run to run on
+# a loaded machine (throughput by about 25 %, rtc/README.md; the connection
+# time's was 0.67-1.01 in runs at loads of 18-66).
+spread_note() { awk -F'\t' -v OFS='\t' '$1 == "figure" && $7 != "" { $8 = "one run: the ratio moves from run to run under load" } 1'; }
 echo "== native: connection time"
-peers native "$native/rtc_bench" "$runs" || status=1
+peers native "$native/rtc_bench" "$runs" | spread_note || status=1
 echo "== native: data-channel throughput ($megabytes MiB per case)"
 peers native "$native/rtc_throughput_bench" "$megabytes" | spread_note || status=1
 if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]; then
