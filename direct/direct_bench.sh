@@ -33,19 +33,24 @@ source "$root/scripts/wine-session.sh"
 trap vln_session_stop EXIT
 vln_session_start </dev/null >"$work/session.log" 2>&1 || { cat "$work/session.log"; exit 1; }
 wine reg add 'HKCU\Software\Wine\AppDefaults\VLN-Host.exe\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+rm -rf "$work/road"
 node "$root/tools/e2e/session-road.mjs" --host "$win/bin-local/VLN-Host.exe" --bin "$win/bin" \
   --desk "$win/bin-e2e/vln-e2e-desk.exe" --out "$work/road" --bench "$seconds" --budget "$budget" \
   --skip input,chat,clipboard,files,files-in,offers,endprompt >"$work/road.log" 2>&1
 road=$?
 node - "$work/road/summary.json" <<'JS'
-const f = JSON.parse(require('node:fs').readFileSync(process.argv[2], 'utf8')).figures;
-const row = (what, value, unit, reference = '', referenceValue = '', target = '') => {
-  if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target].join('\t'));
+const summary = JSON.parse(require('node:fs').readFileSync(process.argv[2], 'utf8'));
+const f = summary.figures;
+const row = (what, value, unit, reference = '', referenceValue = '', target = '', note = '') => {
+  if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target, note].join('\t'));
 };
+const failed = (what, why) => console.log(['failed', what, String(why).replace(/\s+/g, ' ')].join('\t'));
+for (const s of summary.steps) if (s.ok === false) failed(`direct bench road, step ${s.id ?? s.name}`, `${s.name}: ${s.error}`);
 const r = f.routes ?? {};
-if (r.error) console.log(`direct_bench: the route benchmark stopped: ${r.error}`);
+if (r.error) failed('direct bench road: the route benchmark', r.error);
 const size = f.bench?.frameSize ?? '';
-row(`screen frames per second over the relay, changing ${size}`, r.relay?.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1');
+row(`screen frames per second over the relay, changing ${size}`, r.relay?.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1',
+  'Wine: its GDI capture and WIC JPEG');
 for (const [route, name] of [['udp', 'the UDP relay'], ['direct', 'the direct path']]) {
   const x = r[route];
   if (!x) continue;

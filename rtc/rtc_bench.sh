@@ -22,10 +22,14 @@ if [ ! -x "$native/rtc_bench" ] || [ ! -x "$native/rtc_throughput_bench" ]; then
 fi
 peers() { bash "$root/rtc/interop/run-with-peers.sh" "$work/$1" "${@:2}"; }
 status=0
+# The rows with a target say that one run's ratio moves from run to run on
+# a loaded machine (throughput by about 25 %, rtc/README.md; the connection
+# time's was 0.67-1.01 in runs at loads of 18-66).
+spread_note() { awk -F'\t' -v OFS='\t' '$1 == "figure" && $7 != "" { $8 = "one run: the ratio moves from run to run under load" } 1'; }
 echo "== native: connection time"
-peers native "$native/rtc_bench" "$runs" || status=1
+peers native "$native/rtc_bench" "$runs" | spread_note || status=1
 echo "== native: data-channel throughput ($megabytes MiB per case)"
-peers native "$native/rtc_throughput_bench" "$megabytes" || status=1
+peers native "$native/rtc_throughput_bench" "$megabytes" | spread_note || status=1
 if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]; then
   if [ -z "${WINEPREFIX:-}" ]; then
     export VLN_SESSION_DIR="$root/build/windows/bench-session"
@@ -33,11 +37,13 @@ if [ -f "$windows/rtc_bench.exe" ] && [ -f "$windows/rtc_throughput_bench.exe" ]
     trap vln_session_stop EXIT
     vln_session_start >/dev/null 2>&1 || { echo "no Wine session"; exit 1; }
   fi
-  # Wine's console ends lines with CR LF: the figure lines must not keep the CR.
+  # Wine's console ends lines with CR LF: the figure lines must not keep the
+  # CR. Their note says what they stand for.
+  wine_note() { tr -d '\r' | awk -F'\t' -v OFS='\t' '$1 == "figure" { $8 = "Wine: context only, no target" } 1'; }
   echo "== Wine (context): connection time"
-  peers wine "$windows/rtc_bench.exe" "$runs" Wine | tr -d '\r' || status=1
+  peers wine "$windows/rtc_bench.exe" "$runs" Wine | wine_note || status=1
   echo "== Wine (context): data-channel throughput ($megabytes MiB per case)"
-  peers wine "$windows/rtc_throughput_bench.exe" "$megabytes" Wine | tr -d '\r' || status=1
+  peers wine "$windows/rtc_throughput_bench.exe" "$megabytes" Wine | wine_note || status=1
 else
   echo "== Wine: no Windows build of the benchmarks (cmake --build --preset windows)"
 fi

@@ -82,8 +82,10 @@ awk -v xr="$xr" -v xr_min="$xr_min" -v cap_min="$cap_min" -v cap="$cap" -v fast=
   printf "capture_fast_frame 1920x1080: %.2f ms, ratio %.2f to the X read\n", fast, fast / xr
   printf "JPEG 0.86: %.2f ms, cjpeg -quality 86 4:4:4 %.2f ms, ratio %.2f (target 1.3); cjpeg -quality 75 4:2:0 %.2f ms, ratio %.2f\n",
          enc, c444, enc / c444, c420, enc / c420
-  printf "figure\tcapture_frame 1920x1080 (GDI)\t%.2f\tms\tX server root read\t%.2f\t<= 1.5\n", cap, xr
-  printf "figure\tcapture_fast_frame 1920x1080\t%.2f\tms\tX server root read\t%.2f\t\n", fast, xr
-  printf "figure\tJPEG 1920x1080 at 0.86 (WIC)\t%.2f\tms\tcjpeg -quality 86 4:4:4\t%.2f\t<= 1.3\n", enc, c444
-  printf "figure\tJPEG 1920x1080 at 0.86 (WIC)\t%.2f\tms\tcjpeg -quality 75 4:2:0\t%.2f\t\n", enc, c420
+  gdi = "Wine: its GDI capture"
+  wic = "Wine: its WIC JPEG encoder"
+  printf "figure\tcapture_frame 1920x1080 (GDI)\t%.2f\tms\tX server root read\t%.2f\t<= 1.5\t%s\n", cap, xr, gdi
+  printf "figure\tcapture_fast_frame 1920x1080\t%.2f\tms\tX server root read\t%.2f\t\t%s\n", fast, xr, gdi
+  printf "figure\tJPEG 1920x1080 at 0.86 (WIC)\t%.2f\tms\tcjpeg -quality 86 4:4:4\t%.2f\t<= 1.3\t%s\n", enc, c444, wic
+  printf "figure\tJPEG 1920x1080 at 0.86 (WIC)\t%.2f\tms\tcjpeg -quality 75 4:2:0\t%.2f\t\t%s\n", enc, c420, wic
 }'

@@ -82,7 +82,8 @@ awk -v f="$(value "$ours" classic_frame_ms)" -v fmin="$(value "$ours" classic_fr
   printf "classic frame 1920x1080, capture to line written: %.2f ms (best %.2f), %.1f frames/s, CPU %.2f ms/frame\n", f, fmin, fps, cpu
   printf "  capture+JPEG %.2f ms, frame Base64+JSON %.2f ms, text+TLS write %.2f ms; JPEG %.0f bytes, line %.0f bytes\n", cap, fb, ln - fb, jb, lb
   printf "  ratio to cjpeg -quality 86 4:4:4 (%.2f ms): %.2f (target 1.5); to cjpeg -quality 75 4:2:0 (%.2f ms): %.2f\n", c444, f / c444, c420, f / c420
-  printf "figure\tclassic frame 1920x1080, capture to line written\t%.2f\tms\tcjpeg -quality 86 4:4:4\t%.2f\t<= 1.5\n", f, c444
+  printf "figure\tclassic frame 1920x1080, capture to line written\t%.2f\tms\tcjpeg -quality 86 4:4:4\t%.2f\t<= 1.5\t%s\n", f, c444,
+         "Wine: its GDI capture and WIC JPEG"
   printf "figure\tclassic frame 1920x1080, CPU per frame\t%.2f\tms\t\t\t\n", cpu
   printf "figure\tclassic frame 1920x1080, frames per second\t%.1f\tframes/s\t\t\t\n", fps
 }'

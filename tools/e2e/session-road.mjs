@@ -26,7 +26,10 @@
 // (the test launcher vlnhost64-session under Wine): the road then also
 // records what the launcher placed (run folder, files, broker service) and,
 // after the host's end, checks that it removed them and exited 0.
-// The summary goes to standard output and, as JSON, to OUT/summary.json.
+// The summary goes to standard output and, as JSON, to OUT/summary.json:
+// each step's verdict, the figures, the budgets met or MISSED (a missed
+// budget leaves its step's verdict alone) and the pictures, each with what
+// it shows (a frame the operator decoded or a screenshot of the X display).
 //
 // Each step is a module of session-road/steps/ (its id is the name --skip
 // takes); session-road/step-runner.mjs plays them in the order below.
@@ -42,7 +45,8 @@ import { HostLines, isRelay } from './session-road/host-lines.mjs';
 import { HostRun } from './session-road/host-run.mjs';
 import { LauncherRun } from './session-road/launcher-run.mjs';
 import { StepRunner } from './session-road/step-runner.mjs';
-import { printSummary } from './session-road/summary.mjs';
+import { judgeBudgets } from './session-road/budgets.mjs';
+import { labelPictures, printSummary } from './session-road/summary.mjs';
 import trust from './session-road/steps/trust.mjs';
 import register from './session-road/steps/register.mjs';
 import request from './session-road/steps/request.mjs';
@@ -171,7 +175,8 @@ async function finish(road, failed) {
       summary.figures.bytesPerFrame = Math.round(frames.reduce((a, l) => a + (l.message.payload.jpegBytes ?? 0), 0) / frames.length);
     }
   }
-  fs.writeFileSync(path.join(o.out, 'summary.json'), JSON.stringify(summary, null, 2));
+  summary.budgets = judgeBudgets(summary.figures);
+  fs.writeFileSync(path.join(o.out, 'summary.json'), JSON.stringify({ ...summary, pictures: labelPictures(summary.pictures) }, null, 2));
   printSummary(summary, o.out);
   if (host && host.exit === null) {
     if (o.keepOpen && !failed) await new Promise((r) => host.child.once('exit', r));

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The support session's figures: scripts/run's session road with its
-# benchmark on a changing 1920x1080 screen of its own (VLN_RUN_BENCH), read
-# back from the road's summary as the figure lines scripts/bench reads.
+# benchmark on a changing 1920x1080 screen of its own (VLN_RUN_BENCH), in a
+# folder of its own (build/bench/session: prefix, acts' output, pictures),
+# read back from the road's summary as the figure lines scripts/bench reads:
+# every figure the road measured, also when a step failed, and a failed line
+# for each failed step.
 #   session_bench.sh [seconds on the changing screen, default 20]
 # The road ends within a budget it prints (VLN_ROAD_BUDGET_S, by default 600 s
 # plus seven times the benchmark's seconds: the benchmark measures the
@@ -11,27 +14,31 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
 budget=${VLN_ROAD_BUDGET_S:-$((600 + 7 * seconds))}
+run_dir=$root/build/bench/session
 # scripts/run builds first: on a built tree that takes seconds.
 limit=$((budget + 300))
 echo "session bench: the road's budget is $budget s; the run is stopped after $limit s"
-VLN_RUN_BENCH=$seconds VLN_ROAD_BUDGET_S=$budget env -u DISPLAY \
+VLN_RUN_BENCH=$seconds VLN_ROAD_BUDGET_S=$budget VLN_RUN_DIR=$run_dir env -u DISPLAY \
   timeout --kill-after=30 "$limit" bash "$root/scripts/run" session </dev/null
 code=$?
+summary=$run_dir/road/summary.json
 if [ $code = 124 ] || [ $code = 137 ]; then
-  echo "session bench: FAILED: the run did not end within $limit s"
-  exit 1
+  printf 'failed\tsession road\tthe run did not end within %s s\n' "$limit"
+elif [ $code != 0 ] && [ ! -f "$summary" ]; then
+  printf 'failed\tsession road\tscripts/run ended with exit %s before the road wrote its summary\n' "$code"
 fi
-[ $code = 0 ] || exit 1
-node - "$root/build/run/road/summary.json" <<'JS'
+[ -f "$summary" ] || exit 1
+node - "$summary" <<'JS'
 const summary = JSON.parse(require('node:fs').readFileSync(process.argv[2], 'utf8'));
 const f = summary.figures;
 const b = f.bench ?? {};
-const row = (what, value, unit, reference = '', referenceValue = '', target = '') => {
-  if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target].join('\t'));
+const row = (what, value, unit, reference = '', referenceValue = '', target = '', note = '') => {
+  if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target, note].join('\t'));
 };
-row('session.started to the first frame', f.startedToFirstFrameMs, 'ms', 'budget', 500, '<= 1');
+const wineFrames = 'Wine: its GDI capture and WIC JPEG';
+row('session.started to the first frame', f.startedToFirstFrameMs, 'ms', 'budget', 500, '<= 1', 'a latency: grows with the load');
 row("customer's OK click to the first frame", f.confirmToFirstFrameMs, 'ms');
-row(`frames per second, changing ${b.frameSize}`, b.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1');
+row(`frames per second, changing ${b.frameSize}`, b.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1', wineFrames);
 row(`bytes per frame, changing ${b.frameSize}`, b.bytesPerFrame, 'B');
 const d = f.direct ?? {};
 row('session.started to the host ready on the direct path', d.startedToReadyMs, 'ms', 'the first relay frame', f.startedToFirstFrameMs);
@@ -45,4 +52,13 @@ row('Wine server CPU', b.wineServerCpuPercent, '% of a core');
 // The budget is 150 MB: 143.1 MiB.
 row('host peak memory, resident', b.hostPeakMemoryMiB, 'MiB', 'budget 150 MB', 143.1, '<= 1');
 row('host memory before support', f.hostMemoryBeforeSessionMiB, 'MiB', 'a one-window Wine program', f.wineWindowProgramMiB);
+const routes = { relay: 'the relay', udp: 'the UDP relay', direct: 'the direct path' };
+for (const [route, name] of Object.entries(routes)) {
+  row(`screen frames per second over ${name}, changing ${b.frameSize}`, f.routes?.[route]?.framesPerSecond, 'frames/s');
+}
+// Each step that failed, with what it said (a step that needed it says so).
+const failed = (what, why) => console.log(['failed', what, String(why).replace(/\s+/g, ' ')].join('\t'));
+for (const s of summary.steps) if (s.ok === false) failed(`session road, step ${s.id ?? s.name}`, `${s.name}: ${s.error}`);
+if (f.routes?.error) failed('session road: the route benchmark', f.routes.error);
 JS
+[ $code = 0 ]

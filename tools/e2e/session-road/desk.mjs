@@ -7,7 +7,7 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { StepFailed, sleep } from '../road-waits.mjs';
+import { StepFailed, sleep, until } from '../road-waits.mjs';
 import { MAIN_TITLE } from './fixtures.mjs';
 
 export const run = promisify(execFile);
@@ -65,9 +65,13 @@ export async function waitWindow(desk, title, child, timeoutMs, what) {
   }
 }
 
+// The press once the X server reports the pointer at the point.
 export async function clickAt(x, y) {
   await run('xdotool', ['mousemove', String(x), String(y)]);
-  await sleep(80);
+  await until(`the pointer did not reach ${x},${y}`, async () => {
+    const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+    return stdout.includes(`X=${x}\n`) && stdout.includes(`Y=${y}\n`);
+  }, 5000, 50);
   await run('xdotool', ['click', '1']);
 }
 

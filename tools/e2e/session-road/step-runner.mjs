@@ -4,8 +4,10 @@
 // without. A step left out with --skip, or whose needed step failed, does
 // not run. With --check the first failure ends the road; without it the
 // road goes on. --budget bounds the whole road: the running step fails when
-// it runs out and every later step fails without running.
+// it runs out and every later step fails without running. After each step
+// the budgets whose figures it measured are printed, met or MISSED.
 import { StepFailed, beforeDeadline } from '../road-waits.mjs';
+import { BUDGETS, describeVerdict, verdict } from './budgets.mjs';
 
 export class StepRunner {
   constructor(road) {
@@ -13,10 +15,30 @@ export class StepRunner {
     const { o } = road;
     this.roadEnd = o.budget > 0 ? Date.now() + o.budget * 1000 : Infinity;
     this.outOfBudget = `the road's budget of ${o.budget} s ran out`;
+    this.unjudged = new Map(Object.entries(BUDGETS));
   }
 
   // True when the step ran and passed.
-  async play({ id, name: title, needs, run }) {
+  async play(step) {
+    try {
+      return await this.playStep(step);
+    } finally {
+      this.judgeMeasured();
+    }
+  }
+
+  // The budgets whose figures are measured now, each once: on the road's
+  // output beside the step that measured them.
+  judgeMeasured() {
+    for (const [key, budget] of this.unjudged) {
+      const v = verdict(budget, this.road.summary.figures);
+      if (!v) continue;
+      this.unjudged.delete(key);
+      console.log(`road: ${describeVerdict(v)}`);
+    }
+  }
+
+  async playStep({ id, name: title, needs, run }) {
     const { o, summary, passed } = this.road;
     const name = typeof title === 'function' ? title(o) : title;
     if (o.skip.has(id)) {

@@ -1,6 +1,7 @@
 // The benchmark on a changing screen, and then over each route.
 import { spawn } from 'node:child_process';
 import { sleep, until } from '../../road-waits.mjs';
+import { waitWindow } from '../desk.mjs';
 import { isRelay } from '../host-lines.mjs';
 import { hostProcessUsage, wineServerCpuSeconds, xServerCpuSeconds } from '../processes.mjs';
 import { routeCounts } from '../route-counts.mjs';
@@ -12,6 +13,9 @@ export default {
   needs: 'frames',
   run: ({ o, control, lines, sessionId, summary, frame }) => benchmark(o, control, lines, sessionId, summary, frame),
 };
+
+// The title of the desk's window that repaints the screen ("animate").
+const PAINTER_TITLE = 'VLN 화면 변화';
 
 // One route's figures over `seconds` of the changing screen: frames per
 // second, time per frame, bytes per frame and per second.
@@ -84,7 +88,11 @@ async function benchmark(o, control, lines, sessionId, summary, frame) {
 
 async function measureBenchmark(o, control, lines, sessionId, summary) {
   const seconds = o.bench;
-  await sleep(1500);
+  // The measurement starts with the first frame the host sent once the
+  // changing screen's window showed.
+  await waitWindow(o.desk, PAINTER_TITLE, '', 30000, "the changing screen's window");
+  await lines.pull();
+  await lines.waitFor('frame of the changing screen', isRelay('screen', 'screen.frame'), { after: lines.last, timeoutMs: 30000 });
   const mark = lines.last;
   const before = hostProcessUsage();
   const xBefore = xServerCpuSeconds();
