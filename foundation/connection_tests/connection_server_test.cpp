@@ -189,8 +189,9 @@ UniqueX509 load_certificate(const std::string& file) {
     return x;
 }
 
-// Revocation is left to the connect test above: Wine reports a certificate
-// revoked only the first time a process checks it, later checks pass.
+// Revocation is left to the connect test above: Wine keeps a fetched CRL on
+// disk in the prefix, and a check that reads the cached copy (also in a new
+// process) passes a revoked certificate; only a fresh fetch refuses it.
 TEST_F(ConnectionServerTest, WindowsCheckJudgesChainAndName) {
     struct Case {
         const char* name;
