@@ -38,6 +38,8 @@ bool broker_takes_move(const Json& payload) noexcept {
            is_int_between(payload.get("x"), -65535, 65535) && is_int_between(payload.get("y"), -65535, 65535);
 }
 
+const Json& token_of(const Json& move) noexcept { return move.get("payload").get("captureToken"); }
+
 }  // namespace
 
 bool is_applied_as_move(const Json& message, MoveInjection injection) noexcept {
@@ -56,11 +58,20 @@ bool move_superseded_by(const Json& older, const Json& newer, MoveInjection inje
            same_string(a.get("expectedDesktop"), b.get("expectedDesktop"));
 }
 
-bool passes_over_move(const Json& held, const Json& line) noexcept {
-    if (!is_relayed_move(held) || !is_relayed_move(line) || routed_elsewhere(line.get("payload"))) return false;
-    const Json& token = held.get("payload").get("captureToken");
-    return token.is_string() && same_string(held.get("sessionId"), line.get("sessionId")) &&
-           !same_string(token, line.get("payload").get("captureToken"));
+bool starts_move_run(const Json& line) noexcept {
+    return is_relayed_move(line) && !routed_elsewhere(line.get("payload"));
+}
+
+bool continues_move_run(const Json& first, const Json& line) noexcept {
+    return starts_move_run(first) && starts_move_run(line) && same_string(first.get("sessionId"), line.get("sessionId"));
+}
+
+bool superseded_in_run(const std::vector<Json>& run, std::size_t i, MoveInjection injection) noexcept {
+    if (i >= run.size() || !token_of(run[i]).is_string()) return false;
+    for (std::size_t j = i + 1; j < run.size(); ++j) {
+        if (same_string(token_of(run[i]), token_of(run[j]))) return move_superseded_by(run[i], run[j], injection);
+    }
+    return false;
 }
 
 }  // namespace qor::host

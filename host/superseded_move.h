@@ -36,53 +36,60 @@ bool is_applied_as_move(const Json& message, MoveInjection injection) noexcept;
 // session and picture (the same capture token and expected desktop).
 bool move_superseded_by(const Json& older, const Json& newer, MoveInjection injection) noexcept;
 
-// True when `line`, received after the move `held`, is a relayed move of the
-// same session that carries another capture token and nothing that routes it
-// elsewhere. The gate refuses it, silently and before anything else, while
-// `held`'s picture is the running one (and refuses `held` otherwise), so
-// `held` may still give way to a move after it.
-bool passes_over_move(const Json& held, const Json& line) noexcept;
+// A relayed "mouse.move" that nothing routes elsewhere. Such moves of one
+// session, received one after the other, form a run, in which only a move's
+// picture decides what the gate does with it.
+bool starts_move_run(const Json& line) noexcept;
+// `line` starts a run and is of the session of `first`, which starts one.
+bool continues_move_run(const Json& first, const Json& line) noexcept;
 
-// Moves of other pictures that may stand between a move and the newer one
-// that takes over from it: a flood that mixes up to this many refused moves
-// between two of the running picture's still has only its newest applied,
-// and a held move waits behind at most this many lines.
-inline constexpr std::size_t kMaxPassedOverMoves = 8;
+// True when run[i] gives way: the next move of the run that carries its
+// capture token supersedes it. The moves of other pictures between the two
+// are refused by the gate, silently and before anything else, whenever
+// run[i]'s picture is the running one (and run[i] is refused otherwise), so
+// leaving run[i] out changes nothing.
+bool superseded_in_run(const std::vector<Json>& run, std::size_t i, MoveInjection injection) noexcept;
 
-// Hands `first`, then every line already waiting behind it (`waiting()` says
-// one is, `receive(Json&)` reads it, false when that fails), to
-// `handle(Json&)` in the order received, leaving out each move that a later
-// waiting line supersedes with only moves passing over it in between.
-// Returns false when a read failed; every line read before it was handled.
+// Hands `first`, then the lines already waiting behind it that continue its
+// run of moves (`waiting()` says a line is waiting, `receive(Json&)` reads
+// it, false when that fails), to `handle(Json&)` in the order received,
+// leaving out every move that gives way within its run; the line that ends a
+// run is handled, or starts a run, the same way. Returns false when a read
+// failed; every line read before it was handled. A run holds no more than
+// the lines already waiting: what one read of the connection brought.
 template <class Waiting, class Receive, class Handle>
 bool handle_unless_superseded(Json first, MoveInjection injection, Waiting&& waiting, Receive&& receive,
                               Handle&& handle) {
-    Json held = std::move(first);
-    std::vector<Json> passed;
-    const auto release = [&](Json& line) {
-        handle(line);
-        for (Json& p : passed) handle(p);
-        passed.clear();
-    };
-    while (is_applied_as_move(held, injection) && waiting()) {
-        Json next;
-        if (!receive(next)) {
-            release(held);
-            return false;
+    Json line = std::move(first);
+    std::vector<Json> run;
+    for (;;) {
+        if (!starts_move_run(line) || !waiting()) {
+            handle(line);
+            return true;
         }
-        if (move_superseded_by(held, next, injection)) {
-            for (Json& p : passed) handle(p);
-            passed.clear();
-            held = std::move(next);
-        } else if (passed.size() < kMaxPassedOverMoves && passes_over_move(held, next) && waiting()) {
-            passed.push_back(std::move(next));
-        } else {
-            release(held);
-            held = std::move(next);
+        run.clear();
+        run.push_back(std::move(line));
+        bool received = true;
+        bool ended = false;
+        while (waiting()) {
+            Json next;
+            if (!receive(next)) {
+                received = false;
+                break;
+            }
+            if (!continues_move_run(run.front(), next)) {
+                line = std::move(next);
+                ended = true;
+                break;
+            }
+            run.push_back(std::move(next));
         }
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (!superseded_in_run(run, i, injection)) handle(run[i]);
+        }
+        if (!received) return false;
+        if (!ended) return true;
     }
-    release(held);
-    return true;
 }
 
 }  // namespace qor::host

@@ -68,27 +68,43 @@ TEST(SupersededMove, OnlyAMoveAppliedAsAMoveGivesWayToOneOfTheSameSessionAndPict
     }
 }
 
-TEST(SupersededMove, OnlyMovesOfAnotherPictureOfTheSessionPassOver) {
+TEST(SupersededMove, ARunIsMovesOfOneSessionThatNothingRoutesElsewhere) {
+    const Json first = relay(payload(1));
     const struct {
         const char* name;
         Json line;
-        bool passes;
+        bool continues;
     } cases[] = {
+        {"a move of its picture", relay(payload(2)), true},
         {"a forged token", relay(payload(2, "forged")), true},
         {"a forged token with an ignored member", relay(with(payload(2, "forged"), "n", 3)), true},
         {"no token at all", relay(Json{{"kind", "mouse.move"}, {"x", 1}, {"y", 1}, {"expectedDesktop", "normal"}}),
          true},
-        {"the held move's own picture", relay(payload(2)), false},
-        {"its picture on the other desktop", relay(payload(2, "t-1", "uac")), false},
-        {"a forged token with a chat", relay(with(payload(2, "forged"), "chat211", Json::Members{})), false},
-        {"a forged token with a close", relay(with(payload(2, "forged"), "supportClose211", Json::Members{})),
-         false},
-        {"a forged click", relay(with(payload(2, "forged"), "kind", "mouse.down")), false},
-        {"another session", relay(payload(2, "forged"), "s-2"), false},
+        {"its picture on the other desktop", relay(payload(2, "t-1", "uac")), true},
+        {"a chat", relay(with(payload(2, "forged"), "chat211", Json::Members{})), false},
+        {"a close", relay(with(payload(2), "supportClose211", Json::Members{})), false},
+        {"a click", relay(with(payload(2), "kind", "mouse.down")), false},
+        {"another session", relay(payload(2), "s-2"), false},
         {"a key", key(0x87, false), false},
         {"a ping", Json{{"type", "ping"}}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(passes_over_move(relay(payload(1)), c.line), c.passes) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(continues_move_run(first, c.line), c.continues) << c.name;
+    EXPECT_FALSE(continues_move_run(relay(with(payload(1), "chat211", Json::Members{})), relay(payload(2))))
+        << "a chat starts no run";
+}
+
+TEST(SupersededMove, WithinARunAMoveGivesWayToTheNextOfItsPicture) {
+    const Json forged = relay(payload(99, "forged"));
+    const std::vector<Json> run{relay(payload(1)),         forged,
+                                relay(payload(2)),         relay(payload(3, "t-1", "uac")),
+                                relay(payload(4)),         relay(with(payload(5), "n", 5)),
+                                forged,                    relay(Json{{"kind", "mouse.move"}, {"x", 6}})};
+    const bool local[] = {true, true, false, false, true, false, false, false};
+    const bool broker[] = {true, true, false, false, false, false, false, false};
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        EXPECT_EQ(superseded_in_run(run, i, kLocal), local[i]) << i << " (this desktop)";
+        EXPECT_EQ(superseded_in_run(run, i, kBroker), broker[i]) << i << " (broker)";
+    }
 }
 
 // The lines a connection has already read, as the network worker reads
@@ -136,8 +152,14 @@ TEST(SupersededMove, FloodsLeaveTheNewestMoveAndEveryOtherLineInOrder) {
          {"relay mouse.move 3"}},
         {"every other move forged",
          {relay(payload(1)), forged, relay(payload(2)), forged, relay(payload(3))},
-         {"relay mouse.move 99", "relay mouse.move 99", "relay mouse.move 3"}},
+         {"relay mouse.move 99", "relay mouse.move 3"}},
+        {"every other move forged, from a forged one",
+         {forged, relay(payload(1)), forged, relay(payload(2)), forged, relay(payload(3))},
+         {"relay mouse.move 99", "relay mouse.move 3"}},
         {"a forged move last", {relay(payload(1)), relay(payload(2)), forged}, {"relay mouse.move 2", "relay mouse.move 99"}},
+        {"the other desktop between two moves of a picture",
+         {relay(payload(1)), relay(payload(2, "t-1", "uac")), relay(payload(3))},
+         {"relay mouse.move 1", "relay mouse.move 2", "relay mouse.move 3"}},
         {"key events stay, each one, in order",
          {key(0x87, false), key(0x87, true), key(0x87, false), key(0x87, true)},
          {"relay key.down 135", "relay key.up 135", "relay key.down 135", "relay key.up 135"}},
@@ -161,23 +183,6 @@ TEST(SupersededMove, FloodsLeaveTheNewestMoveAndEveryOtherLineInOrder) {
     }
 }
 
-TEST(SupersededMove, AtMostSoManyForgedMovesPassOverAHeldMove) {
-    Lines within;
-    for (std::size_t i = 0; i < kMaxPassedOverMoves; ++i) within.waiting.push_back(relay(payload(99, "forged")));
-    within.waiting.push_back(relay(payload(2)));
-    ASSERT_TRUE(within.run(relay(payload(1))));
-    EXPECT_EQ(within.handled.size(), kMaxPassedOverMoves + 1) << "the first move gave way";
-    EXPECT_EQ(within.handled.back(), "relay mouse.move 2");
-
-    Lines beyond;
-    for (std::size_t i = 0; i <= kMaxPassedOverMoves; ++i) beyond.waiting.push_back(relay(payload(99, "forged")));
-    beyond.waiting.push_back(relay(payload(2)));
-    ASSERT_TRUE(beyond.run(relay(payload(1))));
-    ASSERT_EQ(beyond.handled.size(), kMaxPassedOverMoves + 3);
-    EXPECT_EQ(beyond.handled.front(), "relay mouse.move 1") << "applied before the lines after it";
-    EXPECT_EQ(beyond.handled.back(), "relay mouse.move 2");
-}
-
 TEST(SupersededMove, ThroughTheBrokerOnlyABareMoveTakesOver) {
     Lines lines;
     lines.waiting = {relay(with(payload(2), "n", 2)), relay(payload(3)), relay(payload(4))};
@@ -187,10 +192,10 @@ TEST(SupersededMove, ThroughTheBrokerOnlyABareMoveTakesOver) {
 
 TEST(SupersededMove, AFailedReadStillHandlesEveryLineReadBefore) {
     Lines lines;
-    lines.waiting = {relay(payload(99, "forged"))};
+    lines.waiting = {relay(payload(99, "forged")), relay(payload(2))};
     lines.fail_after_waiting = true;
     EXPECT_FALSE(lines.run(relay(payload(1))));
-    EXPECT_EQ(lines.handled, (std::vector<std::string>{"relay mouse.move 1", "relay mouse.move 99"}));
+    EXPECT_EQ(lines.handled, (std::vector<std::string>{"relay mouse.move 99", "relay mouse.move 2"}));
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ const Shape kShapes[] = {
     {"mouse.move, each one applied", move, false, false},
 };
 
-// The lines the server relays, as text, and where each TLS record ends.
+// The lines the server relays, as text, and where each ends in the stream.
 struct Relayed {
     std::vector<std::string> lines;
-    std::vector<std::size_t> record_ends;  // index after the last line of each record
+    std::vector<std::size_t> ends;  // offset after each line's newline
 };
 
 Relayed relayed_lines(const Shape& shape, int events, const std::string& token, const std::string& session, int width,
@@ -126,12 +126,8 @@ Relayed relayed_lines(const Shape& shape, int events, const std::string& token, 
                                       {"payload", shape.payload(i, token, width, height)}}
                                 .dump());
         bytes += out.lines.back().size() + 1;
-        if (bytes >= kRecordBytes) {
-            out.record_ends.push_back(out.lines.size());
-            bytes = 0;
-        }
+        out.ends.push_back(bytes);
     }
-    out.record_ends.push_back(out.lines.size());
     return out;
 }
 
@@ -151,13 +147,14 @@ double run_shape(const Shape& shape, int events) {
     const Relayed relayed =
         relayed_lines(shape, events, host->capture_shared.capture_token, host->stamp.sessionId, width, height);
 
-    // The connection's buffer: the records read so far, up to `buffered`.
+    // The connection's buffer holds the records read so far; a line is
+    // waiting once it ends within them, and a record is read only when none
+    // is.
     std::size_t next = 0;
-    std::size_t records_read = 0;
     std::size_t buffered = 0;
-    const auto waiting = [&] { return next < buffered; };
+    const auto waiting = [&] { return next < relayed.lines.size() && relayed.ends[next] <= buffered; };
     const auto receive = [&](qor::Json& line) {
-        if (next == buffered) buffered = relayed.record_ends[records_read++];
+        while (relayed.ends[next] > buffered) buffered += kRecordBytes;
         line = qor::Json::parse(relayed.lines[next++]);
         return true;
     };
