@@ -200,8 +200,9 @@ TEST(ControlDispatch, TheInstallationIsLookedUpOnceAShortWhile) {
     host.platform_.expected_image = true;
     host.platform_.now_ms += 1;
     move();
+    move();
     EXPECT_EQ(host.platform_.image_lookups, 2);
-    EXPECT_EQ(host.sent_of("screen.input.state").size(), 1u) << "an installed host without its broker";
+    EXPECT_EQ(host.sent_of("screen.input.state").size(), 2u) << "an installed host without its broker";
     EXPECT_EQ(host.platform_.mouse.size(), 21u);
 
     // The broker carries the input: the installation is not asked about.

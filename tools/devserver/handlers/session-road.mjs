@@ -16,7 +16,8 @@
 //   {"type":"dev.session.relay", channel, payload, sessionId?}   operator -> host
 //   {"type":"dev.session.send", message | raw}                   any message, or raw text, to the host
 //   {"type":"dev.session.flood", channel?, payload, perSecond, seconds, sessionId?, cycle?, counter?}
-//        relays copies of payload at that rate, ten writes a second -> {sent, last: the last payload sent};
+//        relays copies of payload at that rate, ten writes a second -> {sent, last: the last payload
+//        sent, ms: from the first write to the last};
 //        a payload with "x" gets 0..99 added to it in turn; cycle: member sets merged into the
 //        copies in turn (every other one forged, key down then up); counter: a member that
 //        carries each copy's number
@@ -261,21 +262,28 @@ export function register(router) {
       sessionId: m.sessionId ?? request?.sessionId ?? '', payload });
     const copy = (n) => ({ ...base, ...cycle[n % cycle.length], ...('x' in base ? { x: base.x + (n % 100) } : {}),
       ...(typeof m.counter === 'string' ? { [m.counter]: n } : {}) });
-    let sent = 0;
-    let last = null;
-    const started = Date.now();
-    for (let tick = 0; tick < seconds * 10 && !host.closed; tick++) {
+    // Every write is made before the first goes out: on a busy machine
+    // making the lines, not writing them, would set the rate.
+    const perTick = Math.floor(perSecond / 10);
+    const writes = [];
+    for (let tick = 0, n = 0; tick < seconds * 10; tick++) {
       const batch = [];
-      for (let i = 0; i < perSecond / 10; i++, sent++) {
-        last = copy(sent);
-        batch.push(relay(last));
-      }
-      host.socket.write(`${batch.join('\n')}\n`);
+      for (let i = 0; i < perTick; i++, n++) batch.push(relay(copy(n)));
+      writes.push(`${batch.join('\n')}\n`);
+    }
+    let sent = 0;
+    const started = Date.now();
+    for (const [tick, text] of writes.entries()) {
+      if (host.closed) break;
+      host.socket.write(text);
+      sent += perTick;
       const due = started + (tick + 1) * 100;
       await new Promise((r) => setTimeout(r, Math.max(0, due - Date.now())));
     }
-    log(`session flood: ${sent} ${base.kind ?? 'payloads'} to #${host.id}`);
-    return { sent, last };
+    const last = sent ? copy(sent - 1) : null;
+    const ms = Date.now() - started;
+    log(`session flood: ${sent} ${base.kind ?? 'payloads'} to #${host.id} in ${ms} ms`);
+    return { sent, last, ms };
   });
 
   control('dev.session.send', (session, m) => {

@@ -4,17 +4,20 @@
 // After each flood the host must still hold the session on the same
 // connection (its pongs read in time) and apply the next input the
 // operator sends, a move to a place no flood move went to, soon.
-import { StepFailed, until } from '../../road-waits.mjs';
+import { StepFailed, sleep } from '../../road-waits.mjs';
 import { run } from '../desk.mjs';
 import { relayInput } from '../relay-input.mjs';
 
 const INPUT_FLOOD_PER_SECOND = 10000;
 // A host that takes fewer events a second than the flood brings ends each
-// one behind by seconds * (rate / its rate - 1): at 4 s even 6,000 events a
-// second leave it more than the catch-up bound behind.
-const INPUT_FLOOD_SECONDS = 4;
-// From the flood's last line to the move sent after it standing on the
-// screen: the host reads and applies what it has, however busy the machine.
+// one behind by seconds * (rate / its rate - 1): the 1,000-2,000 events a
+// second of a gate that looked the system up for every event leave it 8 s
+// and more behind, while a host that keeps up with the flood on a quiet
+// machine keeps well inside the catch-up bound on a busy one, where it gets
+// less of the processor than the flood would need.
+const INPUT_FLOOD_SECONDS = 2;
+// From the move sent after the flood to a look at the screen that finds it
+// there: the host reads and applies what it has, however busy the machine.
 const INPUT_CAUGHT_UP_MS = 2000;
 const F24 = 0x87;
 
@@ -42,8 +45,22 @@ export default {
 
 // Where the X server has the pointer: the last move applied.
 async function pointer() {
-  const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+  const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8', timeout: 20000 });
   return { x: Number(/X=(\d+)/.exec(stdout)?.[1]), y: Number(/Y=(\d+)/.exec(stdout)?.[1]) };
+}
+
+// Whether a look at the pointer begun by `deadline` finds it at `place`.
+// The look itself (a new xdotool process each time) may take long on a busy
+// machine; when it began is what counts, so the bound is the host's.
+async function pointerReaches(place, deadline) {
+  for (;;) {
+    const lookedAt = Date.now();
+    const at = await pointer();
+    if (at.x === place.x && at.y === place.y) return { seen: true, at, lookedAt, seenAt: Date.now() };
+    if (lookedAt >= deadline) return { seen: false, at };
+    // The pacing gap between two looks.
+    await sleep(Math.min(50, Math.max(0, deadline - Date.now())));
+  }
 }
 
 async function inputFloodAct(road) {
@@ -54,32 +71,34 @@ async function inputFloodAct(road) {
   const connection = (await requestOf())?.connection;
   const outcomes = [];
   for (const [i, shape] of SHAPES.entries()) {
+    // The host's lines of the time before (frames above all) are taken in
+    // now, each flood's worth at a time: the newest picture's token for the
+    // flood, and no pile of them for the next step's first look.
+    await road.lines.pull();
     const token = input.latestToken();
-    const { sent } = await control.session({ type: 'dev.session.flood', perSecond: INPUT_FLOOD_PER_SECOND,
+    const { sent, ms } = await control.session({ type: 'dev.session.flood', perSecond: INPUT_FLOOD_PER_SECOND,
       seconds: INPUT_FLOOD_SECONDS, payload: shape.payload(token), cycle: shape.cycle, counter: shape.counter });
-    const ended = Date.now();
-    // A place of the first monitor that no flood move goes to.
+    // A place of the first monitor that no flood move goes to, behind the
+    // whole flood on the connection.
     const after = { x: 100 + 37 * i, y: 150 + 29 * i };
     await input.send({ kind: 'mouse.move', ...after, expectedDesktop: 'normal', captureToken: token });
-    let at = null;
-    try {
-      await until('the move after the flood', async () => {
-        at = await pointer();
-        return at.x === after.x && at.y === after.y;
-      }, INPUT_CAUGHT_UP_MS, 50);
-    } catch (err) {
-      if (!(err instanceof StepFailed)) throw err;
+    const sentAt = Date.now();
+    const { seen, at, lookedAt, seenAt } = await pointerReaches(after, sentAt + INPUT_CAUGHT_UP_MS);
+    if (!seen) {
       throw new StepFailed(`${shape.name}: the move sent after the flood (${after.x},${after.y}) was not applied within ` +
-        `${INPUT_CAUGHT_UP_MS} ms of the flood's end (the cursor stood at ${at?.x},${at?.y})`);
+        `${INPUT_CAUGHT_UP_MS} ms (the cursor stood at ${at.x},${at.y})`);
     }
-    const caughtUpMs = Date.now() - ended;
+    // Applied before the look that found it (begun, ended) was over.
+    const caughtUp = `${lookedAt - sentAt}-${seenAt - sentAt} ms`;
     if (host.exit !== null) throw new StepFailed(`${shape.name}: the host ended with exit code ${host.exit}`);
     const request = await requestOf();
     if (request?.connection !== connection) {
       throw new StepFailed(`${shape.name}: the session's server connection changed (${connection} -> ${request?.connection})`);
     }
     if (request?.state !== 'started') throw new StepFailed(`${shape.name}: the session ended during the flood`);
-    outcomes.push(`${shape.name}: ${sent} sent, the next move applied ${caughtUpMs} ms after`);
+    const rate = Math.round(sent / (Math.max(ms, 1) / 1000));
+    outcomes.push(`${shape.name}: ${sent} sent (${rate} a second), the move after it on the screen ${caughtUp} after it was sent`);
   }
+  await road.lines.pull();
   return { note: `${outcomes.join('; ')}; the same connection throughout` };
 }
