@@ -10,8 +10,8 @@
 #include <limits>
 #include <mutex>
 
-#include "screen/key_state.h"
 #include "screen/input_gate_facts.h"
+#include "screen/key_state.h"
 #include "screen/key_state_win.h"
 #include "screen/screen_options_scope.h"
 #include "screen/screen_sender_state.h"
