@@ -208,16 +208,15 @@ void HostApp::connect_and_serve(std::shared_ptr<qor::Connection>& connection, co
             // A relayed cursor move that a newer one, already received,
             // supersedes is not applied: a flood of moves then costs the
             // newest one each time the worker catches up, and the pongs
-            // behind it are read in time.
-            bool received = true;
-            while (qor::host::is_bare_relayed_move(message) && connection->line_waiting()) {
-                qor::Json next;
-                received = connection->receive(next, receive_error);
-                if (!received) break;
-                if (!qor::host::move_superseded_by(message, next)) on_server_message(message, connection, generation);
-                message = std::move(next);
-            }
-            on_server_message(message, connection, generation);
+            // behind it are read in time. The broker's part is set only at a
+            // session's start, on this thread; cleared meanwhile, the
+            // broker's stricter rule still holds for this desktop.
+            const qor::host::MoveInjection injection =
+                uac_helper_connected.load() ? qor::host::MoveInjection::broker : qor::host::MoveInjection::local;
+            const bool received = qor::host::handle_unless_superseded(
+                std::move(message), injection, [&] { return connection->line_waiting(); },
+                [&](qor::Json& next) { return connection->receive(next, receive_error); },
+                [&](const qor::Json& line) { on_server_message(line, connection, generation); });
             if (!received) break;
         }
     }

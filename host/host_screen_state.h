@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 
+#include "screen/input_gate_facts.h"
 #include "screen/key_state.h"
 #include "screen/key_state_win.h"
 #include "screen/screen_options_scope.h"
@@ -40,6 +41,8 @@ struct HostScreenStateSecond : qor::FrameAckSlot {
     // The control dispatcher's own state. The key tables have their own
     // mutex, taken inside screen_state_mutex when both are held.
     qor::KeyState key_state{qor::send_input_key_sink()};
+    // What the input gate asks of the system, kept between events.
+    qor::KeptInputFacts kept_input_facts;
     // The broker refused the last delegated input.
     std::atomic<bool> input_restricted{false};
     qor::HelperFailureMemo helper_failure;

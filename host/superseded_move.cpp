@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "foundation/json_checks.h"
+
 namespace qor::host {
 namespace {
 
@@ -22,28 +24,54 @@ bool is_relayed_move(const Json& message) noexcept {
            string_equals(message.get("payload").get("kind"), "mouse.move");
 }
 
-// Nothing but the move itself rides on the payload: a feature member (a
-// chat text, a close, ...) would be lost with it.
-bool only_a_move(const Json& payload) noexcept {
-    for (const auto& [key, value] : payload.as_object()) {
-        if (key != "kind" && key != "x" && key != "y" && key != "expectedDesktop" && key != "captureToken") return false;
-    }
-    return true;
+// The relayed chat and close are taken out before the control dispatcher
+// whatever the payload's kind, and a payload whose member fails its codec is
+// dropped there: such a move may never be applied at all.
+bool routed_elsewhere(const Json& payload) noexcept {
+    return payload.contains("chat211") || payload.contains("supportClose211");
 }
+
+// What the broker takes as a move once the host has put the picture's
+// members into its request.
+bool broker_takes_move(const Json& payload) noexcept {
+    return has_only_keys(payload, {"kind", "x", "y", "expectedDesktop", "captureToken"}) &&
+           is_int_between(payload.get("x"), -65535, 65535) && is_int_between(payload.get("y"), -65535, 65535);
+}
+
+const Json& token_of(const Json& move) noexcept { return move.get("payload").get("captureToken"); }
 
 }  // namespace
 
-bool is_bare_relayed_move(const Json& message) noexcept {
-    return is_relayed_move(message) && only_a_move(message.get("payload"));
+bool is_applied_as_move(const Json& message, MoveInjection injection) noexcept {
+    if (!is_relayed_move(message)) return false;
+    const Json& payload = message.get("payload");
+    if (injection == MoveInjection::broker) return broker_takes_move(payload);
+    return !routed_elsewhere(payload);
 }
 
-bool move_superseded_by(const Json& older, const Json& newer) noexcept {
-    if (!is_bare_relayed_move(older) || !is_relayed_move(newer)) return false;
+bool move_superseded_by(const Json& older, const Json& newer, MoveInjection injection) noexcept {
+    if (!is_applied_as_move(older, injection) || !is_applied_as_move(newer, injection)) return false;
     const Json& a = older.get("payload");
     const Json& b = newer.get("payload");
     return same_string(older.get("sessionId"), newer.get("sessionId")) &&
            same_string(a.get("captureToken"), b.get("captureToken")) &&
            same_string(a.get("expectedDesktop"), b.get("expectedDesktop"));
+}
+
+bool starts_move_run(const Json& line) noexcept {
+    return is_relayed_move(line) && !routed_elsewhere(line.get("payload"));
+}
+
+bool continues_move_run(const Json& first, const Json& line) noexcept {
+    return starts_move_run(first) && starts_move_run(line) && same_string(first.get("sessionId"), line.get("sessionId"));
+}
+
+bool superseded_in_run(const std::vector<Json>& run, std::size_t i, MoveInjection injection) noexcept {
+    if (i >= run.size() || !token_of(run[i]).is_string()) return false;
+    for (std::size_t j = i + 1; j < run.size(); ++j) {
+        if (same_string(token_of(run[i]), token_of(run[j]))) return move_superseded_by(run[i], run[j], injection);
+    }
+    return false;
 }
 
 }  // namespace qor::host

@@ -6,6 +6,7 @@
 #include "foundation/support_tools_codec.h"
 #include "screen/clipboard_request.h"
 #include "screen/input_gate.h"
+#include "screen/input_gate_facts.h"
 #include "screen/screen_options.h"
 
 namespace qor {
@@ -15,7 +16,7 @@ struct HostRouteFacts {
     ControlHost& host;
     bool local_confirmation() { return host.local_confirmation().load(); }
     bool connection_verified() { return host.server_connection_verified(); }
-    bool expected_host_image() { return host.platform().is_expected_host_image(); }
+    bool expected_host_image() { return host.kept_input_facts().expected_host_image(host.platform()); }
     bool uac_helper_connected() { return host.uac_helper_connected(); }
 };
 

@@ -88,7 +88,7 @@ ControlRoute route_control_payload(const Json& payload, Facts&& facts) {
     if (kind == "screen.force_tcp") return ControlRoute::force_tcp;
     if (kind == "monitor.select") return ControlRoute::monitor_select;
     if (is_operator_input_kind(kind)) {
-        if (facts.expected_host_image() && !facts.uac_helper_connected()) return ControlRoute::input_restricted;
+        if (!facts.uac_helper_connected() && facts.expected_host_image()) return ControlRoute::input_restricted;
         return ControlRoute::input;
     }
     return ControlRoute::ignored;

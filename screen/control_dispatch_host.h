@@ -26,6 +26,8 @@ namespace qor {
 
 enum class MouseButtonEvent { left_down, left_up, right_down, right_up };
 
+class KeptInputFacts;  // screen/input_gate_facts.h
+
 // The route values of HostApp::route.
 inline constexpr int kControlRouteNegotiating = 0;
 inline constexpr int kControlRouteDirect = 1;
@@ -124,6 +126,10 @@ public:
     virtual void set_selected_monitor(int index) = 0;
     virtual void reset_screen_capture_locked() = 0;
     virtual void reset_screen_stream_locked() = 0;
+    // The input gate's system facts, kept between events: under
+    // screen_state_mutex, but for the installation's answer, which any
+    // thread may ask for.
+    virtual KeptInputFacts& kept_input_facts() = 0;
     // Checks a clarity210 acknowledgement and parks it for the screen sender.
     virtual bool apply_clarity210_ack_locked(const Json& payload, const SessionStamp& stamp,
                                              const ScreenGeometry& selected, bool input_desktop_default) = 0;

@@ -102,6 +102,7 @@ public:
     int selected_monitor() override { return app_.selected_monitor.load(); }
     void set_selected_monitor(int index) override { app_.selected_monitor = index; }
     void reset_screen_capture_locked() override { app_.reset_screen_capture(); }
+    KeptInputFacts& kept_input_facts() override { return app_.kept_input_facts; }
     void reset_screen_stream_locked() override { app_.reset_screen_stream(); }
     bool apply_clarity210_ack_locked(const Json& payload, const SessionStamp& stamp, const ScreenGeometry& selected,
                                      bool input_desktop_default) override {

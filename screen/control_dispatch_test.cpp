@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/control_dispatch_testing.h"
+#include "screen/input_gate_facts.h"
 
 namespace qor {
 namespace {
@@ -183,6 +184,32 @@ TEST(ControlDispatch, InstalledHostWithoutBrokerRefusesInputAloud) {
                                   {"restricted", true},
                                   {"message", "관리자 화면 보조서비스 연결 확인 필요 · Host를 다시 실행해 주세요"}}));
     EXPECT_TRUE(host.platform_.mouse.empty());
+}
+
+TEST(ControlDispatch, TheInstallationIsLookedUpOnceAShortWhile) {
+    FakeControlHost host;
+    host.show_picture({0, 0, 0, 1920, 1080});
+    const auto move = [&] { dispatch_control(host, host.picture_payload("mouse.move"), host.stamp); };
+    for (int i = 0; i < 20; ++i) move();
+    EXPECT_EQ(host.platform_.image_lookups, 1);
+    EXPECT_EQ(host.platform_.mouse.size(), 20u);
+    host.platform_.now_ms += kInputFactsMaxAgeMs - 1;
+    move();
+    EXPECT_EQ(host.platform_.image_lookups, 1);
+
+    host.platform_.expected_image = true;
+    host.platform_.now_ms += 1;
+    move();
+    move();
+    EXPECT_EQ(host.platform_.image_lookups, 2);
+    EXPECT_EQ(host.sent_of("screen.input.state").size(), 2u) << "an installed host without its broker";
+    EXPECT_EQ(host.platform_.mouse.size(), 21u);
+
+    // The broker carries the input: the installation is not asked about.
+    host.helper = true;
+    host.platform_.now_ms += kInputFactsMaxAgeMs;
+    move();
+    EXPECT_EQ(host.platform_.image_lookups, 2);
 }
 
 TEST(ControlDispatch, FrameAckIsCheckedUnderTheScreenLock) {

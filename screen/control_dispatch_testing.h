@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "screen/control_dispatch_host.h"
+#include "screen/input_gate_facts.h"
 
 namespace qor {
 // gtest prints JSON values as their text.
@@ -44,10 +45,19 @@ public:
 
 class FakeControlPlatform : public ControlPlatform {
 public:
-    std::vector<ScreenRect> monitors() override { return monitor_rects; }
-    bool input_desktop_is_default() override { return desktop_default; }
+    std::vector<ScreenRect> monitors() override {
+        ++monitor_lookups;
+        return monitor_rects;
+    }
+    bool input_desktop_is_default() override {
+        ++desktop_lookups;
+        return desktop_default;
+    }
     bool foreground_is_elevated() override { return elevated_foreground; }
-    bool is_expected_host_image() override { return expected_image; }
+    bool is_expected_host_image() override {
+        ++image_lookups;
+        return expected_image;
+    }
     void set_cursor_pos(int x, int y) override;
     void mouse_button(MouseButtonEvent event) override;
     void mouse_wheel(int delta) override;
@@ -64,6 +74,9 @@ public:
     bool desktop_default = true;
     bool elevated_foreground = false;
     bool expected_image = false;
+    int monitor_lookups = 0;
+    int desktop_lookups = 0;
+    int image_lookups = 0;
 
     std::vector<std::string> mouse;  // "move x,y", "left_down", "wheel d", ...
     std::optional<std::pair<int, int>> cursor;
@@ -127,6 +140,7 @@ public:
     int selected_monitor() override { return selected; }
     void set_selected_monitor(int index) override { selected = index; }
     void reset_screen_capture_locked() override;
+    KeptInputFacts& kept_input_facts() override { return kept_facts; }
     void reset_screen_stream_locked() override;
     bool apply_clarity210_ack_locked(const Json& payload, const SessionStamp&, const ScreenGeometry& g,
                                      bool desktop_default) override;
@@ -179,6 +193,7 @@ public:
     ScreenCaptureShared capture_shared;
     PreviewStream preview_stream;
     FrameAckSlot ack_slot;
+    KeptInputFacts kept_facts;
     ScreenOptionsScope scope;
     int selected = 0;
     int capture_resets = 0;

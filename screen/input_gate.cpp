@@ -1,5 +1,6 @@
 #include "screen/input_gate.h"
 
+#include "screen/input_gate_facts.h"
 #include "screen/screen_geometry.h"
 #include "screen/secure_input.h"
 
@@ -82,9 +83,12 @@ void apply_operator_input(ControlHost& host, const Json& payload, const SessionS
         delegate_input(host, payload, stamp, geometry, lock);
         return;
     }
-    const ScreenGeometry geometry = monitor_geometry(host, host.selected_monitor());
-    if (!capture.capture_state.matches(geometry) || expected != "normal" ||
-        !host.platform().input_desktop_is_default()) {
+    // Facts kept from an earlier event of this capture stream, or looked up
+    // now; a refusal below starts a new stream, whose events look them up
+    // again.
+    const InputDesktopFacts& facts = host.kept_input_facts().current(host.platform(), capture.capture_state.epoch);
+    const ScreenGeometry geometry = monitor_geometry_in(facts.monitors, host.selected_monitor());
+    if (!capture.capture_state.matches(geometry) || expected != "normal" || !facts.input_desktop_default) {
         // The operator is looking at a picture that no longer exists: a new
         // one with a new token follows.
         host.reset_screen_capture_locked();

@@ -6,12 +6,14 @@
 
 #include "screen/control_dispatch.h"
 #include "screen/control_dispatch_testing.h"
+#include "screen/input_gate_facts.h"
 #include "screen/screen_geometry.h"
 
 namespace qor {
 namespace {
 
 using testing::FakeControlHost;
+using testing::FakeControlPlatform;
 using testing::SentKey;
 
 constexpr ScreenGeometry kSecondMonitor{1, 1920, 0, 1920, 1080};
@@ -174,6 +176,45 @@ TEST_F(InputGateTest, PictureMismatchOnTheLocalPathAsksForANewPicture) {
         EXPECT_EQ(h.capture_shared.capture_state.epoch, epoch + 1) << c.name;
         EXPECT_TRUE(h.capture_shared.capture_token.empty()) << c.name;
     }
+}
+
+TEST_F(InputGateTest, SystemFactsAreLookedUpOnceAShortWhileAndAgainForANewPicture) {
+    FakeControlPlatform& p = host.platform_;
+    for (int i = 0; i < 50; ++i) {
+        send("mouse.move", Json{{"x", i}, {"y", 1}});
+        send(i % 2 ? "key.up" : "key.down", Json{{"vk", 0x87}});
+    }
+    EXPECT_EQ(p.mouse.size(), 50u);
+    EXPECT_EQ(host.sink.sent.size(), 50u);
+    EXPECT_EQ(p.monitor_lookups, 1);
+    EXPECT_EQ(p.desktop_lookups, 1);
+
+    p.now_ms += kInputFactsMaxAgeMs - 1;
+    send("mouse.move");
+    EXPECT_EQ(p.monitor_lookups, 1) << "still young";
+    p.now_ms += 1;
+    send("mouse.move");
+    EXPECT_EQ(p.monitor_lookups, 2);
+    EXPECT_EQ(p.desktop_lookups, 2);
+
+    // A new capture stream, which the screen sender starts when the display
+    // or the input desktop changed, meets fresh facts at once.
+    {
+        std::lock_guard lock(host.mutex);
+        host.reset_screen_capture_locked();
+    }
+    host.show_picture(kSecondMonitor);
+    send("mouse.move");
+    EXPECT_EQ(p.monitor_lookups, 3);
+    EXPECT_EQ(p.mouse.size(), 53u);
+
+    // What changed within the short while is seen once the facts are old.
+    p.monitor_rects[1].left = 1900;
+    const int resets = host.capture_resets;
+    p.now_ms += kInputFactsMaxAgeMs;
+    send("mouse.move");
+    EXPECT_EQ(p.mouse.size(), 53u);
+    EXPECT_EQ(host.capture_resets, resets + 1);
 }
 
 TEST_F(InputGateTest, KeysReleaseLetsGoLocallyAndAtTheBroker) {

@@ -15,9 +15,12 @@
 //   {"type":"dev.session.end", kind?: "session.ended"|"session.timeout"}
 //   {"type":"dev.session.relay", channel, payload, sessionId?}   operator -> host
 //   {"type":"dev.session.send", message | raw}                   any message, or raw text, to the host
-//   {"type":"dev.session.flood", channel?, payload, perSecond, seconds, sessionId?}
-//        relays copies of payload at that rate, "x" stepping through 0..99 added to the payload's
-//        own, ten writes a second -> {sent, last: the last payload sent}
+//   {"type":"dev.session.flood", channel?, payload, perSecond, seconds, sessionId?, cycle?, counter?}
+//        relays copies of payload at that rate, ten writes a second -> {sent, last: the last payload
+//        sent, ms: from the first write to the last};
+//        a payload with "x" gets 0..99 added to it in turn; cycle: member sets merged into the
+//        copies in turn (every other one forged, key down then up); counter: a member that
+//        carries each copy's number
 //   {"type":"dev.session.drop", mode?: "tls"|"tcp"}              end the host's connection
 //   {"type":"dev.session.wait", lineType, after?, timeoutMs?}    -> {line:{seq,connection,message}} or failed "timeout"
 //   {"type":"dev.session.lines", after?}                          -> {lines:[...], last}
@@ -254,23 +257,33 @@ export function register(router) {
     const perSecond = Math.min(Math.max(m.perSecond | 0, 10), 20000);
     const seconds = Math.min(Math.max(m.seconds | 0, 1), 60);
     const base = m.payload ?? {};
+    const cycle = Array.isArray(m.cycle) && m.cycle.length ? m.cycle : [{}];
     const relay = (payload) => JSON.stringify({ type: 'relay', channel: m.channel ?? 'control',
       sessionId: m.sessionId ?? request?.sessionId ?? '', payload });
-    let sent = 0;
-    let last = null;
-    const started = Date.now();
-    for (let tick = 0; tick < seconds * 10 && !host.closed; tick++) {
+    const copy = (n) => ({ ...base, ...cycle[n % cycle.length], ...('x' in base ? { x: base.x + (n % 100) } : {}),
+      ...(typeof m.counter === 'string' ? { [m.counter]: n } : {}) });
+    // Every write is made before the first goes out: on a busy machine
+    // making the lines, not writing them, would set the rate.
+    const perTick = Math.floor(perSecond / 10);
+    const writes = [];
+    for (let tick = 0, n = 0; tick < seconds * 10; tick++) {
       const batch = [];
-      for (let i = 0; i < perSecond / 10; i++, sent++) {
-        last = { ...base, x: (base.x ?? 0) + (sent % 100) };
-        batch.push(relay(last));
-      }
-      host.socket.write(`${batch.join('\n')}\n`);
+      for (let i = 0; i < perTick; i++, n++) batch.push(relay(copy(n)));
+      writes.push(`${batch.join('\n')}\n`);
+    }
+    let sent = 0;
+    const started = Date.now();
+    for (const [tick, text] of writes.entries()) {
+      if (host.closed) break;
+      host.socket.write(text);
+      sent += perTick;
       const due = started + (tick + 1) * 100;
       await new Promise((r) => setTimeout(r, Math.max(0, due - Date.now())));
     }
-    log(`session flood: ${sent} ${base.kind ?? 'payloads'} to #${host.id}`);
-    return { sent, last };
+    const last = sent ? copy(sent - 1) : null;
+    const ms = Date.now() - started;
+    log(`session flood: ${sent} ${base.kind ?? 'payloads'} to #${host.id} in ${ms} ms`);
+    return { sent, last, ms };
   });
 
   control('dev.session.send', (session, m) => {
