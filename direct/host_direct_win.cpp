@@ -32,6 +32,10 @@ void HostApp::start_direct(const qor::Json& session_started, std::uint64_t gener
     const bool direct_offered = session_started.get("directTransport").bool_or(false);
     const bool plain_peer = direct_offered && !attempt_parsed && !session_started.contains("directRetryVersion");
     route = plain_peer ? qor::direct::Path::negotiating : qor::direct::Path::relay;
+    // The network worker's monitor list may have met the route closed above
+    // and was dropped; on the relay no route change follows to announce the
+    // monitors and capabilities, so the screen sender sends them again.
+    if (!plain_peer) monitor_list_pending = true;
 
     file_session_id = session_id;
     start_file_transfer(session_started, generation);

@@ -360,6 +360,9 @@ private:
     bool handle_grades_event(UiEvent& event);
     bool handle_request_accepted_event(UiEvent& event);
     bool handle_request_ended_event(UiEvent& event);
+    // The window the session's start minimized is shown again (not while a
+    // reboot, a resume or the shut-down holds it); the flag is cleared.
+    void restore_window_minimized_for_session();
     bool handle_reconnect_state_event(UiEvent& event);
     void join_during_destruction(qor::WorkerThread& thread) noexcept;
 };

@@ -364,16 +364,20 @@ bool HostApp::handle_session_started_event(UiEvent& e) {
     return true;
 }
 
-bool HostApp::handle_session_ended_event(UiEvent& e) {
-    if (session_live.load()) return false;
-    chat.detach();
-    if (chat_button) EnableWindow(chat_button, FALSE);
-    if (end_prompt_window) SendMessageW(end_prompt_window, WM_CLOSE, 0, 0);
+void HostApp::restore_window_minimized_for_session() {
     if (minimized_for_session && main_window && IsIconic(main_window) && !shutting_down.load() &&
         !reboot_in_progress() && !resume_mode.load() && !self_test) {
         ShowWindow(main_window, SW_SHOWNOACTIVATE);
     }
     minimized_for_session = false;
+}
+
+bool HostApp::handle_session_ended_event(UiEvent& e) {
+    if (session_live.load()) return false;
+    chat.detach();
+    if (chat_button) EnableWindow(chat_button, FALSE);
+    if (end_prompt_window) SendMessageW(end_prompt_window, WM_CLOSE, 0, 0);
+    restore_window_minimized_for_session();
     reset_session_transports();
     set_window_text(status_label, e.text.empty() ? L"원격지원이 종료되었습니다. 상담원을 다시 선택해 주세요." : e.text);
     if (end_support_button) EnableWindow(end_support_button, FALSE);
@@ -432,6 +436,10 @@ bool HostApp::handle_request_ended_event(UiEvent& e) {
     chat.detach();
     if (chat_button) EnableWindow(chat_button, FALSE);
     if (end_prompt_window) SendMessageW(end_prompt_window, WM_CLOSE, 0, 0);
+    // A request the server ends while its session runs ends that session
+    // here: the window the session minimized comes back, or the customer is
+    // left with no window and no operator to choose.
+    restore_window_minimized_for_session();
     reset_session_transports();
     if (main_window) KillTimer(main_window, kIndicatorBlinkTimer);
     indicator_visible = false;

@@ -129,6 +129,32 @@ TEST_F(UiEventTest, StaleEventsLeaveTheWindowAlone) {
     EXPECT_EQ(app.route.load(), qor::direct::Path::closed);  // the session's transports were reset
 }
 
+// A session's end, also one that came as the end of its request, brings
+// back the window that the session's start minimized, and only that one.
+TEST_F(UiEventTest, TheWindowTheSessionMinimizedComesBackAtItsEnd) {
+    const struct {
+        const char* name;
+        UiEventKind kind;
+        bool minimized_by_session;
+        bool restored;
+    } cases[] = {
+        {"session ended", UiEventKind::session_ended, true, true},
+        {"request ended", UiEventKind::request_ended, true, true},
+        {"request ended, minimized by the customer", UiEventKind::request_ended, false, false},
+    };
+    app.session_live = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowWindow(app.main_window, SW_MINIMIZE);
+        ASSERT_TRUE(IsIconic(app.main_window));
+        app.minimized_for_session = c.minimized_by_session;
+        app.post_text_event(c.kind, L"ended", L"", 0);
+        EXPECT_EQ(pump(), 1);
+        EXPECT_EQ(IsIconic(app.main_window) == FALSE, c.restored);
+        EXPECT_FALSE(app.minimized_for_session);
+    }
+}
+
 TEST_F(UiEventTest, SessionStartOnTheRelay) {
     qor::Json started{{"type", "session.started"}, {"sessionId", "ses1"}, {"requestId", "req1"},
                       {"directTransport", true}, {"directRetryVersion", 1}};

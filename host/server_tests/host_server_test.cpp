@@ -100,6 +100,20 @@ protected:
         start_session();
     }
 
+    // The first relayed payload of this kind the host sent after seq, as
+    // the server recorded the line; null when none came in time.
+    Json wait_relayed(const std::string& kind, std::uint64_t after, int timeout_ms = 20000) {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= end) return Json();
+            const Json line = control->find_line("relay", after, static_cast<int>(end - now));
+            if (line.is_null()) return line;
+            if (line.get("message").get("payload").get("kind").string_or("") == kind) return line;
+            after = static_cast<std::uint64_t>(line.get("seq").number_or(0));
+        }
+    }
+
     // The operator's side of the direct path ("retries", "attempt", ...).
     Json direct_state() { return control->command(Json{{"type", "dev.direct.state"}}).get("state"); }
 
@@ -369,6 +383,26 @@ TEST_F(HostServerTest, WholeRoadFromRegistrationToTheEndOfSupport) {
     EXPECT_TRUE(host->app.request_state().can_request);
 }
 
+// The network worker sends the monitor list right after it posts the
+// session's start, and the window's start of the session's transports closes
+// the route for a moment: a list sent in that moment never leaves, and on the
+// relay no route change follows that would announce the monitors again. So
+// once the window chose the relay, the list goes out once more: here the
+// window makes its choice only after the worker's list left.
+TEST_F(HostServerTest, TheMonitorsAreAnnouncedAgainOnceTheWindowChoseTheRelay) {
+    start_registered();
+    host->hold_events(true);
+    start_session();
+    const Json first = wait_relayed("monitor.list", start_seq);
+    ASSERT_FALSE(first.is_null()) << "the network worker's list";
+    host->hold_events(false);
+    host->release_held();
+    ASSERT_EQ(host->app.route.load(), qor::direct::Path::relay);
+    const Json again = wait_relayed("monitor.list", static_cast<std::uint64_t>(first.get("seq").number_or(0)));
+    ASSERT_FALSE(again.is_null()) << "no monitor list after the window chose the relay";
+    EXPECT_EQ(again.get("message").get("payload").get("hostVersion230").string_or(""), "2.3.9");
+}
+
 TEST_F(HostServerTest, AnInstalledHostAnswersTheOperatorsRebootRequestWithARefusal) {
     start_registered();
     const Json ids = start_session();
@@ -457,7 +491,9 @@ TEST_F(HostServerTest, CustomerCancelTellsTheServerAndRegistersAgain) {
 // The server ends the request of a live session: the window leaves the
 // session as for any ended request, whatever the session ran on, also when
 // the session's own end follows (which then finds nothing to end) and when
-// the window sees the session's start only after the request ended.
+// the window sees the session's start only after the request ended. The
+// window the session minimized comes back: no later event of this
+// connection would show it again.
 TEST_F(HostServerTest, TheServerCancellingTheLiveRequestResetsTheWindow) {
     const std::string nonce = "0123456789abcdef0123456789abcdef";
     const struct {
@@ -488,6 +524,7 @@ TEST_F(HostServerTest, TheServerCancellingTheLiveRequestResetsTheWindow) {
             ASSERT_TRUE(host->pump_until([&] {
                 return host->ticket_text().starts_with(L"R-") && IsWindowEnabled(host->app.end_support_button);
             }));
+            ASSERT_TRUE(IsIconic(host->app.main_window)) << "the session's start minimizes the window";
         }
         const std::size_t ended = host->count(UiEventKind::request_ended);
         control->command(Json{{"type", "dev.session.cancel"}, {"requestId", ids.get("requestId")}});
@@ -507,6 +544,7 @@ TEST_F(HostServerTest, TheServerCancellingTheLiveRequestResetsTheWindow) {
         EXPECT_EQ(host->ticket_text(), L"요청 전");
         EXPECT_FALSE(IsWindowEnabled(host->app.end_support_button));
         EXPECT_EQ(host->hint_text(), L"상담원 클릭 → 확인 → 지원 요청");
+        EXPECT_FALSE(IsIconic(host->app.main_window));
         EXPECT_FALSE(host->app.session_live.load());
         EXPECT_EQ(host->app.route.load(), qor::direct::Path::closed);
         EXPECT_TRUE(host->app.request_state().can_request);
