@@ -13,7 +13,8 @@ target_link_libraries(direct_peer_tests PRIVATE vln_direct_pure GTest::gtest_mai
 # other stacks are: they run in the plain builds, not under ThreadSanitizer.
 # The host's peer judges its limits on a clock the tests move, so werift's
 # pace on a loaded machine decides nothing; the start time-out alone runs on
-# the steady clock, at its longest.
+# the steady clock, at its longest. werift's socket gets room for all that
+# may be in flight (run-with-operator.sh), so loopback loses nothing.
 add_test(NAME direct_peer COMMAND direct_peer_tests --gtest_filter=Peer*)
 add_test(NAME direct_interop COMMAND bash ${peer_tests_dir}/run-with-operator.sh ${CMAKE_CURRENT_BINARY_DIR}/direct_interop
          $<TARGET_FILE:direct_peer_tests> --gtest_filter=OperatorPeer.*)

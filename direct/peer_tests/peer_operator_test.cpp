@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,26 +81,11 @@ protected:
             return e.get("what").string_or("") == "screen" && e.get("bytes").number_or(0) == double(bytes);
         });
     }
-    // Waits until werift has reassembled a screen message with this digest;
-    // nothing once its reassembly has not moved for a quiet window of 5 s
-    // (a fragment was given up, or werift stopped answering).
-    std::optional<Json> werift_reassembles(const std::string& sha256) {
-        constexpr auto quiet = 5s;
-        std::string progress;
-        auto moved = std::chrono::steady_clock::now();
-        for (;;) {
-            auto whole = client->wait_event(100ms, [&](const Json& e) {
-                return e.get("what").string_or("") == "screen" && e.get("sha256").string_or("") == sha256;
-            });
-            if (whole) return whole;
-            std::string now = operator_state().get("partialScreenMessages").dump();
-            if (now != progress) {
-                progress = std::move(now);
-                moved = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - moved >= quiet) {
-                return std::nullopt;
-            }
-        }
+    // For a failure's message: the host's last route report, what its
+    // channels still buffer, and the operator's state.
+    std::string situation() {
+        return events().paths().back().reason + ", buffered control " + std::to_string(host->buffered_amount("control")) +
+               " screen " + std::to_string(host->buffered_amount("screen")) + ", operator " + operator_state().dump();
     }
     void advance(std::chrono::milliseconds by) { harness->clock.advance(by); }
     testing::PeerEvents& events() { return harness->events; }
@@ -133,36 +117,18 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
     // The host's first ping, echoed.
     EXPECT_TRUE(testing::poll_until(patience, [&] { return host->healthy(); }));
 
-    // 5 MiB in 322 fragments, reassembled and acknowledged by werift. The
-    // host's limits stand still, so werift's pace and the time its
-    // acknowledgement takes decide nothing. The screen channel gives a
-    // fragment up after one retransmission, and on a loaded machine the
-    // first large burst, before the congestion window has settled, now and
-    // then overruns werift's socket buffer: a message that lost a fragment
-    // never arrives. It is given up on the host's clock and a fresh one
-    // follows, as the screen sender's next frame would; a one-fragment
-    // message acknowledged in between clears the stall the give-up counted.
-    std::string screen;
-    std::optional<Json> arrived;
-    int tries = 0;
-    while (!arrived && tries < 5) {
-        screen = pattern(screen_message_limit, ++tries);
-        ASSERT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor(screen); }))
-            << events().paths().back().reason;
-        arrived = werift_reassembles(testing::sha256_hex(screen));
-        if (!arrived) {
-            advance(std::chrono::milliseconds(ScreenSendState::fragment_expiry_ms));
-            ASSERT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor("given up"); }));
-        }
-    }
-    RecordProperty("screen_tries", tries);
-    std::printf("5 MiB screen message whole at try %d\n", tries);
-    ASSERT_TRUE(arrived) << operator_state().dump();
-    EXPECT_EQ(arrived->get("bytes").int_or(0), static_cast<int>(screen_message_limit));
+    // 5 MiB in 322 fragments, reassembled and acknowledged by werift: the
+    // host's limits stand still, so neither werift's pace nor the time its
+    // acknowledgement takes decides whether it arrives, and werift's socket
+    // has room for all SCTP lets be in flight, so loopback loses no fragment.
+    const std::string screen = pattern(screen_message_limit, 1);
+    ASSERT_TRUE(host->send_screen_anchor(screen));
+    const std::optional<Json> arrived = operator_screen_message(screen.size());
+    ASSERT_TRUE(arrived) << situation();
     EXPECT_EQ(arrived->get("fragments").int_or(0), 322);
+    EXPECT_EQ(arrived->get("sha256").string_or(""), testing::sha256_hex(screen));
     // An anchor goes only when nothing is in flight: the acknowledgement came.
-    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor("next"); }))
-        << events().paths().back().reason;
+    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor("next"); })) << situation();
     EXPECT_TRUE(operator_screen_message(4));
 
     // The operator's own screen message, reassembled and acknowledged by the host.
@@ -175,7 +141,7 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
 
     // The host answers the operator's pings (one that comes before the host
     // is direct is dropped; they come every 2000 ms).
-    EXPECT_TRUE(operator_counted("echoesReceived", 1)) << events().paths().back().reason;
+    EXPECT_TRUE(operator_counted("echoesReceived", 1)) << situation();
     // The host pings every 2000 ms of its clock, and werift's echoes keep it
     // healthy past the 8000 ms that end a path without them. Each echo is
     // known to be in before the clock moves on: the operator's next control
@@ -183,10 +149,10 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
     for (int ping = 2; ping <= 5; ++ping) {
         SCOPED_TRACE(ping);
         advance(2000ms);
-        ASSERT_TRUE(operator_counted("pingsReceived", ping)) << events().paths().back().reason;
+        ASSERT_TRUE(operator_counted("pingsReceived", ping)) << situation();
         const std::string mark = "after ping " + std::to_string(ping);
         client->send(Json{{"op", "control"}, {"text", mark}});
-        ASSERT_TRUE(events().wait_message("control", mark, patience));
+        ASSERT_TRUE(events().wait_message("control", mark, patience)) << situation();
     }
     EXPECT_TRUE(host->healthy());
     const Json counts = operator_state().get("counts");
