@@ -13,7 +13,6 @@
 #include "direct/peer.h"
 #include "direct/peer_tests/operator_client.h"
 #include "direct/peer_tests/peer_testing.h"
-#include "direct/screen_send_state.h"
 #include "direct/vlw2_fragment.h"
 
 namespace qor::direct {
@@ -181,14 +180,19 @@ TEST_F(OperatorPeer, NoEchoesEndItAt8000Ms) {
 TEST_F(OperatorPeer, ThreeUnacknowledgedScreenMessagesStallThePath) {
     start_operator(Json{{"frameAcks", false}});
     connect();
+    ASSERT_TRUE(operator_counted("pingsReceived", 1));
+    // The first message goes 801 ms after the first ping, so the tick that
+    // judges it 1199 ms after its first fragment also sends the second ping
+    // (due 2000 ms after the first): werift seeing that ping shows the
+    // message was judged then.
+    advance(801ms);
     for (int id = 1; id <= 3; ++id) {
         SCOPED_TRACE(id);
         // Accepted once nothing is in flight: the one before was given up.
         ASSERT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor(pattern(100000, id)); }))
             << events().paths().back().reason;
         // Only a message whose first fragment went out counts as a stall
-        // when it is given up (whether all of its fragments arrive does not
-        // matter).
+        // when it is given up.
         ASSERT_TRUE(testing::poll_until(patience, [&] {
             const Json s = operator_state();
             for (const char* list : {"partialScreenMessages", "screenMessages"})
@@ -198,7 +202,14 @@ TEST_F(OperatorPeer, ThreeUnacknowledgedScreenMessagesStallThePath) {
         }));
         EXPECT_FALSE(host->send_screen_anchor("x"));  // still awaiting its acknowledgement
         EXPECT_EQ(host->path(), Path::direct);
-        advance(std::chrono::milliseconds(ScreenSendState::fragment_expiry_ms));
+        if (id == 1) {
+            advance(1199ms);
+            ASSERT_TRUE(operator_counted("pingsReceived", 2));
+            EXPECT_FALSE(host->send_screen_anchor("x")) << "given up 1199 ms after its first fragment";
+            advance(1ms);
+        } else {
+            advance(1200ms);
+        }
     }
     ASSERT_TRUE(events().wait_path(Path::relay, patience));
     EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, "direct_screen_stalled"}));
