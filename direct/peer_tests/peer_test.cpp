@@ -76,7 +76,18 @@ std::optional<Json> wait_signal(PeerEvents& events, const std::string& type) {
 
 class PeerTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(testing::wait_for_peer_threads(10s)); }
+    // What the peers' callbacks reach, kept until every peer thread has
+    // ended: a hand-over under way when a peer closes still finishes into it.
+    template <typename T, typename... Args>
+    T& kept(Args&&... args) {
+        auto object = std::make_shared<T>(std::forward<Args>(args)...);
+        kept_.push_back(object);
+        return *object;
+    }
+    void TearDown() override { EXPECT_TRUE(testing::wait_for_peer_threads(patience)); }
+
+private:
+    std::vector<std::shared_ptr<void>> kept_;
 };
 
 TEST_F(PeerTest, RefusedConfigurations) {
@@ -94,7 +105,7 @@ TEST_F(PeerTest, RefusedConfigurations) {
         {"timeout 30001", [](Peer::Config& c) { c.start_timeout_ms = 30001; }},
     };
     for (const Case& c : cases) {
-        PeerEvents events;
+        PeerEvents& events = kept<PeerEvents>();
         Peer::Config config = host_config();
         c.change(config);
         auto peer = make_peer(events, config);
@@ -109,7 +120,7 @@ TEST_F(PeerTest, RefusedConfigurations) {
 }
 
 TEST_F(PeerTest, StartsOnceAndDestructionReportsNothing) {
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     auto peer = make_peer(events, host_config());
     ASSERT_TRUE(peer->start());
     EXPECT_FALSE(peer->start());
@@ -252,24 +263,30 @@ TEST_F(PeerPair, OperatorSignalsThatAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PeerEvents h_events, o_events;
-        auto h = make_peer(h_events, host_config(true));
+        PeerEvents& h_events = kept<PeerEvents>();
+        PeerEvents& o_events = kept<PeerEvents>();
+        Peer*& target = kept<Peer*>(nullptr);
+        SignalRelay& relay = kept<SignalRelay>(target);
         auto o = make_peer(o_events, host_config(false));
-        Peer* target = o.get();
-        SignalRelay relay(target);
-        h_events.on_signal = [&](const Json& s) { relay.forward(s); };
+        auto h = make_peer(h_events, host_config(true));
+        target = o.get();
+        // Stopped on every way out, before the operator's peer goes.
+        struct StopRelay {
+            SignalRelay& relay;
+            ~StopRelay() { relay.stop(); }
+        } stop_relay{relay};
+        h_events.on_signal = [&relay](const Json& s) { relay.forward(s); };
         ASSERT_TRUE(o->start());
         ASSERT_TRUE(h->start());
         const std::optional<Json> answer = wait_signal(o_events, "answer");
         ASSERT_TRUE(answer);
         h->apply_signal(c.signal(*answer));
         EXPECT_EQ(h_events.paths().back(), (PathReport{Path::relay, c.reason}));
-        relay.stop();
     }
 }
 
 TEST_F(PeerTest, MoreThan128OperatorCandidates) {
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     auto peer = make_peer(events, host_config(true));
     ASSERT_TRUE(peer->start());
     for (int k = 0; k < 128; ++k) {
@@ -285,7 +302,7 @@ TEST_F(PeerTest, MoreThan128OperatorCandidates) {
 }
 
 TEST_F(PeerTest, SignalsOutsideAStartedPeerAndAStartThatTimesOut) {
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     Peer::Config config = host_config(true);
     config.start_timeout_ms = 1000;
     auto peer = make_peer(events, config);
@@ -313,7 +330,7 @@ TEST_F(PeerTest, CloseReturnsAtOnceWhileTheSignalHandOverIsStuck) {
     std::condition_variable& cv = gate->cv;
     bool& entered = gate->entered;
     bool& released = gate->released;
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     events.on_signal = [gate](const Json&) {
         std::unique_lock lock(gate->mutex);
         gate->entered = true;
@@ -342,8 +359,6 @@ TEST_F(PeerTest, CloseReturnsAtOnceWhileTheSignalHandOverIsStuck) {
     }
     closer.join();
     EXPECT_EQ(events.paths().back(), (PathReport{Path::closed, "session_closed"}));
-    peer.reset();
-    EXPECT_TRUE(testing::wait_for_peer_threads(10s));  // before the recorder goes
 }
 
 }  // namespace
