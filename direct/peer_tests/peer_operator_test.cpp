@@ -42,12 +42,14 @@ struct Harness {
         events.on_signal = [c](const Json& s) { c->send(Json{{"op", "signal"}, {"payload", s}}); };
         client->set_host(host.get());
     }
+    // The peer's threads end before the client goes: a signal hand-over
+    // under way at close still finishes into it.
     ~Harness() {
         client->set_host(nullptr);
         host.reset();
+        EXPECT_TRUE(testing::wait_for_peer_threads(patience));
         client->send(Json{{"op", "close"}});
         client.reset();
-        EXPECT_TRUE(testing::wait_for_peer_threads(10s));
     }
 
     testing::ManualClock clock;
