@@ -187,8 +187,9 @@ struct PeerWake {
 
 class Peer::Impl : public std::enable_shared_from_this<Peer::Impl> {
 public:
-    Impl(Config config, SignalOut signal_out, MessageIn message_in, PathChanged path_changed)
+    Impl(Config config, SignalOut signal_out, MessageIn message_in, PathChanged path_changed, LimitClock clock)
         : config_(std::move(config)),
+          limit_clock_(std::move(clock)),
           signal_out_(std::move(signal_out)),
           message_in_(std::move(message_in)),
           path_changed_(std::move(path_changed)),
@@ -242,6 +243,7 @@ private:
     bool start_threads();
 
     const Config config_;
+    const LimitClock limit_clock_;
 
     // Guards every member below except the three callbacks.
     mutable std::mutex state_mutex_;
@@ -554,7 +556,7 @@ void Peer::Impl::on_connected() {
         std::lock_guard lock(state_mutex_);
         if (state_ != Path::negotiating || connection_ != connection || channels_ != channels) return;
         state_ = Path::direct;
-        health_.start(steady_clock_ms());
+        health_.start(limit_clock_());
     }
     notify_path(Path::direct, "direct_connected");
 }
@@ -572,7 +574,7 @@ void Peer::Impl::handle_message(int index, rtc::message_variant message) {
         {
             std::lock_guard lock(state_mutex_);
             if (state_ != Path::direct) return;
-            result = reassembler_.reassemble(fragment, steady_clock_ms());
+            result = reassembler_.reassemble(fragment, limit_clock_());
             if (!result.error && result.message) {
                 if (peer_nonce_.empty()) peer_nonce_ = result.message->sender_nonce;
                 else if (peer_nonce_ != result.message->sender_nonce) result.error = true;
@@ -602,7 +604,7 @@ void Peer::Impl::handle_wan(const WanMessage& wan) {
     {
         std::lock_guard lock(state_mutex_);
         if (state_ != Path::direct) return;
-        const std::uint64_t now = steady_clock_ms();
+        const std::uint64_t now = limit_clock_();
         rejected = !health_.count_message(now);
         if (!rejected && wan.kind == WanKind::ping) {
             if (peer_nonce_.empty()) peer_nonce_ = wan.nonce;
@@ -659,7 +661,7 @@ bool Peer::Impl::send(std::string_view channel, std::string_view payload, bool a
     if (index == screen_index) {
         std::lock_guard lock(state_mutex_);
         if (state_ != Path::direct || !channels_[screen_index]) return false;
-        return screen_.push(payload, steady_clock_ms(), anchor);
+        return screen_.push(payload, limit_clock_(), anchor);
     }
     if (anchor) return false;
     if (index == file_index && screen_busy()) return false;
@@ -671,7 +673,7 @@ bool Peer::Impl::screen_busy() {
     {
         std::lock_guard lock(state_mutex_);
         if (state_ != Path::direct) return false;
-        if (screen_.busy(steady_clock_ms())) return true;
+        if (screen_.busy(limit_clock_())) return true;
         screen = channels_[screen_index];
     }
     try {
@@ -721,7 +723,7 @@ std::uint64_t Peer::Impl::buffered_amount(std::string_view name) {
 
 bool Peer::Impl::healthy() {
     std::lock_guard lock(state_mutex_);
-    return state_ == Path::direct && health_.healthy(steady_clock_ms());
+    return state_ == Path::direct && health_.healthy(limit_clock_());
 }
 
 void Peer::Impl::tick() {
@@ -732,7 +734,7 @@ void Peer::Impl::tick() {
         {
             std::lock_guard lock(state_mutex_);
             if (state_ != Path::direct) return;
-            const std::uint64_t now = steady_clock_ms();
+            const std::uint64_t now = limit_clock_();
             screen_.tick(now);
             reassembler_.expire(now);
             stalled = screen_.stall_count() >= ScreenSendState::stall_limit;
@@ -752,7 +754,7 @@ void Peer::Impl::tick() {
             bool still = false;
             {
                 std::lock_guard lock(state_mutex_);
-                still = state_ == Path::direct && health_.timed_out(steady_clock_ms());
+                still = state_ == Path::direct && health_.timed_out(limit_clock_());
             }
             if (still) fail("direct_health_timeout");
             return;
@@ -791,7 +793,7 @@ void Peer::Impl::send_fragments() {
         {
             std::lock_guard lock(state_mutex_);
             if (state_ != Path::direct || channels_ != channels) return;
-            fragment = screen_.take_fragment(nonce, max_size, [] { return steady_clock_ms(); });
+            fragment = screen_.take_fragment(nonce, max_size, limit_clock_);
         }
         if (fragment.empty()) return;
         {
@@ -974,8 +976,10 @@ void Peer::Impl::apply_signal(const Json& signal) {
 // ---- the public face ----
 
 Peer::Peer(Config config, SignalOut signal_out, MessageIn message_in, PathChanged path_changed)
+    : Peer(std::move(config), std::move(signal_out), std::move(message_in), std::move(path_changed), steady_clock_ms) {}
+Peer::Peer(Config config, SignalOut signal_out, MessageIn message_in, PathChanged path_changed, LimitClock clock)
     : impl_(std::make_shared<Impl>(std::move(config), std::move(signal_out), std::move(message_in),
-                                   std::move(path_changed))) {}
+                                   std::move(path_changed), std::move(clock))) {}
 Peer::~Peer() {
     if (impl_) impl_->close(false);
 }

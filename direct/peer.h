@@ -40,8 +40,15 @@ public:
     using SignalOut = std::function<void(const qor::Json&)>;
     using MessageIn = std::function<void(const std::string& channel, const std::string& message)>;
     using PathChanged = std::function<void(Path, const std::string& reason)>;
+    // Milliseconds of a monotonic clock, by which the peer judges its
+    // limits: screen acknowledgements and busy, reassembly, health. The
+    // fragment pace and the candidate gap always keep to the steady clock.
+    // Called on any of the peer's threads.
+    using LimitClock = std::function<std::uint64_t()>;
 
+    // Limits judged on the steady clock.
     Peer(Config config, SignalOut signal_out, MessageIn message_in, PathChanged path_changed);
+    Peer(Config config, SignalOut signal_out, MessageIn message_in, PathChanged path_changed, LimitClock clock);
     ~Peer();  // closes without a report
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;

@@ -85,8 +85,13 @@ TEST_F(ScreenSending, UnacknowledgedMessagesExpireAndThreeStall) {
         EXPECT_EQ(s.stall_count(), k);
         t += 2000;
     }
-    s.tick(t + 100000);
-    EXPECT_EQ(s.stall_count(), 3u);  // never above the limit
+    // A fourth expiry leaves it at the limit.
+    ASSERT_TRUE(s.push("frame", t, false));
+    send_all(t);
+    s.tick(t + 1200);
+    EXPECT_FALSE(s.current().present);
+    EXPECT_EQ(s.stall_count(), 3u);
+    t += 2000;
     // An acknowledgement clears the count.
     ASSERT_TRUE(s.push("frame", t, false));
     send_all(t);

@@ -20,6 +20,7 @@
 
 #include "direct/udp_datagram.h"
 #include "direct/udp_transport.h"
+#include "foundation/unique_handle.h"
 
 namespace qor::testing_udp {
 
@@ -92,7 +93,9 @@ public:
     void hold_sends();
     bool wait_held();
     void let_go();
-    std::uint64_t polls();
+    // Waits until the threads that polled and that sent hellos through this
+    // io (a transport's receive and hello threads) have ended.
+    bool wait_transport_threads_ended(std::chrono::milliseconds limit);
     // Datagrams the socket handed over.
     std::uint64_t received();
     // Media datagrams the transport tried to send.
@@ -110,7 +113,8 @@ private:
     int resets_ = 0;
     bool hold_ = false;
     bool held_ = false;
-    std::uint64_t polls_ = 0;
+    UniqueKernelHandle poller_;
+    UniqueKernelHandle hello_sender_;
     std::uint64_t received_ = 0;
     std::uint64_t media_sends_ = 0;
 };

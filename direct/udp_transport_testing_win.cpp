@@ -148,9 +148,30 @@ void FaultyIo::let_go() {
     hold_ = false;
     changed_.notify_all();
 }
-std::uint64_t FaultyIo::polls() {
-    std::lock_guard lock(mutex_);
-    return polls_;
+namespace {
+
+// The calling thread, to wait for its end; kept once, by its first call.
+void note_calling_thread(UniqueKernelHandle& slot) {
+    if (slot) return;
+    HANDLE thread = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread, SYNCHRONIZE,
+                          FALSE, 0)) {
+        slot.reset(thread);
+    }
+}
+
+}  // namespace
+
+bool FaultyIo::wait_transport_threads_ended(std::chrono::milliseconds limit) {
+    HANDLE threads[2];
+    {
+        std::lock_guard lock(mutex_);
+        if (!poller_ || !hello_sender_) return false;
+        threads[0] = poller_.get();
+        threads[1] = hello_sender_.get();
+    }
+    const DWORD waited = ::WaitForMultipleObjects(2, threads, TRUE, static_cast<DWORD>(limit.count()));
+    return waited < WAIT_OBJECT_0 + 2;
 }
 
 std::uint64_t FaultyIo::received() {
@@ -167,6 +188,7 @@ int FaultyIo::send(SOCKET socket, const std::uint8_t* data, int length, int& err
     {
         std::unique_lock lock(mutex_);
         if (length > static_cast<int>(udp::kHeaderSize)) ++media_sends_;
+        else note_calling_thread(hello_sender_);
         if (failing_sends_ > 0) {
             --failing_sends_;
             error = WSAEWOULDBLOCK;
@@ -184,7 +206,7 @@ int FaultyIo::send(SOCKET socket, const std::uint8_t* data, int length, int& err
 int FaultyIo::wait_readable(SOCKET socket, int timeout_ms) {
     {
         std::lock_guard lock(mutex_);
-        ++polls_;
+        note_calling_thread(poller_);
         if (resets_ > 0) return 1;
     }
     return real_->wait_readable(socket, timeout_ms);

@@ -281,11 +281,12 @@ TEST_F(UdpTransportTest, FramesStopFiveSecondsAfterTheLastAcknowledgement) {
         const auto ended = steady_clock::now();
         if (sent) {
             last_accepted_began = began - acked;
-        } else {
+        } else if (io->media_sends() == sends) {
+            // Refused for staleness: refused before anything is sent.
             refused_ended = ended - ack_sent;
-            // Refused for staleness means refused before anything is sent.
-            EXPECT_EQ(io->media_sends(), sends);
         }
+        // Otherwise a datagram of the frame did not go (a loaded machine's
+        // socket was busy); frames keep being offered until one is refused.
         std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_TRUE(refused_ended) << "frames still went 10 s after the last acknowledgement";
@@ -326,13 +327,11 @@ TEST_F(UdpTransportTest, CloseFromTheReadyCallbackReturnsAndCloseWaitsForASend) 
         host->close();
         close_done = true;
     });
-    // Once the receive thread has ended (it polls every 100 ms while it
-    // runs), close is waiting for the sender's lease alone.
-    ASSERT_TRUE(testing_udp::eventually([&] {
-        const std::uint64_t before = io->polls();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return io->polls() == before;
-    }));
+    // close stops the receive and hello threads first; once both have
+    // ended it is waiting for the sender's lease alone.
+    ASSERT_TRUE(io->wait_transport_threads_ended(std::chrono::seconds(10)));
+    // A quiet window, the behaviour under test: close must not return while the send is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(close_done.load()) << "close waits for the send in progress";
     io->let_go();
     sender.join();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "direct/peer.h"
@@ -18,27 +19,40 @@ namespace qor::direct {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testing::PathReport;
 
-// One host peer and one operator, the signals relayed between them.
+std::string pattern(std::size_t size, int seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 7 + (i >> 11) + static_cast<std::size_t>(seed));
+    return s;
+}
+
+// How long a test waits for what must come; only a failure waits this
+// long, so it allows for a loaded machine running werift slowly.
+constexpr auto patience = 30s;
+
+// One host peer, on a clock the test moves, and one operator, the signals
+// relayed between them.
 struct Harness {
     explicit Harness(const Json& behaviour) : client(std::make_unique<testing::OperatorClient>()) {
         client->send(Json{{"op", "start"}, {"behaviour", behaviour}});
         host = std::make_unique<Peer>(testing::host_config(true), events.signal_out(), events.message_in(),
-                                      events.path_changed());
+                                      events.path_changed(), clock.clock());
         testing::OperatorClient* c = client.get();
         events.on_signal = [c](const Json& s) { c->send(Json{{"op", "signal"}, {"payload", s}}); };
         client->set_host(host.get());
     }
+    // The peer's threads end before the client goes: a signal hand-over
+    // under way at close still finishes into it.
     ~Harness() {
         client->set_host(nullptr);
         host.reset();
+        EXPECT_TRUE(testing::wait_for_peer_threads(patience));
         client->send(Json{{"op", "close"}});
         client.reset();
-        EXPECT_TRUE(testing::wait_for_peer_threads(10s));
     }
 
+    testing::ManualClock clock;
     testing::PeerEvents events;
     std::unique_ptr<testing::OperatorClient> client;
     std::unique_ptr<Peer> host;
@@ -51,17 +65,30 @@ protected:
         host = harness->host.get();
         client = harness->client.get();
     }
-    // Starts the host's peer; the time it took to become direct.
-    std::chrono::milliseconds connect() {
-        const auto begin = Clock::now();
-        EXPECT_TRUE(host->start());
-        EXPECT_TRUE(events().wait_path(Path::direct, 6000ms)) << "never direct";
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    void connect() {
+        ASSERT_TRUE(host->start());
+        ASSERT_TRUE(events().wait_path(Path::direct, patience)) << "never direct: " << events().paths().back().reason;
     }
     Json operator_state() {
-        auto s = client->state();
+        auto s = client->state(patience);
         return s ? *s : Json{};
     }
+    // Waits until the operator's count of name is at least n.
+    bool operator_counted(const char* name, int n) {
+        return testing::poll_until(patience, [&] { return operator_state().get("counts").get(name).int_or(0) >= n; });
+    }
+    std::optional<Json> operator_screen_message(std::size_t bytes) {
+        return client->wait_event(patience, [&](const Json& e) {
+            return e.get("what").string_or("") == "screen" && e.get("bytes").number_or(0) == double(bytes);
+        });
+    }
+    // For a failure's message: the host's last route report, what its
+    // channels still buffer, and the operator's state.
+    std::string situation() {
+        return events().paths().back().reason + ", buffered control " + std::to_string(host->buffered_amount("control")) +
+               " screen " + std::to_string(host->buffered_amount("screen")) + ", operator " + operator_state().dump();
+    }
+    void advance(std::chrono::milliseconds by) { harness->clock.advance(by); }
     testing::PeerEvents& events() { return harness->events; }
     void TearDown() override { harness.reset(); }
 
@@ -72,13 +99,12 @@ protected:
 
 TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
     start_operator();
-    const auto took = connect();
-    EXPECT_LT(took, 6000ms);
+    connect();
     EXPECT_EQ(events().paths(), (std::vector<PathReport>{{Path::negotiating, "direct_negotiating"},
                                                        {Path::direct, "direct_connected"}}));
     // The channels as werift sees them.
     for (const char* label : {"screen", "control", "file"}) {
-        auto info = client->wait_event(3000ms, [&](const Json& e) {
+        auto info = client->wait_event(patience, [&](const Json& e) {
             return e.get("what").string_or("") == "channel" && e.get("label").string_or("") == label;
         });
         ASSERT_TRUE(info) << label;
@@ -89,87 +115,106 @@ TEST_F(OperatorPeer, BecomesDirectCarriesVlw2AndStaysHealthy) {
             EXPECT_EQ(info->get("maxRetransmits").int_or(0), 1);
         }
     }
-    EXPECT_TRUE(testing::poll_until(5000ms, [&] { return host->healthy(); }));
+    // The host's first ping, echoed.
+    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->healthy(); }));
 
-    // 5 MiB in 322 fragments, acknowledged by the operator. The screen
-    // channel retransmits a fragment once at most, and a message with a lost
-    // fragment is given up on both sides, as a newer frame would follow; on
-    // a loaded machine werift acknowledges late enough for some fragments to
-    // be given up. A few tries are allowed, each after a small message whose
-    // acknowledgement clears the stall count.
-    std::string screen(screen_message_limit, '\0');
-    for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<char>(i * 7 + (i >> 11));
-    std::optional<Json> arrived;
-    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
-        if (attempt > 0) {
-            ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor("small"); }))
-                << events().paths().back().reason;
-        }
-        ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }))
-            << events().paths().back().reason;
-        arrived = client->wait_event(4000ms, [](const Json& e) {
-            return e.get("what").string_or("") == "screen" && e.get("bytes").number_or(0) == double(screen_message_limit);
-        });
-    }
-    ASSERT_TRUE(arrived) << operator_state().dump();
+    // 5 MiB in 322 fragments, reassembled and acknowledged by werift: the
+    // host's limits stand still, so neither werift's pace nor the time its
+    // acknowledgement takes decides whether it arrives, and werift's socket
+    // has room for all SCTP lets be in flight, so loopback loses no fragment.
+    const std::string screen = pattern(screen_message_limit, 1);
+    ASSERT_TRUE(host->send_screen_anchor(screen));
+    const std::optional<Json> arrived = operator_screen_message(screen.size());
+    ASSERT_TRUE(arrived) << situation();
     EXPECT_EQ(arrived->get("fragments").int_or(0), 322);
     EXPECT_EQ(arrived->get("sha256").string_or(""), testing::sha256_hex(screen));
-    EXPECT_TRUE(testing::poll_until(3000ms, [&] { return !host->screen_busy() && host->screen_ready(); }));
+    // An anchor goes only when nothing is in flight: the acknowledgement came.
+    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor("next"); })) << situation();
+    EXPECT_TRUE(operator_screen_message(4));
 
     // The operator's own screen message, reassembled and acknowledged by the host.
     client->send(Json{{"op", "screen"}, {"bytes", 40000}, {"id", 1}});
-    EXPECT_TRUE(events().wait_message("screen", std::string(40000, 'Z'), 10000ms));
+    EXPECT_TRUE(events().wait_message("screen", std::string(40000, 'Z'), patience));
     client->send(Json{{"op", "control"}, {"text", "hello"}});
-    EXPECT_TRUE(events().wait_message("control", "hello", 5000ms));
+    EXPECT_TRUE(events().wait_message("control", "hello", patience));
     ASSERT_TRUE(host->send("file", std::string(65536, 'f')));
-    EXPECT_TRUE(client->wait_event(5000ms, "file"));
+    EXPECT_TRUE(client->wait_event(patience, "file"));
 
     // The host answers the operator's pings (one that comes before the host
     // is direct is dropped; they come every 2000 ms).
-    Json s;
-    EXPECT_TRUE(testing::poll_until(5000ms, [&] {
-        s = operator_state();
-        return s.get("counts").get("echoesReceived").int_or(0) >= 1;
-    })) << events().paths().back().reason << " " << s.dump();
-    const Json& counts = s.get("counts");
-    EXPECT_GE(counts.get("pingsReceived").int_or(0), 1);
-    EXPECT_EQ(counts.get("badWan").int_or(-1), 0);         // every p2p.wan text had the expected form
+    EXPECT_TRUE(operator_counted("echoesReceived", 1)) << situation();
+    // The host pings every 2000 ms of its clock, and werift's echoes keep it
+    // healthy past the 8000 ms that end a path without them. Each echo is
+    // known to be in before the clock moves on: the operator's next control
+    // text follows it on the ordered channel.
+    for (int ping = 2; ping <= 5; ++ping) {
+        SCOPED_TRACE(ping);
+        advance(2000ms);
+        ASSERT_TRUE(operator_counted("pingsReceived", ping)) << situation();
+        const std::string mark = "after ping " + std::to_string(ping);
+        client->send(Json{{"op", "control"}, {"text", mark}});
+        ASSERT_TRUE(events().wait_message("control", mark, patience)) << situation();
+    }
+    EXPECT_TRUE(host->healthy());
+    const Json counts = operator_state().get("counts");
+    EXPECT_EQ(counts.get("badWan").int_or(-1), 0);  // every p2p.wan text had the expected form
     EXPECT_EQ(host->path(), Path::direct) << events().paths().back().reason;
 
     host->close();
     EXPECT_EQ(events().paths().back(), (PathReport{Path::closed, "session_closed"}));
-    EXPECT_TRUE(client->wait_event(10000ms, "channel_closed"));
+    EXPECT_TRUE(client->wait_event(patience, "channel_closed"));
 }
 
-TEST_F(OperatorPeer, NoEchoesEndItAbout8SecondsAfterTheLastOne) {
+TEST_F(OperatorPeer, NoEchoesEndItAt8000Ms) {
     start_operator(Json{{"echoes", false}});
     connect();
-    const auto direct_at = Clock::now();
-    ASSERT_TRUE(events().wait_path(Path::relay, 12000ms));
-    const auto after = Clock::now() - direct_at;
+    ASSERT_TRUE(operator_counted("pingsReceived", 1));
+    // A ping leaves only from a tick whose health step found no time-out.
+    advance(7999ms);
+    ASSERT_TRUE(operator_counted("pingsReceived", 2)) << events().paths().back().reason;
+    EXPECT_EQ(host->path(), Path::direct);
+    advance(1ms);
+    ASSERT_TRUE(events().wait_path(Path::relay, patience));
     EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, "direct_health_timeout"}));
-    EXPECT_GE(after, 7900ms);
-    EXPECT_LT(after, 9500ms);
     EXPECT_FALSE(host->healthy());
 }
 
-TEST_F(OperatorPeer, UnacknowledgedScreenMessagesStallAfterThree) {
+TEST_F(OperatorPeer, ThreeUnacknowledgedScreenMessagesStallThePath) {
     start_operator(Json{{"frameAcks", false}});
     connect();
-    const auto begin = Clock::now();
-    int sent = 0;
-    // A frame whenever the screen is ready, as the screen sender offers them.
-    testing::poll_until(10000ms, [&] {
-        if (host->path() != Path::direct) return true;
-        if (host->screen_ready() && host->send("screen", std::string(30000, 's'))) ++sent;
-        return false;
-    });
-    const auto took = Clock::now() - begin;
-    ASSERT_TRUE(events().wait_path(Path::relay, 2000ms));  // the report follows the state
+    ASSERT_TRUE(operator_counted("pingsReceived", 1));
+    // The first message goes 801 ms after the first ping, so the tick that
+    // judges it 1199 ms after its first fragment also sends the second ping
+    // (due 2000 ms after the first): werift seeing that ping shows the
+    // message was judged then.
+    advance(801ms);
+    for (int id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        // Accepted once nothing is in flight: the one before was given up.
+        ASSERT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor(pattern(100000, id)); }))
+            << events().paths().back().reason;
+        // Only a message whose first fragment went out counts as a stall
+        // when it is given up.
+        ASSERT_TRUE(testing::poll_until(patience, [&] {
+            const Json s = operator_state();
+            for (const char* list : {"partialScreenMessages", "screenMessages"})
+                for (const Json& m : s.get(list).as_array())
+                    if (m.get("id").string_or("") == std::to_string(id)) return true;
+            return false;
+        }));
+        EXPECT_FALSE(host->send_screen_anchor("x"));  // still awaiting its acknowledgement
+        EXPECT_EQ(host->path(), Path::direct);
+        if (id == 1) {
+            advance(1199ms);
+            ASSERT_TRUE(operator_counted("pingsReceived", 2));
+            EXPECT_FALSE(host->send_screen_anchor("x")) << "given up 1199 ms after its first fragment";
+            advance(1ms);
+        } else {
+            advance(1200ms);
+        }
+    }
+    ASSERT_TRUE(events().wait_path(Path::relay, patience));
     EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, "direct_screen_stalled"}));
-    EXPECT_GE(sent, 3);
-    EXPECT_GE(took, 3 * 1200ms);
-    EXPECT_LT(took, 8000ms);  // before any health time-out
 }
 
 TEST_F(OperatorPeer, ScriptedFaults) {
@@ -187,7 +232,7 @@ TEST_F(OperatorPeer, ScriptedFaults) {
         SCOPED_TRACE(c.what);
         start_operator(c.behaviour);
         ASSERT_TRUE(host->start());
-        ASSERT_TRUE(events().wait_path(Path::relay, 8000ms));
+        ASSERT_TRUE(events().wait_path(Path::relay, patience));
         EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, c.reason}));
         harness.reset();
     }
@@ -197,7 +242,7 @@ TEST_F(OperatorPeer, TheOperatorAsksForTheRelay) {
     start_operator();
     connect();
     client->send(Json{{"op", "relay"}});
-    ASSERT_TRUE(events().wait_path(Path::relay, 5000ms));
+    ASSERT_TRUE(events().wait_path(Path::relay, patience));
     EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, "direct_peer_requested_relay"}));
 }
 

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "direct/peer_tests/peer_testing.h"
 #include "direct/vlw2_fragment.h"
@@ -24,8 +26,16 @@ using testing::host_config;
 using testing::PathReport;
 using testing::PeerEvents;
 
-std::unique_ptr<Peer> make_peer(PeerEvents& events, Peer::Config config) {
-    return std::make_unique<Peer>(std::move(config), events.signal_out(), events.message_in(), events.path_changed());
+// How long a test waits for what must come; only a failure waits this long.
+constexpr auto patience = 30s;
+
+// Peers made here judge their limits on clock, which stands still unless
+// the test moves it: a loaded machine's slow ticks and callbacks let no
+// acknowledgement or echo limit pass.
+std::unique_ptr<Peer> make_peer(PeerEvents& events, Peer::Config config,
+                                const testing::ManualClock& clock = testing::ManualClock{}) {
+    return std::make_unique<Peer>(std::move(config), events.signal_out(), events.message_in(), events.path_changed(),
+                                  clock.clock());
 }
 
 std::string pattern(std::size_t size, unsigned seed) {
@@ -56,7 +66,7 @@ private:
 
 std::optional<Json> wait_signal(PeerEvents& events, const std::string& type) {
     std::optional<Json> found;
-    testing::poll_until(6000ms, [&] {
+    testing::poll_until(patience, [&] {
         for (const Json& s : events.signals())
             if (s.get("signalType").string_or("") == type) found = s;
         return found.has_value();
@@ -66,7 +76,18 @@ std::optional<Json> wait_signal(PeerEvents& events, const std::string& type) {
 
 class PeerTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(testing::wait_for_peer_threads(10s)); }
+    // What the peers' callbacks reach, kept until every peer thread has
+    // ended: a hand-over under way when a peer closes still finishes into it.
+    template <typename T, typename... Args>
+    T& kept(Args&&... args) {
+        auto object = std::make_shared<T>(std::forward<Args>(args)...);
+        kept_.push_back(object);
+        return *object;
+    }
+    void TearDown() override { EXPECT_TRUE(testing::wait_for_peer_threads(patience)); }
+
+private:
+    std::vector<std::shared_ptr<void>> kept_;
 };
 
 TEST_F(PeerTest, RefusedConfigurations) {
@@ -84,7 +105,7 @@ TEST_F(PeerTest, RefusedConfigurations) {
         {"timeout 30001", [](Peer::Config& c) { c.start_timeout_ms = 30001; }},
     };
     for (const Case& c : cases) {
-        PeerEvents events;
+        PeerEvents& events = kept<PeerEvents>();
         Peer::Config config = host_config();
         c.change(config);
         auto peer = make_peer(events, config);
@@ -99,7 +120,7 @@ TEST_F(PeerTest, RefusedConfigurations) {
 }
 
 TEST_F(PeerTest, StartsOnceAndDestructionReportsNothing) {
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     auto peer = make_peer(events, host_config());
     ASSERT_TRUE(peer->start());
     EXPECT_FALSE(peer->start());
@@ -120,8 +141,8 @@ TEST_F(PeerTest, StartsOnceAndDestructionReportsNothing) {
 class PeerPair : public PeerTest {
 protected:
     void SetUp() override {
-        host_owner = make_peer(host_events, host_config(true));
-        op_owner = make_peer(op_events, host_config(false));
+        host_owner = make_peer(host_events, host_config(true), clock);
+        op_owner = make_peer(op_events, host_config(false), clock);
         host = host_owner.get();
         op = op_owner.get();
         host_events.on_signal = [this](const Json& s) { to_operator.forward(s); };
@@ -137,10 +158,11 @@ protected:
     void connect() {
         ASSERT_TRUE(op->start());
         ASSERT_TRUE(host->start());
-        ASSERT_TRUE(host_events.wait_path(Path::direct, 6000ms)) << "host never direct";
-        ASSERT_TRUE(op_events.wait_path(Path::direct, 6000ms)) << "operator never direct";
+        ASSERT_TRUE(host_events.wait_path(Path::direct, patience)) << "host never direct";
+        ASSERT_TRUE(op_events.wait_path(Path::direct, patience)) << "operator never direct";
     }
 
+    testing::ManualClock clock;
     PeerEvents host_events;
     PeerEvents op_events;
     Peer* host = nullptr;
@@ -156,37 +178,37 @@ TEST_F(PeerPair, ConnectsAndCarriesEveryChannel) {
     EXPECT_EQ(host_events.paths(), (std::vector<PathReport>{{Path::negotiating, "direct_negotiating"},
                                                             {Path::direct, "direct_connected"}}));
     // Each side pings and echoes the other's pings.
-    EXPECT_TRUE(testing::poll_until(3000ms, [&] { return host->healthy() && op->healthy(); }));
+    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->healthy() && op->healthy(); }));
 
     // Loopback loses nothing while the pace keeps the screen channel's
     // buffer under its ceiling: the message arrives at its first send (a
     // fragment lost twice would give it up on both sides).
     // (5 MiB, the largest, goes to werift in peer_operator_test.cpp.)
     const std::string screen = pattern(2 * 1048576, 1);
-    ASSERT_TRUE(testing::poll_until(5000ms, [&] { return host->send_screen_anchor(screen); }))
-        << host_events.paths().back().reason;
-    EXPECT_TRUE(op_events.wait_message("screen", screen, 4000ms)) << "the screen message was lost";
-    // Acknowledged: nothing stays in flight.
-    EXPECT_TRUE(testing::poll_until(3000ms, [&] { return !host->screen_busy() && host->screen_ready(); }));
+    ASSERT_TRUE(host->send_screen_anchor(screen));
+    EXPECT_TRUE(op_events.wait_message("screen", screen, patience)) << "the screen message was lost";
+    // Acknowledged: an anchor goes only when nothing is in flight.
+    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor("next"); }));
+    EXPECT_TRUE(op_events.wait_message("screen", "next", patience));
     EXPECT_FALSE(host->send("screen", std::string(screen_message_limit + 1, 'x')));
 
     const std::string control = pattern(1048576, 2);
     ASSERT_TRUE(host->send("control", control));
-    EXPECT_TRUE(op_events.wait_message("control", control, 10000ms));
+    EXPECT_TRUE(op_events.wait_message("control", control, patience));
     EXPECT_FALSE(host->send("control", control + "x"));
     const std::string file = pattern(65536, 3);
     ASSERT_TRUE(op->send("file", file));
-    EXPECT_TRUE(host_events.wait_message("file", file, 10000ms));
+    EXPECT_TRUE(host_events.wait_message("file", file, patience));
     EXPECT_FALSE(op->send("file", file + "x"));
     EXPECT_FALSE(host->send("other", "x"));
     EXPECT_EQ(host->buffered_amount("other"), 0u);
     // Control texts that are not p2p.wan messages are delivered as they are.
     ASSERT_TRUE(op->send("control", R"({"kind":"chat","text":"x"})"));
-    EXPECT_TRUE(host_events.wait_message("control", R"({"kind":"chat","text":"x"})", 5000ms));
+    EXPECT_TRUE(host_events.wait_message("control", R"({"kind":"chat","text":"x"})", patience));
 
     host->close();
     EXPECT_EQ(host_events.paths().back(), (PathReport{Path::closed, "session_closed"}));
-    EXPECT_TRUE(op_events.wait_path(Path::relay, 10000ms));
+    EXPECT_TRUE(op_events.wait_path(Path::relay, patience));
     EXPECT_EQ(host_events.paths().size(), 3u);
 }
 
@@ -195,16 +217,16 @@ TEST_F(PeerPair, ScreenMessagesWaitForTheirAcknowledgementUntilPipelined) {
     ASSERT_TRUE(host->send("screen", pattern(100000, 4)));
     ASSERT_TRUE(host->send("screen", pattern(100000, 5)));
     EXPECT_FALSE(host->send_screen_anchor("anchor"));
-    EXPECT_TRUE(op_events.wait_message("screen", pattern(100000, 5), 10000ms));
+    EXPECT_TRUE(op_events.wait_message("screen", pattern(100000, 5), patience));
     // Accepted once the second message's acknowledgement is in.
-    EXPECT_TRUE(testing::poll_until(3000ms, [&] { return host->send_screen_anchor("anchor"); }));
-    EXPECT_TRUE(op_events.wait_message("screen", "anchor", 10000ms));
+    EXPECT_TRUE(testing::poll_until(patience, [&] { return host->send_screen_anchor("anchor"); }));
+    EXPECT_TRUE(op_events.wait_message("screen", "anchor", patience));
     EXPECT_TRUE(host->request_screen_reset());
     for (unsigned k = 0; k < 5; ++k) {
-        ASSERT_TRUE(testing::poll_until(3000ms, [&] { return host->screen_ready(); }));
+        ASSERT_TRUE(testing::poll_until(patience, [&] { return host->screen_ready(); }));
         ASSERT_TRUE(host->send("screen", pattern(50000, 10 + k)));
     }
-    EXPECT_TRUE(op_events.wait_message("screen", pattern(50000, 14), 10000ms));
+    EXPECT_TRUE(op_events.wait_message("screen", pattern(50000, 14), patience));
     EXPECT_EQ(host->path(), Path::direct);
 }
 
@@ -241,24 +263,30 @@ TEST_F(PeerPair, OperatorSignalsThatAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PeerEvents h_events, o_events;
-        auto h = make_peer(h_events, host_config(true));
+        PeerEvents& h_events = kept<PeerEvents>();
+        PeerEvents& o_events = kept<PeerEvents>();
+        Peer*& target = kept<Peer*>(nullptr);
+        SignalRelay& relay = kept<SignalRelay>(target);
         auto o = make_peer(o_events, host_config(false));
-        Peer* target = o.get();
-        SignalRelay relay(target);
-        h_events.on_signal = [&](const Json& s) { relay.forward(s); };
+        auto h = make_peer(h_events, host_config(true));
+        target = o.get();
+        // Stopped on every way out, before the operator's peer goes.
+        struct StopRelay {
+            SignalRelay& relay;
+            ~StopRelay() { relay.stop(); }
+        } stop_relay{relay};
+        h_events.on_signal = [&relay](const Json& s) { relay.forward(s); };
         ASSERT_TRUE(o->start());
         ASSERT_TRUE(h->start());
         const std::optional<Json> answer = wait_signal(o_events, "answer");
         ASSERT_TRUE(answer);
         h->apply_signal(c.signal(*answer));
         EXPECT_EQ(h_events.paths().back(), (PathReport{Path::relay, c.reason}));
-        relay.stop();
     }
 }
 
 TEST_F(PeerTest, MoreThan128OperatorCandidates) {
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     auto peer = make_peer(events, host_config(true));
     ASSERT_TRUE(peer->start());
     for (int k = 0; k < 128; ++k) {
@@ -274,7 +302,7 @@ TEST_F(PeerTest, MoreThan128OperatorCandidates) {
 }
 
 TEST_F(PeerTest, SignalsOutsideAStartedPeerAndAStartThatTimesOut) {
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     Peer::Config config = host_config(true);
     config.start_timeout_ms = 1000;
     auto peer = make_peer(events, config);
@@ -282,7 +310,7 @@ TEST_F(PeerTest, SignalsOutsideAStartedPeerAndAStartThatTimesOut) {
     EXPECT_TRUE(events.paths().empty());
     ASSERT_TRUE(peer->start());
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(events.wait_path(Path::relay, 5000ms));
+    ASSERT_TRUE(events.wait_path(Path::relay, patience));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(events.paths().back(), (PathReport{Path::relay, "direct_timeout"}));
     EXPECT_GE(waited, 900ms);
@@ -302,7 +330,7 @@ TEST_F(PeerTest, CloseReturnsAtOnceWhileTheSignalHandOverIsStuck) {
     std::condition_variable& cv = gate->cv;
     bool& entered = gate->entered;
     bool& released = gate->released;
-    PeerEvents events;
+    PeerEvents& events = kept<PeerEvents>();
     events.on_signal = [gate](const Json&) {
         std::unique_lock lock(gate->mutex);
         gate->entered = true;
@@ -313,21 +341,24 @@ TEST_F(PeerTest, CloseReturnsAtOnceWhileTheSignalHandOverIsStuck) {
     ASSERT_TRUE(peer->start());
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 6000ms, [&] { return entered; }));
+        ASSERT_TRUE(cv.wait_for(lock, patience, [&] { return entered; }));
     }
-    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(peer->path(), Path::negotiating);
     EXPECT_FALSE(peer->screen_busy());
-    peer->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-    EXPECT_EQ(events.paths().back(), (PathReport{Path::closed, "session_closed"}));
+    // The hand-over is released only after close has returned.
+    std::promise<void> closed;
+    std::thread closer([&] {
+        peer->close();
+        closed.set_value();
+    });
+    EXPECT_EQ(closed.get_future().wait_for(patience), std::future_status::ready) << "close waited for the hand-over";
     {
         std::lock_guard lock(mutex);
         released = true;
         cv.notify_all();
     }
-    peer.reset();
-    EXPECT_TRUE(testing::wait_for_peer_threads(10s));  // before the recorder goes
+    closer.join();
+    EXPECT_EQ(events.paths().back(), (PathReport{Path::closed, "session_closed"}));
 }
 
 }  // namespace

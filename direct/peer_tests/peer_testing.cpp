@@ -85,13 +85,19 @@ std::vector<Json> PeerEvents::take_signals() {
     return out;
 }
 
+Peer::LimitClock ManualClock::clock() const {
+    return [now = now_] { return now->load(); };
+}
+
+void ManualClock::advance(std::chrono::milliseconds by) { *now_ += static_cast<std::uint64_t>(by.count()); }
+
 Peer::Config host_config(bool offerer) {
     Peer::Config config;
     config.offerer = offerer;
     config.session_token = "dGVzdC10b2tlbg";
     config.ice_host = std::string(qor::built_in_server_host);
     config.ice_port = 38444;
-    config.start_timeout_ms = 6000;
+    config.start_timeout_ms = 30000;
     return config;
 }
 

@@ -2,9 +2,12 @@
 // that tests wait on, and the configuration the host gives its peer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -54,6 +57,23 @@ private:
     std::size_t signals_taken_ = 0;
 };
 
+// The clock a peer under test judges its limits by: it stands still until
+// the test moves it, so no acknowledgement, echo or reassembly limit passes
+// because a loaded machine ran the other side slowly.
+class ManualClock {
+public:
+    // Copies share one time, which outlives the peers' threads.
+    Peer::LimitClock clock() const;
+    void advance(std::chrono::milliseconds by);
+    std::uint64_t now() const { return *now_; }
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> now_ = std::make_shared<std::atomic<std::uint64_t>>(1000000);
+};
+
+// The host's configuration, with the longest start time-out: the start
+// time-out runs on the steady clock, and a loaded machine's slow start is
+// not what these tests are about (the time-out itself has a test of its own).
 Peer::Config host_config(bool offerer = true);
 
 // 64 lower-case hex digits of SHA-256 (OpenSSL: the same in both builds).

@@ -9,10 +9,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$1; shift
 mkdir -p "$work"
-node "$root/tools/devserver/operator/direct-peer.mjs" >"$work/operator.out" 2>"$work/operator.err" &
+# werift's socket gets room for what may be in flight (large-socket-buffers.cjs).
+NODE_OPTIONS="--require $root/rtc/interop/large-socket-buffers.cjs" \
+  node "$root/tools/devserver/operator/direct-peer.mjs" >"$work/operator.out" 2>"$work/operator.err" &
 operator=$!
 trap 'kill $operator 2>/dev/null; wait $operator 2>/dev/null' EXIT
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do  # up to 30 s for a loaded machine to start node
   VLN_DIRECT_OPERATOR_PORT=$(awk '$1 == "listening" {print $2; exit}' "$work/operator.out" 2>/dev/null)
   [ -n "$VLN_DIRECT_OPERATOR_PORT" ] && break
   sleep 0.05

@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// How long a session waits for what must come; only a failure waits this
+// long, so it allows for a loaded machine running the peers slowly.
+constexpr auto patience = 30s;
 
 // What our side reports, gathered under a lock for the test thread.
 struct OurSide {
@@ -99,7 +102,7 @@ SessionResult run_session(const std::string& impl, bool ours_offers, bool break_
         std::string sdp = ours.session->create_offer().generateSdp();
         host.send(qor::Json({{"op", "remote"}, {"id", id}, {"type", "offer"}, {"sdp", sdp}}));
     }
-    auto end = start + 15s;
+    auto end = start + patience;
     auto settled = [&] {
         DtlsState s = ours.state();
         bool ours_done = s == DtlsState::connected || s == DtlsState::failed;
@@ -194,7 +197,7 @@ TEST(DevelopmentServerStun, ServerReflexiveCandidateAppears) {
     config.stun_port = port;
     OurSide ours(config);
     ours.session->create_offer();
-    auto end = Clock::now() + 5s;
+    auto end = Clock::now() + patience;
     std::optional<Candidate> srflx;
     while (Clock::now() < end && !srflx) {
         if (auto line = ours.take_candidate()) {

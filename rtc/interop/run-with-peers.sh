@@ -15,7 +15,7 @@ trap cleanup EXIT
 
 wait_port() { # file word -> port
   local i
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do  # up to 30 s for a loaded machine to start node
     local p
     p=$(awk -v w="$2" '$1 == w {print $2; exit}' "$1" 2>/dev/null)
     if [ -n "$p" ]; then echo "$p"; return 0; fi
@@ -24,7 +24,9 @@ wait_port() { # file word -> port
   return 1
 }
 
-node "$here/peer_host.mjs" >"$work/peers.out" 2>"$work/peers.err" &
+# The peers' own UDP sockets get room for what may be in flight
+# (large-socket-buffers.cjs); the peer processes peer_host.mjs starts inherit it.
+NODE_OPTIONS="--require $here/large-socket-buffers.cjs" node "$here/peer_host.mjs" >"$work/peers.out" 2>"$work/peers.err" &
 pids+=($!)
 node "$root/tools/devserver/server.mjs" --port 0 --api-port 0 --crl-port 0 --quiet --pki "$work/pki" \
   >"$work/devserver.out" 2>"$work/devserver.err" &
