@@ -23,12 +23,11 @@ set_tests_properties(portable_road PROPERTIES LABELS portable TIMEOUT 400 RESOUR
 # session with the development server and removes the run after it. The
 # transports and the file and folder transfers are e2e_session_road's; here
 # the session runs on the relay.
-add_test(NAME portable_session_road
+vln_own_network_test(NAME portable_session_road RESOURCE_LOCK program_files_portable
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/session-road-test.sh ${CMAKE_CURRENT_BINARY_DIR}/session-road
                  $<TARGET_FILE:vlnhost64-session> $<TARGET_FILE_DIR:vln_exitcode> $<TARGET_FILE:vln_e2e_desk> --launcher)
 set_tests_properties(portable_session_road PROPERTIES LABELS portable TIMEOUT 300
-                     ENVIRONMENT "VLN_E2E_SKIP=udp,direct,files,files-in,folder"
-                     RESOURCE_LOCK "devserver_38444;program_files_portable")
+                     ENVIRONMENT "VLN_E2E_SKIP=udp,direct,files,files-in,folder")
 
 # The host stand-in that the host-start tests place in a run folder.
 add_executable(portable_host_stand_in host_stand_in_main_win.cpp ${VLN_PRODUCTION_HOSTS})
