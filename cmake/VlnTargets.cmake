@@ -295,12 +295,15 @@ function(vln_node_test name label script)
 endfunction()
 
 # Tests that use the local build's fixed ports (the development server's
-# 38444) and start a Wine prefix and an X display of their own. Where this
-# user can make network namespaces (CI runs as root), each runs in one of its
-# own (scripts/own-network) and they all run at once; elsewhere they take
-# turns on the lock devserver_38444, which the tests on the session's shared
-# prefix always take (its Wine server lives outside any such namespace).
-#   vln_own_network_test(NAME <name> [RESOURCE_LOCK lock...] COMMAND <command...>)
+# 38444) with a Wine prefix and an X display of their own: their own, or with
+# SESSION <dir> a Wine session made there (scripts/own-wine-session) for a
+# program that would otherwise run in the test run's shared prefix and on its
+# display. Where this user can make network namespaces (CI runs as root),
+# each runs in one of its own (scripts/own-network) and they all run at once;
+# elsewhere they take turns on the lock devserver_38444, which the tests in
+# the shared prefix always take (its Wine server lives outside any such
+# namespace).
+#   vln_own_network_test(NAME <name> [SESSION <dir>] [RESOURCE_LOCK lock...] COMMAND <command...>)
 execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-network --check
                 RESULT_VARIABLE vln_own_network_check OUTPUT_QUIET ERROR_QUIET)
 if(vln_own_network_check EQUAL 0)
@@ -309,11 +312,15 @@ else()
   set(VLN_OWN_NETWORK OFF)
 endif()
 function(vln_own_network_test)
-  cmake_parse_arguments(A "" "NAME" "RESOURCE_LOCK;COMMAND" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;SESSION" "RESOURCE_LOCK;COMMAND" ${ARGN})
+  set(command ${A_COMMAND})
+  if(A_SESSION)
+    set(command bash ${CMAKE_SOURCE_DIR}/scripts/own-wine-session ${A_SESSION} ${command})
+  endif()
   if(VLN_OWN_NETWORK)
-    add_test(NAME ${A_NAME} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-network ${A_COMMAND})
+    add_test(NAME ${A_NAME} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-network ${command})
   else()
-    add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
+    add_test(NAME ${A_NAME} COMMAND ${command})
     list(APPEND A_RESOURCE_LOCK devserver_38444)
   endif()
   if(A_RESOURCE_LOCK)

@@ -64,12 +64,12 @@ if(VLN_WINDOWS)
 
   # Entries of their own: the tests that need the development server (the
   # update endpoint, a release signed with the test key) and the fixture, in
-  # four shards that run at once, each in a Wine prefix of its own
-  # (WINEPREFIX unset). One of update_win_tests' tests checks that no other
-  # process runs its own image; a prefix's processes are invisible to the
-  # others', so the shards neither disturb that check nor each other.
+  # four shards that run at once, each in a Wine session of its own. One of
+  # update_win_tests' tests checks that no other process runs its own image;
+  # a prefix's processes are invisible to the others', so the shards neither
+  # disturb that check nor each other.
   vln_sharded_test(NAME update_win_server_tests SHARDS 4
-           COMMAND ${CMAKE_COMMAND} -E env --unset=WINEPREFIX
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-wine-session ${CMAKE_CURRENT_BINARY_DIR}/server-tests-<shard>/session
                    bash ${CMAKE_CURRENT_SOURCE_DIR}/run-update-tests.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests-<shard>
                    $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
                    $<TARGET_FILE:update_fixture_new> --gtest_filter=UpdateServer*)
