@@ -348,3 +348,10 @@ function(vln_sharded_test)
   endforeach()
   set(${A_NAME}_SHARDS ${names} PARENT_SCOPE)
 endfunction()
+
+# vln_long_test(<name> <seconds>): an entry that takes about <seconds> on a
+# busy machine. ctest starts the entries of the highest COST first, so the
+# long ones begin at once instead of at the end of the run.
+function(vln_long_test name seconds)
+  set_tests_properties(${name} PROPERTIES COST ${seconds})
+endfunction()

@@ -25,3 +25,5 @@ vln_own_network_test(NAME host_server SESSION ${CMAKE_BINARY_DIR}/host-server-te
 vln_own_network_test(NAME host_server_watchdog SESSION ${CMAKE_BINARY_DIR}/host-server-tests/watchdog-session
                      COMMAND ${host_server_runner} --gtest_filter=*Slow*)
 set_tests_properties(host_server host_server_watchdog PROPERTIES LABELS host TIMEOUT 300)
+vln_long_test(host_server 150)
+vln_long_test(host_server_watchdog 90)

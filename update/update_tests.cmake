@@ -74,6 +74,9 @@ if(VLN_WINDOWS)
                    $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
                    $<TARGET_FILE:update_fixture_new> --gtest_filter=UpdateServer*)
   set_tests_properties(${update_win_server_tests_SHARDS} PROPERTIES LABELS update TIMEOUT 420)
+  foreach(shard ${update_win_server_tests_SHARDS})
+    vln_long_test(${shard} 110)
+  endforeach()
   # The fixture's exit codes arrive whole (vln-exitcode prints all 32 bits).
   add_test(NAME update_fixture_exit_code
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-probe-exit.sh $<TARGET_FILE:vln_exitcode>
