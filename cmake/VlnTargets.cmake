@@ -293,3 +293,65 @@ function(vln_node_test name label script)
     set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 120)
   endif()
 endfunction()
+
+# Tests that use the local build's fixed ports (the development server's
+# 38444) with a Wine prefix and an X display of their own: their own, or with
+# SESSION <dir> a Wine session made there (scripts/own-wine-session) for a
+# program that would otherwise run in the test run's shared prefix and on its
+# display. Where this user can make network namespaces (CI runs as root),
+# each runs in one of its own (scripts/own-network) and they all run at once;
+# elsewhere they take turns on the lock devserver_38444, which the tests in
+# the shared prefix always take (its Wine server lives outside any such
+# namespace).
+#   vln_own_network_test(NAME <name> [SESSION <dir>] [RESOURCE_LOCK lock...] COMMAND <command...>)
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-network --check
+                RESULT_VARIABLE vln_own_network_check OUTPUT_QUIET ERROR_QUIET)
+if(vln_own_network_check EQUAL 0)
+  set(VLN_OWN_NETWORK ON)
+else()
+  set(VLN_OWN_NETWORK OFF)
+endif()
+function(vln_own_network_test)
+  cmake_parse_arguments(A "" "NAME;SESSION" "RESOURCE_LOCK;COMMAND" ${ARGN})
+  set(command ${A_COMMAND})
+  if(A_SESSION)
+    set(command bash ${CMAKE_SOURCE_DIR}/scripts/own-wine-session ${A_SESSION} ${command})
+  endif()
+  if(VLN_OWN_NETWORK)
+    add_test(NAME ${A_NAME} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-network ${command})
+  else()
+    add_test(NAME ${A_NAME} COMMAND ${command})
+    list(APPEND A_RESOURCE_LOCK devserver_38444)
+  endif()
+  if(A_RESOURCE_LOCK)
+    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+endfunction()
+
+# vln_sharded_test(NAME <name> SHARDS <count> COMMAND <command...>)
+# A long GoogleTest program as <count> entries <name>_1 .. <name>_<count>
+# that run at once, each running every <count>-th of its tests (GoogleTest's
+# own sharding, GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), so that each test
+# runs exactly once. "<shard>" in the command becomes the entry's number (a
+# work folder of its own). The entries' names are left in <name>_SHARDS for
+# their properties.
+function(vln_sharded_test)
+  cmake_parse_arguments(A "" "NAME;SHARDS" "COMMAND" ${ARGN})
+  set(names "")
+  foreach(n RANGE 1 ${A_SHARDS})
+    math(EXPR index "${n} - 1")
+    string(REPLACE "<shard>" "${n}" command "${A_COMMAND}")
+    add_test(NAME ${A_NAME}_${n} COMMAND ${command})
+    set_property(TEST ${A_NAME}_${n} PROPERTY ENVIRONMENT_MODIFICATION
+                 "GTEST_TOTAL_SHARDS=set:${A_SHARDS}" "GTEST_SHARD_INDEX=set:${index}")
+    list(APPEND names ${A_NAME}_${n})
+  endforeach()
+  set(${A_NAME}_SHARDS ${names} PARENT_SCOPE)
+endfunction()
+
+# vln_long_test(<name> <seconds>): an entry that takes about <seconds> on a
+# busy machine. ctest starts the entries of the highest COST first, so the
+# long ones begin at once instead of at the end of the run.
+function(vln_long_test name seconds)
+  set_tests_properties(${name} PROPERTIES COST ${seconds})
+endfunction()

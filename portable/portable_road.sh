@@ -24,7 +24,7 @@ work=$(mktemp -d)
 # another test runs would be the running host a plain start hands over to.
 export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-wineboot --init >/dev/null 2>&1
+bash "$(dirname "$0")/../scripts/wineboot-init" >/dev/null 2>&1
 wineserver -w
 status=0
 base="$WINEPREFIX/drive_c/Program Files/VLN Remote Support Portable"

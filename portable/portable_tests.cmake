@@ -23,12 +23,12 @@ set_tests_properties(portable_road PROPERTIES LABELS portable TIMEOUT 400 RESOUR
 # session with the development server and removes the run after it. The
 # transports and the file and folder transfers are e2e_session_road's; here
 # the session runs on the relay.
-add_test(NAME portable_session_road
+vln_own_network_test(NAME portable_session_road RESOURCE_LOCK program_files_portable
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/session-road-test.sh ${CMAKE_CURRENT_BINARY_DIR}/session-road
                  $<TARGET_FILE:vlnhost64-session> $<TARGET_FILE_DIR:vln_exitcode> $<TARGET_FILE:vln_e2e_desk> --launcher)
 set_tests_properties(portable_session_road PROPERTIES LABELS portable TIMEOUT 300
-                     ENVIRONMENT "VLN_E2E_SKIP=udp,direct,files,files-in,folder"
-                     RESOURCE_LOCK "devserver_38444;program_files_portable")
+                     ENVIRONMENT "VLN_E2E_SKIP=udp,direct,files,files-in,folder")
+vln_long_test(portable_session_road 180)
 
 # The host stand-in that the host-start tests place in a run folder.
 add_executable(portable_host_stand_in host_stand_in_main_win.cpp ${VLN_PRODUCTION_HOSTS})
@@ -39,6 +39,7 @@ add_dependencies(portable_win_tests portable_host_stand_in)
 # The waits of 10 and 30 seconds run beside the rest.
 set_tests_properties(portable_win_tests PROPERTIES ENVIRONMENT "GTEST_FILTER=-HostStart.EndsAHost*:HostStart.BrokerInstall*"
                      RESOURCE_LOCK program_files_portable)
+vln_long_test(portable_win_tests 105)
 foreach(slow EndsAHostThatKeepsAskingAfterTenSeconds BrokerInstallOverItsLimitFailsWith1460)
   add_test(NAME portable_win_tests_${slow} COMMAND portable_win_tests --gtest_filter=HostStart.${slow})
   set_tests_properties(portable_win_tests_${slow} PROPERTIES LABELS portable)
@@ -74,6 +75,7 @@ add_test(NAME update_launcher_road
                  $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
                  $<TARGET_FILE:vlnhost64-update-road-new> --gtest_filter=UpdateLauncherRoad*)
 set_tests_properties(update_launcher_road PROPERTIES LABELS update TIMEOUT 420)
+vln_long_test(update_launcher_road 100)
 
 # A deployment's release data through VLN_RELEASE_DATA_DIR: a small extra
 # build of the probe with the second set of test data in release-data-test/.

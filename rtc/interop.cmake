@@ -11,6 +11,7 @@ set(rtc_interop_runner bash ${interop_dir}/run-with-peers.sh ${CMAKE_CURRENT_BIN
     $<TARGET_FILE:rtc_interop_tests>)
 add_test(NAME rtc_interop COMMAND ${rtc_interop_runner} --gtest_filter=-VanishedPeer.*)
 set_tests_properties(rtc_interop PROPERTIES LABELS rtc TIMEOUT 300)
+vln_long_test(rtc_interop 150)
 # The vanished peer waits out the consent time (30 s): an entry of its own,
 # so it runs beside the rest.
 add_test(NAME rtc_interop_vanished_peer COMMAND bash ${interop_dir}/run-with-peers.sh

@@ -37,7 +37,7 @@ for i in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 kill -0 "$server_pid" 2>/dev/null || { echo "Xvfb did not start"; exit 1; }
 if [ ! -f "$WINEPREFIX/.vln-ready-2" ]; then
   rm -rf "$WINEPREFIX"
-  wineboot --init >"$work/wineboot.log" 2>&1
+  bash "$root/scripts/wineboot-init" >"$work/wineboot.log" 2>&1
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$work/wineboot.log" 2>&1
   wineserver -w
   touch "$WINEPREFIX/.vln-ready-2"

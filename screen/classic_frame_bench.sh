@@ -37,7 +37,7 @@ export DISPLAY=":$n"
 for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 if [ ! -f "$WINEPREFIX/.vln-ready" ]; then
   rm -rf "$WINEPREFIX"
-  wineboot --init >"$work/wineboot.log" 2>&1
+  bash "$root/scripts/wineboot-init" >"$work/wineboot.log" 2>&1
   wineserver -w
   touch "$WINEPREFIX/.vln-ready"
 fi

@@ -5,7 +5,7 @@
 #   a test host carrying the session;
 # - control_dispatch_road: the same through a HostApp whose session runs on
 #   the development server's session road, driven by its scripted operator
-#   (fixed ports of the local build, hence the lock).
+#   (fixed ports of the local build, hence a network of its own).
 if(VLN_WINDOWS)
   set(desk_helpers ${CMAKE_CURRENT_SOURCE_DIR}/control_dispatch_desk_testing_win.cpp)
 
@@ -23,8 +23,8 @@ if(VLN_WINDOWS)
                  ${CMAKE_SOURCE_DIR}/host/scripted_clock_testing.cpp ${VLN_LOCAL_HOSTS})
   vln_common_options(control_dispatch_road)
   target_link_libraries(control_dispatch_road PRIVATE vln_host vln_screen vln_foundation GTest::gtest_main)
-  add_test(NAME control_dispatch_road
+  vln_own_network_test(NAME control_dispatch_road
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/control_dispatch_desk.sh --devserver $<TARGET_FILE:vln_trust_ca>
                    $<TARGET_FILE:control_dispatch_road> ${CMAKE_CURRENT_BINARY_DIR}/control-road)
-  set_tests_properties(control_dispatch_road PROPERTIES LABELS screen TIMEOUT 280 RESOURCE_LOCK devserver_38444)
+  set_tests_properties(control_dispatch_road PROPERTIES LABELS screen TIMEOUT 280)
 endif()

@@ -56,7 +56,7 @@ export DISPLAY=":$display"
 
 if [ ! -f "$WINEPREFIX/.vln-desk-ready" ]; then
   rm -rf "$WINEPREFIX"
-  wineboot --init >"$work/wineboot.log" 2>&1
+  bash "$repo/scripts/wineboot-init" >"$work/wineboot.log" 2>&1
   # No window manager runs: Wine must not wait for one.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$work/wineboot.log" 2>&1
   wineserver -w

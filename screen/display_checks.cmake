@@ -9,4 +9,5 @@ if(VLN_WINDOWS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/display_checks.sh $<TARGET_FILE:screen_display_checks>
                    ${CMAKE_CURRENT_BINARY_DIR}/display-checks)
   set_tests_properties(screen_display_checks PROPERTIES LABELS screen TIMEOUT 280)
+  vln_long_test(screen_display_checks 95)
 endif()

@@ -93,7 +93,7 @@ start_server "$work/xvfb.log" Xvfb :DISPLAY_NUMBER -screen 0 1280x800x24 -nolist
 n=$display
 if [ ! -f "$WINEPREFIX/.vln-ready-2" ]; then
   rm -rf "$WINEPREFIX"
-  DISPLAY="$n" wineboot --init >"$work/wineboot.log" 2>&1
+  DISPLAY="$n" bash "$(dirname "$0")/../scripts/wineboot-init" >"$work/wineboot.log" 2>&1
   # No window manager runs: Wine must not wait for one (2 s per window
   # hidden or moved otherwise).
   DISPLAY="$n" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$work/wineboot.log" 2>&1

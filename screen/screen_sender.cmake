@@ -9,6 +9,7 @@ if(VLN_WINDOWS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_sender_operator.sh
                    $<TARGET_FILE:screen_sender_operator_checks> ${CMAKE_CURRENT_BINARY_DIR}/sender-operator)
   set_tests_properties(screen_sender_operator PROPERTIES LABELS screen TIMEOUT 240)
+  vln_long_test(screen_sender_operator 95)
 endif()
 
 # Benchmark program and its runner (not a test): `ninja screen_classic_bench`.

@@ -34,7 +34,7 @@ if [ -z "${DISPLAY:-}" ]; then
   for i in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 fi
 if [ $own_prefix = 1 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1
+  bash "$repo/scripts/wineboot-init" >/dev/null 2>&1
   wineserver -w
 fi
 if [ $own_prefix = 1 ]; then

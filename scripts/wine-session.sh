@@ -1,12 +1,34 @@
 # Sourced by scripts/test and scripts/run: a fresh 64-bit Wine prefix inside the
-# build tree and an Xvfb display of our own, both stopped by vln_session_stop.
+# build tree, with user folders of its own (scripts/wineboot-init), and an
+# Xvfb display of our own, both stopped by vln_session_stop.
 # Needs VLN_SESSION_DIR set to the folder to use.
 
-vln_free_display() {
-  local n
+vln_session_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# An Xvfb of our own on a display number no other X server holds; sets
+# DISPLAY and VLN_XVFB_PID. Xvfb refuses a number whose lock file names a live
+# server (also one in another network namespace) and ends; then the next
+# number is tried. Ours is ready once its lock names it and the display
+# answers: a socket file alone may be one a server left behind.
+vln_start_xvfb() {
+  local n i
   for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then echo "$n"; return 0; fi
+    if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then continue; fi
+    Xvfb ":$n" -screen 0 "${VLN_XVFB_SCREEN:-1280x800x24}" -nolisten tcp >"$VLN_SESSION_DIR/xvfb.log" 2>&1 &
+    VLN_XVFB_PID=$!
+    for i in $(seq 1 300); do
+      kill -0 "$VLN_XVFB_PID" 2>/dev/null || break
+      if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock")" = "$VLN_XVFB_PID" ] &&
+         xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$VLN_XVFB_PID" 2>/dev/null; wait "$VLN_XVFB_PID" 2>/dev/null
   done
+  VLN_XVFB_PID=
+  echo "no X display could be started" >&2
   return 1
 }
 
@@ -18,17 +40,8 @@ vln_session_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   rm -rf "$WINEPREFIX"
   mkdir -p "$VLN_SESSION_DIR"
-  local display
-  display=$(vln_free_display) || { echo "no free X display" >&2; return 1; }
-  Xvfb ":$display" -screen 0 "${VLN_XVFB_SCREEN:-1280x800x24}" -nolisten tcp >"$VLN_SESSION_DIR/xvfb.log" 2>&1 &
-  VLN_XVFB_PID=$!
-  export DISPLAY=":$display"
-  local i
-  for i in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-  done
-  wineboot --init >"$VLN_SESSION_DIR/wineboot.log" 2>&1
+  vln_start_xvfb || return 1
+  bash "$vln_session_repo/scripts/wineboot-init" >"$VLN_SESSION_DIR/wineboot.log" 2>&1
   # A crashing test program must end at once and fail its test, not hang in
   # winedbg: the debugger named here does not exist, so the crash just ends it.
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ \

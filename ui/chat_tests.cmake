@@ -15,3 +15,4 @@ add_test(NAME chat_session
                  ${CMAKE_BINARY_DIR}/artifacts/ui $<TARGET_FILE:chat_session_tests>)
 # Focus and key input checks: no other test may open windows on the shared display meanwhile.
 set_tests_properties(chat_session PROPERTIES LABELS ui TIMEOUT 180 RESOURCE_LOCK shared_display)
+vln_long_test(chat_session 80)

@@ -62,17 +62,21 @@ if(VLN_WINDOWS)
     VLN_HOST_FIXTURE="Z:$<TARGET_FILE:host_fixture>"
     VLN_HOST_PROGRAM="Z:$<TARGET_FILE:VLN-Host>")
 
-  # The entry of its own: the tests that need the development server (the
-  # update endpoint, a release signed with the test key) and the fixture.
-  add_test(NAME update_win_server_tests
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run-update-tests.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests
+  # Entries of their own: the tests that need the development server (the
+  # update endpoint, a release signed with the test key) and the fixture, in
+  # four shards that run at once, each in a Wine session of its own. One of
+  # update_win_tests' tests checks that no other process runs its own image;
+  # a prefix's processes are invisible to the others', so the shards neither
+  # disturb that check nor each other.
+  vln_sharded_test(NAME update_win_server_tests SHARDS 4
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-wine-session ${CMAKE_CURRENT_BINARY_DIR}/server-tests-<shard>/session
+                   bash ${CMAKE_CURRENT_SOURCE_DIR}/run-update-tests.sh ${CMAKE_CURRENT_BINARY_DIR}/server-tests-<shard>
                    $<TARGET_FILE:vln_trust_ca> ${VLN_UPDATE_TEST_KEY_DIR}/key.pem $<TARGET_FILE:update_win_tests>
                    $<TARGET_FILE:update_fixture_new> --gtest_filter=UpdateServer*)
-  # Both entries run update_win_tests.exe, and one of its tests checks that no
-  # other process runs its own image.
-  set_tests_properties(update_win_server_tests PROPERTIES LABELS update TIMEOUT 420
-                       RESOURCE_LOCK update_win_tests_image)
-  set_tests_properties(update_win_tests PROPERTIES RESOURCE_LOCK update_win_tests_image)
+  set_tests_properties(${update_win_server_tests_SHARDS} PROPERTIES LABELS update TIMEOUT 420)
+  foreach(shard ${update_win_server_tests_SHARDS})
+    vln_long_test(${shard} 110)
+  endforeach()
   # The fixture's exit codes arrive whole (vln-exitcode prints all 32 bits).
   add_test(NAME update_fixture_exit_code
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-probe-exit.sh $<TARGET_FILE:vln_exitcode>

@@ -16,7 +16,7 @@ vln_test_prefix() {
   export WINEDEBUG=${WINEDEBUG:--all}
   if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX="$1/wineprefix" WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; wineserver -w; fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then bash "$vln_test_server_repo/scripts/wineboot-init" >/dev/null 2>&1; wineserver -w; fi
   fi
 }
 
@@ -52,7 +52,8 @@ vln_test_display() {
 
 # vln_devserver_start WORK [server options...]: the server with a fresh PKI in
 # WORK/pki, its output in WORK/devserver.out and .log; sets VLN_LINE_PORT and
-# VLN_API_PORT once it listens.
+# VLN_API_PORT once it listens (a busy machine may take long to start it; a
+# server that ended is reported at once).
 vln_devserver_start() {
   local work=$1 i
   shift
@@ -60,7 +61,7 @@ vln_devserver_start() {
   node "$vln_test_server_repo/tools/devserver/server.mjs" "$@" --pki "$work/pki" \
     >"$work/devserver.out" 2>"$work/devserver.log" &
   VLN_DEVSERVER_PID=$!
-  for i in $(seq 1 200); do
+  for i in $(seq 1 1200); do
     grep -q '^listening ' "$work/devserver.out" 2>/dev/null && break
     kill -0 "$VLN_DEVSERVER_PID" 2>/dev/null || { echo "development server did not start" >&2; return 1; }
     sleep 0.05

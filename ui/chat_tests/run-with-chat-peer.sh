@@ -18,7 +18,7 @@ pids=()
 export WINEDEBUG=${WINEDEBUG:--all}
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$base/wineprefix" WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; wineserver -w; fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then bash "$repo/scripts/wineboot-init" >/dev/null 2>&1; wineserver -w; fi
 fi
 
 cleanup() {

@@ -4,6 +4,7 @@ import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { sleep } from '../road-waits.mjs';
 import { CheckFailed } from './check-failed.mjs';
 import { startXvfb } from './xvfb.mjs';
@@ -11,6 +12,8 @@ import { startXvfb } from './xvfb.mjs';
 const run = promisify(execFile);
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
 const ANSWER_MS = 1000; // the main window must answer a message within this
+// Makes a prefix with user folders of its own, apart from every other PC's.
+const WINEBOOT_INIT = fileURLToPath(new URL('../../../scripts/wineboot-init', import.meta.url));
 
 export class Pc {
   constructor(index, o) {
@@ -38,7 +41,7 @@ export class Pc {
     fs.mkdirSync(this.dir, { recursive: true });
     ({ xvfb: this.xvfb, display: this.display } = await startXvfb());
     const env = this.env();
-    await run('wineboot', ['--init'], { env, timeout: 120000 }).catch(() => {});
+    await run('bash', [WINEBOOT_INIT], { env, timeout: 120000 }).catch(() => {});
     await run('wineserver', ['-w'], { env, timeout: 120000 });
     await this.startWineServer();
     // A crash writes its stacks to the host's error output and ends the
