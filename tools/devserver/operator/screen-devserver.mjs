@@ -15,6 +15,6 @@ const LATE_MS = 250;
 let last = performance.now();
 setInterval(() => {
   const now = performance.now();
-  if (now - last - 100 > LATE_MS) log(`event loop ${Math.round(now - last - 100)} ms late`);
+  if (now - last - 100 > LATE_MS) log(`event loop ${Math.round(now - last - 100)} ms late at ${Date.now()}`);
   last = now;
 }, 100).unref();
