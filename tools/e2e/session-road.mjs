@@ -35,6 +35,7 @@
 // takes); session-road/step-runner.mjs plays them in the order below.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { newId } from '../devserver/operator/chat.mjs';
@@ -169,6 +170,10 @@ async function finish(road, failed) {
       summary.steps.push({ id: 'wire', name: 'every host line has its key set', ok: false, error: JSON.stringify(violations.slice(0, 5)) });
       console.log(`road: FAIL host lines off the protocol: ${JSON.stringify(violations.slice(0, 5))}`);
     }
+    // What the host sent, a line each (kinds and times, no contents), for a
+    // look at a run that failed.
+    fs.writeFileSync(path.join(o.out, 'host-lines.tsv'), lines.lines.map((l) => [l.seq, l.time, l.connection, l.message.type,
+      l.message.channel ?? '', l.message.payload?.kind ?? '', l.message.sequence ?? ''].join('\t')).join('\n'));
     const frames = lines.lines.filter((l) => isRelay('screen', 'screen.frame')(l.message));
     if (frames.length) {
       summary.figures.framesReceived = frames.length;
@@ -176,6 +181,8 @@ async function finish(road, failed) {
     }
   }
   summary.budgets = judgeBudgets(summary.figures);
+  summary.load.atEnd = os.loadavg()[0];
+  console.log(`road: load ${summary.load.atEnd.toFixed(1)} at the end`);
   fs.writeFileSync(path.join(o.out, 'summary.json'), JSON.stringify({ ...summary, pictures: labelPictures(summary.pictures) }, null, 2));
   printSummary(summary, o.out);
   if (host && host.exit === null) {
@@ -192,7 +199,9 @@ async function main() {
   fs.mkdirSync(o.out, { recursive: true });
   // Without the direct step the steps on its path are left out too.
   if (o.skip.has('direct')) for (const id of ['direct-data', 'relay-again']) o.skip.add(id);
-  const summary = { steps: [], figures: {}, pictures: {} };
+  // The machine's load (one minute's average) as the road began and ended.
+  const summary = { steps: [], figures: {}, pictures: {}, load: { atStart: os.loadavg()[0] } };
+  console.log(`road: load ${summary.load.atStart.toFixed(1)}`);
   // What the steps share: the programs, the server's connection and the
   // host's lines, the customer's desk, and what the session became.
   const road = {

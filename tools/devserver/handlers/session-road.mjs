@@ -23,7 +23,9 @@
 //        carries each copy's number
 //   {"type":"dev.session.drop", mode?: "tls"|"tcp"}              end the host's connection
 //   {"type":"dev.session.wait", lineType, after?, timeoutMs?}    -> {line:{seq,connection,message}} or failed "timeout"
-//   {"type":"dev.session.lines", after?}                          -> {lines:[...], last}
+//   {"type":"dev.session.lines", after?, pictures?}               -> {lines:[...], last}
+//        (pictures false: a relayed screen frame comes with "jpegBytes", the size of its
+//        picture, in place of "jpegBase64")
 //   {"type":"dev.session.state"}                                  -> {hosts, requests, violations}
 //        (a started request carries startedAt, when "session.started" went out, in ms since the epoch)
 //
@@ -72,6 +74,15 @@ function record(session, message) {
   const line = { seq: ++r.seq, connection: session.id, time: Date.now(), message: redacted(message) };
   r.lines.push(line);
   for (const w of [...r.waiters]) w(line);
+}
+
+// A relayed screen frame's line with its picture's size instead of the
+// picture: the frames of a long session are most of what the host sends.
+function withoutPicture(line) {
+  const p = line.message.type === 'relay' && line.message.channel === 'screen' ? line.message.payload : null;
+  if (typeof p?.jpegBase64 !== 'string') return line;
+  const { jpegBase64, ...rest } = p;
+  return { ...line, message: { ...line.message, payload: { ...rest, jpegBytes: Buffer.byteLength(jpegBase64, 'base64') } } };
 }
 
 function currentHost(context) {
@@ -327,7 +338,8 @@ export function register(router) {
 
   control('dev.session.lines', (session, m, r) => {
     const after = Number.isInteger(m.after) ? m.after : 0;
-    return { lines: r.lines.filter((l) => l.seq > after), last: r.seq };
+    const lines = r.lines.filter((l) => l.seq > after);
+    return { lines: m.pictures === false ? lines.map(withoutPicture) : lines, last: r.seq };
   });
 
   control('dev.session.state', (session, m, r) => ({

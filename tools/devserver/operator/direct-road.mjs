@@ -25,7 +25,7 @@
 import { onSessionEvents } from '../handlers/session-road.mjs';
 import { definePayloadShape } from '../wire-check.mjs';
 import { log } from '../log.mjs';
-import { DirectOperator } from './direct.mjs';
+import { DirectOperator, loadPeerLibrary } from './direct.mjs';
 import { FolderOperator } from './folders.mjs';
 import { RecoveryOperator } from './recovery.mjs';
 
@@ -111,6 +111,7 @@ export function register(router) {
   control('dev.direct.config', (context, m) => {
     const { config } = directs(context);
     if ('enabled' in m) config.enabled = m.enabled === true;
+    if (config.enabled) loadPeerLibrary().catch((err) => log(`direct: ${err.message}`));
     if (m.behaviour && typeof m.behaviour === 'object') config.behaviour = { ...m.behaviour };
     log(`direct config ${JSON.stringify(config)}`);
   });

@@ -70,6 +70,15 @@ export function encodeFragment(nonce, id, message, index) {
   return buf;
 }
 
+// The WebRTC library, loaded once. Loading it takes a second or more of a
+// loaded machine's event loop: a server that will play the direct path loads
+// it before any session needs it.
+let peerLibrary = null;
+export function loadPeerLibrary() {
+  peerLibrary ??= import(require.resolve('werift'));
+  return peerLibrary;
+}
+
 export class DirectOperator {
   constructor({ send, behaviour = {}, screen = null, onEvent = () => {} }) {
     this.send = send;
@@ -136,7 +145,7 @@ export class DirectOperator {
   }
 
   async answer(offerSdp) {
-    const { RTCPeerConnection } = await import(require.resolve('werift'));
+    const { RTCPeerConnection } = await loadPeerLibrary();
     // An empty list gets werift's public default server: name one on
     // loopback that never answers, so nothing leaves the machine.
     const pc = new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:9' }], iceStunGatherTimeout: 1, iceUseIpv6: false, iceUseTcp: false });
@@ -283,7 +292,7 @@ export class DirectOperator {
     }
     if (this.screen && frame) {
       try {
-        for (const ack of this.screen.onFrame(frame)) this.sendOn('control', JSON.stringify(ack));
+        this.screen.onFrame(frame, (ack) => this.sendOn('control', JSON.stringify(ack)));
       } catch {}
     }
   }

@@ -3,16 +3,19 @@
 // clarity210 preview210/tile210/cursor210), keeps the picture as an RGBA
 // canvas, checks the capture-token and sequence rules against the host's
 // "screen.capture.state" announcements, and acknowledges clarity210 previews
-// and tile batches the way an operator does. video210 cannot be decoded
-// here: it is answered with a plain resynchronisation, after which the host
-// sends previews again.
+// and tile batches the way an operator does, once they are drawn. video210
+// cannot be decoded here: it is answered with a plain resynchronisation,
+// after which the host sends previews again.
 //
-// A whole picture (jpeg, jpeg-hq, png) is decoded when the event loop comes
-// round to it, and only the newest one waiting: a host that sends more than
-// this process can decode (a large changing screen on a loaded machine)
-// would otherwise fill it with frames that are stale by the time they are
-// drawn, and starve every other connection. The pictures skipped that way
-// are counted ("undecoded"); every frame is still checked and counted.
+// The pictures are decoded and drawn by a thread of their own
+// (screen-painter.mjs): in JavaScript a 1280x800 picture takes some 40 ms of
+// a quiet core and several times that on a loaded machine, and on the event
+// loop it would hold up the host's connection, the UDP relay and the direct
+// path's peer with it. Frames are checked and counted as they come; of the
+// whole pictures (jpeg, jpeg-hq, png) that wait for the painter only the
+// newest is drawn, and the others are counted ("undecoded"). The commands
+// that read the picture or the checks answer once every picture taken in
+// before them is drawn.
 //
 // Frames reach it two ways: on the session road (relay messages on the
 // channel "screen", control payloads through the road's listener), and fed
@@ -32,119 +35,31 @@
 //
 // A road stream is named by its sessionId and defaults to the newest
 // session; a fed stream is named by "stream" (default "feed").
-import { execFile } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
-import { promisify } from 'node:util';
-import jpeg from 'jpeg-js';
-import { PNG } from 'pngjs';
 import { onSessionEvents } from '../handlers/session-road.mjs';
 import { log } from '../log.mjs';
+import { Painter } from './screen-painter.mjs';
 
-const run = promisify(execFile);
 const FEED = 'feed';
 const TOKEN = /^[0-9a-f]{64}$/;
 const CLASSIC = ['jpeg', 'jpeg-hq', 'png'];
 const PERF208 = ['anchor208', 'patch208', 'cursor208'];
 const CLARITY210 = ['preview210', 'tile210', 'video210', 'cursor210'];
-
-function decodeImage(base64) {
-  const bytes = Buffer.from(base64, 'base64');
-  if (bytes.length >= 8 && bytes[0] === 0x89 && bytes[1] === 0x50) {
-    const png = PNG.sync.read(bytes);
-    return { width: png.width, height: png.height, data: png.data };
-  }
-  if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xd8) {
-    const img = jpeg.decode(bytes, { useTArray: true, formatAsRGBA: true, maxMemoryUsageInMB: 512 });
-    return { width: img.width, height: img.height, data: Buffer.from(img.data.buffer) };
-  }
-  throw new Error('not a JPEG or PNG picture');
-}
-
-class Canvas {
-  constructor(width, height) {
-    this.width = width;
-    this.height = height;
-    this.data = Buffer.alloc(width * height * 4, 0);
-  }
-
-  clone() {
-    const c = new Canvas(this.width, this.height);
-    this.data.copy(c.data);
-    return c;
-  }
-
-  // Draws img at (x, y); an image of another size than (w, h) is scaled to it
-  // with the nearest pixel.
-  draw(img, x, y, w = img.width, h = img.height) {
-    for (let row = 0; row < h; row++) {
-      const ty = y + row;
-      if (ty < 0 || ty >= this.height) continue;
-      const sy = Math.min(img.height - 1, Math.floor((row * img.height) / h));
-      for (let col = 0; col < w; col++) {
-        const tx = x + col;
-        if (tx < 0 || tx >= this.width) continue;
-        const sx = Math.min(img.width - 1, Math.floor((col * img.width) / w));
-        const s = (sy * img.width + sx) * 4;
-        const t = (ty * this.width + tx) * 4;
-        this.data[t] = img.data[s];
-        this.data[t + 1] = img.data[s + 1];
-        this.data[t + 2] = img.data[s + 2];
-        this.data[t + 3] = 255;
-      }
-    }
-  }
-
-  png() {
-    return PNG.sync.write({ width: this.width, height: this.height, data: this.data });
-  }
-}
-
-// The X server's root window as RGBA, read with xwd (ZPixmap, 24/32 bpp).
-async function readRootWindow(display) {
-  const { stdout } = await run('xwd', ['-root', '-silent', '-display', display], {
-    encoding: 'buffer', maxBuffer: 256 * 1024 * 1024,
-  });
-  const u32 = (o) => stdout.readUInt32BE(o);
-  const headerSize = u32(0);
-  const width = u32(16);
-  const height = u32(20);
-  const byteOrder = u32(28);
-  const bitsPerPixel = u32(44);
-  const bytesPerLine = u32(48);
-  const redMask = u32(56);
-  const colors = u32(76);
-  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits per pixel`);
-  const pixelBytes = bitsPerPixel / 8;
-  const start = headerSize + colors * 12;
-  const data = Buffer.alloc(width * height * 4);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const o = start + y * bytesPerLine + x * pixelBytes;
-      const p = pixelBytes === 4
-        ? (byteOrder === 0 ? stdout.readUInt32LE(o) : stdout.readUInt32BE(o))
-        : (byteOrder === 0 ? stdout.readUIntLE(o, 3) : stdout.readUIntBE(o, 3));
-      const t = (y * width + x) * 4;
-      const redHigh = redMask === 0xff0000;
-      data[t] = redHigh ? (p >> 16) & 0xff : p & 0xff;
-      data[t + 1] = (p >> 8) & 0xff;
-      data[t + 2] = redHigh ? p & 0xff : (p >> 16) & 0xff;
-      data[t + 3] = 255;
-    }
-  }
-  return { width, height, data };
-}
+let streams = 0;
 
 export class ScreenStream {
-  constructor(name, send) {
+  // send carries an operator control payload to the host.
+  constructor(name, send, painter = Painter.shared()) {
     this.name = name;
-    this.send = send; // carries an operator control payload to the host
+    this.send = send;
+    this.painter = painter;
     this.acks = true;
     this.reset();
   }
 
   reset() {
-    this.canvas = null;
-    this.anchors = new Map(); // anchor sequence -> Canvas
+    if (this.id) this.painter.ask({ op: 'forget', stream: this.id }).catch(() => {});
+    this.id = ++streams; // the painter's name of this stream's picture
+    this.canvas = null; // {width, height} of the picture the painter last drew
     this.states = []; // announcements, oldest first
     this.token = '';
     this.firstSequence = 0;
@@ -154,34 +69,72 @@ export class ScreenStream {
     this.recent = []; // summaries of the last 64 frames
     this.violations = [];
     this.decodeErrors = 0;
-    this.waiting = null; // the newest whole picture not yet drawn: {frame, width, height}
     this.undecoded = 0;
+    // Pictures to draw, in order, not yet handed to the painter; at most one
+    // batch is with it. Items taken in and items done (drawn, or skipped)
+    // are counted, so a wait ends with the items taken in before it.
+    this.queue = [];
+    this.drawing = null;
+    this.taken = 0;
+    this.done = 0;
+    this.settling = [];
   }
 
-  // Draws the whole picture that waits, if any.
-  drawWaiting() {
-    const w = this.waiting;
-    if (!w) return;
-    this.waiting = null;
-    this.drawDecoded(w.frame, () => {
-      this.canvasFor(w.width, w.height).draw(decodeImage(w.frame.jpegBase64), 0, 0, w.width, w.height);
+  // A picture for the painter, with the acknowledgement due once it is drawn.
+  // A whole picture (jpeg, jpeg-hq, png) still waiting for the painter when
+  // the next one comes is skipped: a host that sends more than the painter
+  // can decode (a large changing screen on a loaded machine) would otherwise
+  // queue pictures that are stale by the time they are drawn.
+  draw(item, ack = null, reply = null) {
+    const last = this.queue[this.queue.length - 1];
+    if (CLASSIC.includes(item.encoding) && last && CLASSIC.includes(last.item.encoding)) {
+      this.queue.pop();
+      this.undecoded += 1;
+      this.done += 1;
+    }
+    this.queue.push({ item, ack, reply });
+    this.taken += 1;
+    this.paint();
+  }
+
+  paint() {
+    if (this.drawing || !this.queue.length) return;
+    const batch = this.queue.splice(0);
+    const { id } = this;
+    this.drawing = this.painter.ask({ op: 'draw', stream: id, items: batch.map((b) => b.item) }).then(
+      ({ results, canvas }) => {
+        if (id !== this.id) return;
+        this.canvas = canvas;
+        results.forEach((r, k) => {
+          const { item, ack, reply } = batch[k];
+          if (r.error) {
+            this.decodeErrors += 1;
+            this.violation(`frame ${item.sequence} (${item.encoding}): ${r.error}`);
+          } else if (r.violation) {
+            this.violation(r.violation);
+          } else if (ack) {
+            reply(ack);
+          }
+        });
+      },
+      (err) => {
+        if (id !== this.id) return;
+        this.decodeErrors += batch.length;
+        this.violation(`${batch.length} pictures not drawn: ${err.message}`);
+      },
+    ).finally(() => {
+      if (id !== this.id) return;
+      this.done += batch.length;
+      this.drawing = null;
+      this.settling = this.settling.filter((w) => (w.mark <= this.done ? (w.resolve(), false) : true));
+      this.paint();
     });
   }
 
-  canvasFor(width, height) {
-    if (!this.canvas || this.canvas.width !== width || this.canvas.height !== height) {
-      this.canvas = new Canvas(width, height);
-    }
-    return this.canvas;
-  }
-
-  drawDecoded(frame, draw) {
-    try {
-      draw();
-    } catch (err) {
-      this.decodeErrors += 1;
-      this.violation(`frame ${frame.sequence} (${frame.encoding}): ${err.message}`);
-    }
+  // Once every picture taken in so far is drawn (or skipped).
+  settled() {
+    if (this.done >= this.taken) return Promise.resolve();
+    return new Promise((resolve) => this.settling.push({ mark: this.taken, resolve }));
   }
 
   violation(text) {
@@ -197,7 +150,7 @@ export class ScreenStream {
       this.token = captureToken;
       this.firstSequence = firstSequence;
       this.framesOfToken = 0;
-      this.anchors.clear();
+      this.draw({ forgetAnchors: true });
     } else if (firstSequence !== this.firstSequence) {
       this.violation('same token re-announced with another firstSequence');
     }
@@ -216,9 +169,10 @@ export class ScreenStream {
     };
   }
 
-  // Returns the operator payloads this frame asks for.
-  onFrame(frame) {
-    const out = [];
+  // Checks and counts the frame and has its picture drawn; reply(payload)
+  // gets each operator payload the frame asks for (the acknowledgement of a
+  // preview or a tile batch once it is drawn).
+  onFrame(frame, reply = () => {}) {
     const { encoding, sequence } = frame;
     this.counts[encoding] = (this.counts[encoding] ?? 0) + 1;
     const summary = { sequence, encoding, captureToken: frame.captureToken };
@@ -229,7 +183,7 @@ export class ScreenStream {
 
     if (frame.captureToken !== this.token) {
       this.violation(`frame ${sequence} with a token that was not announced`);
-      return out;
+      return;
     }
     if (this.framesOfToken === 0 && sequence !== this.firstSequence) {
       this.violation(`first frame ${sequence} of a stream announced with firstSequence ${this.firstSequence}`);
@@ -240,51 +194,32 @@ export class ScreenStream {
 
     const width = frame.canvasWidth ?? frame.frameWidth;
     const height = frame.canvasHeight ?? frame.frameHeight;
-    if (CLASSIC.includes(encoding)) {
-      if (this.waiting) this.undecoded += 1;
-      else setImmediate(() => this.drawWaiting());
-      this.waiting = { frame, width, height };
-      return out;
-    }
-    // Pictures that build on the canvas come after the one that waits.
-    this.drawWaiting();
-    this.canvasFor(width, height);
-    this.drawDecoded(frame, () => {
-      if (encoding === 'anchor208') {
-        this.canvas.draw(decodeImage(frame.jpegBase64), 0, 0, width, height);
-        this.anchors.set(frame.anchorSequence, this.canvas.clone());
-      } else if (encoding === 'patch208') {
-        const anchor = this.anchors.get(frame.anchorSequence);
-        if (!anchor) {
-          this.violation(`patch ${sequence} against unknown anchor ${frame.anchorSequence}`);
-        } else {
-          this.canvas = anchor.clone();
-          const r = frame.patchRect;
-          this.canvas.draw(decodeImage(frame.jpegBase64), r.x, r.y, r.width, r.height);
-        }
-      } else if (encoding === 'preview210') {
-        this.canvas.draw(decodeImage(frame.jpegBase64), 0, 0, width, height);
-        if (this.acks) out.push(this.ack(frame.frameId, true, []));
-      } else if (encoding === 'tile210') {
-        for (const t of frame.tiles210) this.canvas.draw(decodeImage(t.pngBase64), t.x, t.y, t.width, t.height);
-        if (this.acks) out.push(this.ack(frame.frameId, false, frame.tiles210.map((t) => t.id)));
-      } else if (encoding === 'video210') {
-        if (this.acks) {
-          out.push({ kind: 'screen.options', expectedDesktop: 'normal', captureToken: this.token,
-            clarity210Ack: { frameId: frame.frameId, videoSequence: 0, gop: 0, resync: true } });
-        }
-      } else if (!PERF208.includes(encoding) && !CLARITY210.includes(encoding)) {
-        this.violation(`unknown encoding ${encoding}`);
+    const item = { sequence, encoding, width, height, image: frame.jpegBase64 };
+    if (CLASSIC.includes(encoding) || encoding === 'anchor208') {
+      this.draw({ ...item, anchorSequence: frame.anchorSequence });
+    } else if (encoding === 'patch208') {
+      this.draw({ ...item, anchorSequence: frame.anchorSequence, patchRect: frame.patchRect });
+    } else if (encoding === 'preview210') {
+      this.draw(item, this.acks ? this.ack(frame.frameId, true, []) : null, reply);
+    } else if (encoding === 'tile210') {
+      const tiles = frame.tiles210.map((t) => ({ x: t.x, y: t.y, width: t.width, height: t.height, image: t.pngBase64 }));
+      this.draw({ ...item, tiles }, this.acks ? this.ack(frame.frameId, false, frame.tiles210.map((t) => t.id)) : null, reply);
+    } else if (encoding === 'video210') {
+      if (this.acks) {
+        reply({ kind: 'screen.options', expectedDesktop: 'normal', captureToken: this.token,
+          clarity210Ack: { frameId: frame.frameId, videoSequence: 0, gop: 0, resync: true } });
       }
-    });
-    return out;
+    } else if (!PERF208.includes(encoding) && !CLARITY210.includes(encoding)) {
+      this.violation(`unknown encoding ${encoding}`);
+    }
   }
 
-  state() {
-    this.drawWaiting();
+  // The stream's counts and checks once the pictures taken in are drawn.
+  async state() {
+    await this.settled();
     return {
       stream: this.name,
-      canvas: this.canvas ? { width: this.canvas.width, height: this.canvas.height } : null,
+      canvas: this.canvas,
       token: this.token,
       firstSequence: this.firstSequence,
       lastSequence: this.lastSequence,
@@ -297,30 +232,14 @@ export class ScreenStream {
     };
   }
 
+  async save(path) {
+    await this.settled();
+    return this.painter.ask({ op: 'save', stream: this.id, path });
+  }
+
   async compare(display, left, top) {
-    this.drawWaiting();
-    if (!this.canvas) throw new Error('no picture yet');
-    const root = await readRootWindow(display);
-    const c = this.canvas;
-    if (left + c.width > root.width || top + c.height > root.height) throw new Error('canvas outside the root window');
-    let differing = 0;
-    let squared = 0;
-    for (let y = 0; y < c.height; y++) {
-      for (let x = 0; x < c.width; x++) {
-        const a = (y * c.width + x) * 4;
-        const b = ((top + y) * root.width + left + x) * 4;
-        let same = true;
-        for (let k = 0; k < 3; k++) {
-          const d = c.data[a + k] - root.data[b + k];
-          squared += d * d;
-          if (d !== 0) same = false;
-        }
-        if (!same) differing += 1;
-      }
-    }
-    const mse = squared / (c.width * c.height * 3);
-    const psnr = mse === 0 ? 99 : 10 * Math.log10((255 * 255) / mse);
-    return { width: c.width, height: c.height, exact: differing === 0, differing, psnr };
+    await this.settled();
+    return this.painter.ask({ op: 'compare', stream: this.id, display, left, top });
   }
 }
 
@@ -370,7 +289,7 @@ export function register(router) {
     const stream = screens(session.context).sessions.get(session);
     if (!stream || !message.payload || typeof message.payload !== 'object') return;
     if (message.payload.kind !== 'screen.frame') return;
-    for (const ack of stream.onFrame(message.payload)) stream.send(ack);
+    stream.onFrame(message.payload, (ack) => stream.send(ack));
   });
 
   const control = (type, handler) =>
@@ -383,7 +302,7 @@ export function register(router) {
       }
     }, { beforeRegistration: true });
 
-  control('dev.screen.feed', (context, m) => {
+  control('dev.screen.feed', async (context, m) => {
     const { streams } = screens(context);
     const name = m.stream ?? FEED;
     if (!streams.has(name)) streams.set(name, new ScreenStream(name, () => {}));
@@ -393,7 +312,10 @@ export function register(router) {
       return { acks: [] };
     }
     if (m.payload?.kind !== 'screen.frame') throw new Error('not a screen.frame');
-    return { acks: stream.onFrame(m.payload) };
+    const acks = [];
+    stream.onFrame(m.payload, (ack) => acks.push(ack));
+    await stream.settled();
+    return { acks };
   });
 
   control('dev.screen.config', (context, m) => {
@@ -403,13 +325,7 @@ export function register(router) {
 
   control('dev.screen.state', (context, m) => find(context, m.stream).state());
 
-  control('dev.screen.save', (context, m) => {
-    const stream = find(context, m.stream);
-    stream.drawWaiting();
-    if (!stream.canvas) throw new Error('no picture yet');
-    writeFileSync(m.path, stream.canvas.png());
-    return { width: stream.canvas.width, height: stream.canvas.height };
-  });
+  control('dev.screen.save', (context, m) => find(context, m.stream).save(m.path));
 
   control('dev.screen.compare', (context, m) =>
     find(context, m.stream).compare(m.display ?? process.env.DISPLAY, m.left ?? 0, m.top ?? 0));

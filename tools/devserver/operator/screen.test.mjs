@@ -177,34 +177,59 @@ test('frames of every form become the operator canvas and previews and tiles are
 });
 
 // Whole pictures that arrive faster than they can be decoded (here in one
-// burst, as one read of a busy connection brings them) are not queued: only
-// the newest is drawn, the others are counted as undecoded, and every frame
-// is still counted and checked.
+// burst, as one read of a busy connection brings them) are not queued: the
+// first goes to the painter at once, of those that wait behind it only the
+// newest is drawn, the others are counted as undecoded, and every frame is
+// still counted and checked.
 test('a burst of whole pictures draws only the newest and counts the rest', async () => {
   const stream = new ScreenStream('burst', () => {});
   const token = 'c'.repeat(64);
   stream.onControl({ kind: 'screen.capture.state', state: 'ready', message: '', firstSequence: 0, captureToken: token });
+  await stream.settled();
   const colours = [[200, 0, 0], [0, 200, 0], [0, 0, 200], [90, 90, 90], [10, 250, 10]];
+  const replies = [];
   colours.forEach((colour, sequence) => {
-    const acks = stream.onFrame({ kind: 'screen.frame', sequence, encoding: sequence % 2 ? 'png' : 'jpeg',
+    stream.onFrame({ kind: 'screen.frame', sequence, encoding: sequence % 2 ? 'png' : 'jpeg',
       frameWidth: 64, frameHeight: 32, captureToken: token,
-      jpegBase64: sequence % 2 ? png(picture(64, 32, colour)) : jpg(picture(64, 32, colour)) });
-    assert.deepEqual(acks, []);
+      jpegBase64: sequence % 2 ? png(picture(64, 32, colour)) : jpg(picture(64, 32, colour)) }, (ack) => replies.push(ack));
   });
-  assert.equal(stream.canvas, null);  // nothing decoded within the burst
-  await new Promise((r) => setImmediate(r));
-  const s = stream.state();
-  assert.equal(s.undecoded, colours.length - 1);
+  const s = await stream.state();
+  assert.equal(s.undecoded, colours.length - 2);
   assert.deepEqual(s.counts, { jpeg: 3, png: 2 });
   assert.equal(s.lastSequence, colours.length - 1);
   assert.deepEqual(s.violations, []);
-  const px = [...stream.canvas.data.subarray(0, 3)];
+  assert.deepEqual(replies, []);
+  const pixel = async () => {
+    const file = join(work, 'burst.png');
+    await stream.save(file);
+    return [...PNG.sync.read(readFileSync(file)).data.subarray(0, 3)];
+  };
+  const px = await pixel();
   for (let k = 0; k < 3; k++) assert.ok(Math.abs(px[k] - colours[4][k]) <= 8, `pixel ${px} is not the newest picture`);
 
-  // The next picture after the loop came round is drawn again.
+  // The next picture, once the painter is free again, is drawn.
   stream.onFrame({ kind: 'screen.frame', sequence: 5, encoding: 'png', frameWidth: 64, frameHeight: 32,
     captureToken: token, jpegBase64: png(picture(64, 32, [1, 2, 3])) });
-  await new Promise((r) => setImmediate(r));
-  assert.deepEqual([...stream.canvas.data.subarray(0, 3)], [1, 2, 3]);
-  assert.equal(stream.state().undecoded, colours.length - 1);
+  assert.deepEqual(await pixel(), [1, 2, 3]);
+  assert.equal((await stream.state()).undecoded, colours.length - 2);
+});
+
+// A picture that cannot be decoded is a decode error and a violation, and
+// the preview it belongs to is not acknowledged; the pictures after it are
+// drawn.
+test('a broken picture is counted and not acknowledged', async () => {
+  const stream = new ScreenStream('broken', () => {});
+  const token = 'd'.repeat(64);
+  stream.onControl({ kind: 'screen.capture.state', state: 'ready', message: '', firstSequence: 0, captureToken: token });
+  const replies = [];
+  const preview = (sequence, jpegBase64) => stream.onFrame({ kind: 'screen.frame', sequence, encoding: 'preview210',
+    frameId: sequence, canvasWidth: 64, canvasHeight: 32, frameWidth: 64, frameHeight: 32, captureToken: token, jpegBase64 },
+  (ack) => replies.push(ack.clarity210Ack.frameId));
+  preview(0, Buffer.from('not a picture').toString('base64'));
+  preview(1, jpg(picture(64, 32, [0, 0, 0])));
+  const s = await stream.state();
+  assert.equal(s.decodeErrors, 1);
+  assert.match(s.violations[0], /^frame 0 \(preview210\): not a JPEG or PNG picture$/);
+  assert.deepEqual(replies, [1]);
+  assert.deepEqual(s.canvas, { width: 64, height: 32 });
 });

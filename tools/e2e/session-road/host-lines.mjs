@@ -14,8 +14,11 @@ export class HostLines {
     this.last = 0;
   }
 
+  // The lines after the last pulled; the screen frames' pictures only until
+  // one is kept.
   async pull() {
-    const { lines, last } = await this.control.session({ type: 'dev.session.lines', after: this.last });
+    const { lines, last } = await this.control.session({ type: 'dev.session.lines', after: this.last,
+      pictures: !this.pictureKept });
     this.last = last;
     for (const l of lines) this.keep(l);
     return lines;
@@ -23,7 +26,7 @@ export class HostLines {
 
   // A screen frame keeps its picture's size; only the first one keeps the
   // picture (the road saves it), so a long changing screen does not pile up
-  // every picture in this process.
+  // every picture in this process (nor, once one is kept, bring them here).
   keep(line) {
     const p = isRelay('screen', 'screen.frame')(line.message) ? line.message.payload : null;
     if (p && typeof p.jpegBase64 === 'string') {

@@ -6,7 +6,9 @@
 // road goes on. --budget bounds the whole road: the running step fails when
 // it runs out and every later step fails without running. After each step
 // the budgets whose figures it measured are printed, met or MISSED.
+import path from 'node:path';
 import { StepFailed, beforeDeadline } from '../road-waits.mjs';
+import { screenshot } from './desk.mjs';
 import { BUDGETS, describeVerdict, verdict } from './budgets.mjs';
 
 export class StepRunner {
@@ -65,6 +67,11 @@ export class StepRunner {
     } catch (err) {
       summary.steps.push({ id, name, ok: false, error: err.message });
       console.log(`road: FAIL ${name}: ${err.message}`);
+      // What the customer's screen showed then.
+      const file = path.join(o.out, `failed-${id}.png`);
+      await beforeDeadline(screenshot(file), Date.now() + 20000, 'no screenshot').then(() => {
+        summary.pictures[`failed-${id}`] = file;
+      }, () => {});
       if (o.check) throw err;
       return false;
     }

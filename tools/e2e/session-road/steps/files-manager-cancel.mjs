@@ -5,34 +5,53 @@ import { newId } from '../../../devserver/operator/chat.mjs';
 import { dropOnMainWindow } from '../desk.mjs';
 import { FILE_BYTES } from '../fixtures.mjs';
 
-// The server's view of the file act: the host's file.status reports come at
-// most once a second, numbered 1, 2, ... without a gap, and the sent file
-// ends "completed"; then the server manager cancels a third sending midway,
-// a repeat of the command gets the same answer without a second cancel, and
-// a cancel of the completed file is answered "completed".
-export async function managerCancelAct(o, control, lines, dropper, file, completedId, summary) {
-  await lines.pull();
-  const reports = lines.lines.filter((l) => l.message.type === 'file.status');
-  if (!reports.length) throw new StepFailed('no file.status reached the server');
+// The host reports its file transfers at most once a second from the
+// session's start on, in "file.status" lines numbered from 1 for each
+// session, each number once; a report that waits for the one before it to go
+// out is replaced by the next, so numbers can be left out. A report reaches
+// the server some time after it was sent, and on a loaded machine several
+// arrive together, so the gaps between arrivals say nothing of the host's
+// pace. What holds however late they come: report n was made at least n - 1
+// seconds after the session started (the server's "session.started" comes
+// before the host's first report), so it cannot arrive sooner. A host that
+// reports more often runs ahead of that bound within seconds. A little is
+// allowed for the host's millisecond ticks.
+const REPORT_SPACING_MS = 1000;
+const TICK_ALLOWANCE_MS = 10;
+
+// The session's reports in order, or a StepFailed for one that repeats or
+// goes back in number or arrived sooner than the pace allows.
+export function pacedReports(lines, sessionId, startedAt) {
+  const reports = lines.lines.filter((l) => l.message.type === 'file.status' && l.message.sessionId === sessionId);
   reports.forEach((l, n) => {
-    if (l.message.sequence !== n + 1) throw new StepFailed(`file.status #${n + 1} has sequence ${l.message.sequence}`);
-    // Times are the server's arrival times. The host sends them 1000 ms
-    // apart at least, so two gaps in a row span 2000 ms as sent; a report
-    // that arrived late by d shortens that to 2000 - d, and under load d
-    // reaches several hundred ms. Less than 1000 ms is a burst whatever the
-    // delays were (the rate over the whole act is checked below).
-    if (n >= 2 && l.time - reports[n - 2].time < 1000) {
-      throw new StepFailed(`three file.status within ${l.time - reports[n - 2].time} ms`);
+    const { sequence } = l.message;
+    const before = n ? reports[n - 1].message.sequence : 0;
+    if (!(sequence > before)) throw new StepFailed(`file.status #${sequence} after #${before}`);
+    const sent = l.time - startedAt;
+    if (sent < (sequence - 1) * (REPORT_SPACING_MS - TICK_ALLOWANCE_MS)) {
+      throw new StepFailed(`file.status #${sequence} arrived ${sent} ms after the session started: more than one a second`);
     }
   });
-  const span = reports.length > 1 ? reports[reports.length - 1].time - reports[0].time : 0;
-  if (reports.length > 2 && span / (reports.length - 1) < 950) {
-    throw new StepFailed(`${reports.length} file.status in ${span} ms`);
-  }
+  return reports;
+}
+
+// The server's view of the file act: the host's file.status reports of the
+// session come at most once a second (above) and show the sent file
+// "completed"; then the server manager cancels
+// a third sending midway, a repeat of the command gets the same answer
+// without a second cancel, and a cancel of the completed file is answered
+// "completed".
+export async function managerCancelAct(o, control, lines, dropper, file, completedId, summary) {
+  await lines.pull();
+  const { requests } = await control.session({ type: 'dev.session.state' });
+  const session = requests.find((q) => q.state === 'started');
+  if (!session) throw new StepFailed('no started session on the server');
+  const { sessionId, startedAt } = session;
+  const reports = pacedReports(lines, sessionId, startedAt);
+  if (!reports.length) throw new StepFailed('no file.status reached the server');
   const ended = reports.find((l) => l.message.transfers.some((x) => x.id === completedId && x.state === 'completed' &&
     x.direction === 'send' && x.transferred === FILE_BYTES && x.confirmed && !x.saved && x.route === 'relay' && x.limitBps === 131072));
   if (!ended) throw new StepFailed('no file.status shows the sent file completed');
-  const sessionId = reports[0].message.sessionId;
   const command = (transferId, commandId) => control.session({ type: 'dev.session.send', message:
     { type: 'file.cancel.request', sessionId, transferId, commandId } });
   const answer = async (commandId, after) => (await lines.waitFor('file.cancel.result',
@@ -67,5 +86,5 @@ export async function managerCancelAct(o, control, lines, dropper, file, complet
     return lines.lines.some((l) => l.seq > mark && l.message.type === 'file.status' &&
       l.message.transfers.some((x) => x.id === third.id && x.state === 'cancelled'));
   }, 10000, 300);
-  summary.figures.fileStatusReports = lines.lines.filter((l) => l.message.type === 'file.status').length;
+  summary.figures.fileStatusReports = pacedReports(lines, sessionId, startedAt).length;
 }

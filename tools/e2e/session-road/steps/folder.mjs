@@ -5,6 +5,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { StepFailed, until } from '../../road-waits.mjs';
 import { buildDropper, centre, clickAt, dropOnMainWindow, findWindow, screenshot, waitWindow, wine, windowsOf } from '../desk.mjs';
 import { MAIN_TITLE, OPERATOR, REQUEST_BOX } from '../fixtures.mjs';
+import { pacedReports } from './files-manager-cancel.mjs';
 
 export default {
   id: 'folder',
@@ -40,6 +41,20 @@ async function folderAct(o, control, lines, summary) {
   await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
   await until('no frame arrived over the data channel', async () => (await state()).screenMessagesAll >= 1, 15000, 50);
   const folderState = async () => (await control.direct({ type: 'dev.direct.folder.state', sessionId })).state;
+  // Where a folder that does not arrive stands: the operator's side of it,
+  // the direct path, and the host's newest file.status.
+  const whereItStands = async (err) => {
+    const [folders, direct] = await Promise.all([folderState(), state()]).catch(() => [null, null]);
+    const report = lines.lines.filter((l) => l.message.type === 'file.status' && l.message.sessionId === sessionId).pop();
+    const side = (f) => f && { state: f.state, manifest: `${f.received ?? f.manifestBytes}/${f.manifestBytes}`,
+      files: f.files?.length ?? f.next };
+    throw new StepFailed(`${err.message} (the operator's side: ${JSON.stringify({ incoming: side(folders?.incoming),
+      outgoing: side(folders?.outgoing), files: folders && folders.files.incoming.map((t) => `${t.name} ${t.state}`),
+      payloads: folders?.files.received.length })}; the direct path: ${JSON.stringify(direct && {
+      connected: direct.connected, channels: direct.channels, attempt: direct.attempt, retries: direct.retries,
+      screenMessagesAll: direct.screenMessagesAll, paths: direct.paths })}; the host's file.status #${report?.message.sequence}: ` +
+      `${JSON.stringify(report?.message.transfers.map((t) => `${t.name} ${t.direction} ${t.state} ${t.transferred}/${t.size}`))})`);
+  };
 
   // The customer's folder, dropped on the main window.
   const dropper = await buildDropper(o);
@@ -74,7 +89,7 @@ async function folderAct(o, control, lines, summary) {
       throw new StepFailed(`folder ${st.incoming?.state}: ${JSON.stringify(st.violations.slice(0, 3))}`);
     }
     return st.incoming?.state === 'complete' ? st.incoming : null;
-  }, 120000, 300);
+  }, 120000, 300).catch(whereItStands);
   const outMs = Date.now() - outStarted;
   if (fromHost.name !== '고객 폴더') throw new StepFailed(`the folder came as "${fromHost.name}"`);
   // The host walks each folder in the order its file system lists it: each
@@ -108,7 +123,7 @@ async function folderAct(o, control, lines, summary) {
     const st = await folderState();
     if (st.outgoing?.state === 'cancelled') throw new StepFailed(`the host cancelled the folder (${st.outgoing.reason})`);
     return st.outgoing?.state === 'complete' ? st.outgoing : null;
-  }, 120000, 300);
+  }, 120000, 300).catch(whereItStands);
   const inMs = Date.now() - inStarted;
   for (const e of sent) {
     const full = path.join(receive, landed, ...e.path.split('/'));
@@ -129,6 +144,12 @@ async function folderAct(o, control, lines, summary) {
     toOperator: { entries: tree.length, bytes: bytesOf(tree), ms: outMs },
     toCustomer: { entries: sent.length, bytes: bytesOf(sent), ms: inMs, finishes: toHost.finishes },
   };
+
+  // This session's file.status reports are numbered afresh and paced from
+  // its own start.
+  await lines.pull();
+  const { startedAt } = (await control.session({ type: 'dev.session.state' })).requests.find((q) => q.sessionId === sessionId);
+  if (!pacedReports(lines, sessionId, startedAt).length) throw new StepFailed('no file.status of the second session');
 
   // The second session ends; the host goes back to the operator list.
   await wine([o.desk, 'close', 'VLNDirectFileTransfer']).catch(() => {});

@@ -21,9 +21,11 @@ export default {
     const mark = lines.lines.length ? lines.lines[lines.lines.length - 1].seq : 0;
     await control.udp({ type: 'dev.udp.config', acks: false, frameReports: false });
     const stopped = Date.now();
-    await lines.waitFor('a relayed frame after the acknowledgements stopped', isRelay('screen', 'screen.frame'),
+    // Until the frame reached the server (the time it recorded it), not
+    // until the road read it.
+    const back = await lines.waitFor('a relayed frame after the acknowledgements stopped', isRelay('screen', 'screen.frame'),
       { after: mark, timeoutMs: 15000 });
-    const backMs = Date.now() - stopped;
+    const backMs = Math.max(0, back.time - stopped);
     await control.udp({ type: 'dev.udp.config', acks: true, frameReports: true });
     if (backMs > 8000) throw new StepFailed(`frames came back on the relay only after ${backMs} ms`);
     summary.figures.udpFallbackMs = backMs;
