@@ -235,6 +235,7 @@ std::vector<status227::TransferStatus> TransferEngine::status_entries() {
 
 void TransferEngine::reset_queue() {
     queue_.clear();
+    offer_refused_ = false;
     release_folders();
     route_epoch_ = route_epoch_ == UINT64_MAX ? 1 : route_epoch_ + 1;
 }
@@ -650,6 +651,7 @@ void TransferEngine::send_offer_step() {
         record_route(file->transfer_id, direct);
         offer["session"] = Json(session_);
         const bool taken = callbacks_.send && callbacks_.send(offer, direct);
+        if (taken) offer_refused_ = false;
         if (taken && can_transfer() && still_same()) {
             last_offer_time_ = now();
             last_offer_valid_ = true;
@@ -662,11 +664,8 @@ void TransferEngine::send_offer_step() {
             }
             forget_route(file->transfer_id);
         } else {
-            if (still_same()) {
-                reset_queue();
-                set_status(L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
-            }
             forget_route(file->transfer_id);
+            if (still_same()) refuse_offer(std::move(file));
         }
     } catch (...) {
         if (still_same()) {
@@ -682,6 +681,23 @@ void TransferEngine::send_offer_step() {
         set_status(L"파일 전송을 준비하지 못해 대기 전송을 취소했습니다.");
     }
     offer_in_progress_ = false;
+}
+
+// The refused offer's file goes back to the head of the queue for a later
+// pump, as a refused chunk or finish is sent again; the queue is dropped once
+// the route has refused every offer for offer_refusal_wait_ms.
+void TransferEngine::refuse_offer(std::unique_ptr<FileState> file) {
+    const std::uint64_t t = now();
+    if (!offer_refused_) {
+        offer_refused_ = true;
+        offer_refused_since_ = t;
+    }
+    if ((t >= offer_refused_since_ ? t - offer_refused_since_ : 0) < offer_refusal_wait_ms) {
+        queue_.push_front(std::move(file));
+        return;
+    }
+    reset_queue();
+    set_status(L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
 }
 
 void TransferEngine::send_chunks() {

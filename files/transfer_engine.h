@@ -265,6 +265,10 @@ public:
     static constexpr std::size_t max_waiting_answers = WaitingAnswers::capacity;
     static constexpr std::size_t max_recent_results = 16;
     static constexpr std::uint64_t offer_spacing_ms = 3000;
+    // How long the route may refuse the head of the queue's offer before the
+    // queue is dropped: the direct path holds file messages while the screen
+    // is busy, so a refusal alone is no failure.
+    static constexpr std::uint64_t offer_refusal_wait_ms = 10000;
     static constexpr std::uint64_t idle_timeout_ms = 120000;
     static constexpr std::uint64_t route_renewal_ms = 5000;
     static constexpr std::uint64_t pump_budget_bytes = 262144;
@@ -392,6 +396,7 @@ private:
     // sending
     void send_offer();
     void send_offer_step();
+    void refuse_offer(std::unique_ptr<FileState> file);
     void send_chunks();
     void on_accept(const qor::Json& message);
     void on_ack(const qor::Json& message);
@@ -430,6 +435,8 @@ private:
     bool adding_ = false;
     std::uint64_t last_offer_time_ = 0;
     bool last_offer_valid_ = false;
+    bool offer_refused_ = false;  // since offer_refused_since_, the route refused every offer
+    std::uint64_t offer_refused_since_ = 0;
 
     bool prompt_open_ = false;
     std::string prompt_id_;

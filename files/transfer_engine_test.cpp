@@ -164,13 +164,44 @@ TEST(TransferEngine, PeerCancelEndsTheFileAndEmptiesTheQueue) {
     }
 }
 
-TEST(TransferEngine, RefusedOfferDropsTheQueue) {
+// The direct path refuses file messages while the screen is busy: a refused
+// offer waits at the head of the queue, and only refusals that last drop it.
+TEST(TransferEngine, RefusedOfferWaitsAndLastingRefusalsDropTheQueue) {
     Harness h;
     h.accept_sends = false;
     h.add({bytes_of(10), bytes_of(20)});
+    EXPECT_EQ(h.engine.queued_files(), 2u);
+    EXPECT_TRUE(h.sent.empty());
+    h.now += TransferEngine::offer_refusal_wait_ms - 1;
+    h.engine.pump();
+    EXPECT_EQ(h.engine.queued_files(), 2u);
+    h.accept_sends = true;
+    h.engine.pump();
+    const std::vector<Json> offers = h.kinds("file.offer");
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].get("size").int_or(0), 10);  // the queue's order kept
+    EXPECT_EQ(h.engine.queued_files(), 1u);
+
+    // The next file's refusals are counted from its own first one.
+    const std::string id = offers[0].get("id").string_or("");
+    h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+    h.engine.pump();
+    h.from_peer(Json{{"kind", "file.complete"}, {"id", id}, {"sha256", TestDigest::of(bytes_of(10))}});
+    h.accept_sends = false;
+    h.now += TransferEngine::offer_spacing_ms;
+    h.engine.pump();
+    EXPECT_EQ(h.engine.queued_files(), 1u);
+    h.now += TransferEngine::offer_refusal_wait_ms - 1;
+    h.engine.pump();
+    EXPECT_EQ(h.engine.queued_files(), 1u);
+    h.now += 1;
+    h.engine.pump();
     EXPECT_EQ(h.engine.queued_files(), 0u);
     EXPECT_FALSE(h.engine.busy());
     EXPECT_EQ(h.engine.status_text(), L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
+    // A file added after the drop waits for its own refusals.
+    h.add({bytes_of(30)});
+    EXPECT_EQ(h.engine.queued_files(), 1u);
 }
 
 TEST(TransferEngine, ChangedSourceCancelsTheQueueAtItsTurn) {
