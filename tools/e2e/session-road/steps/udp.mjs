@@ -12,7 +12,14 @@ export default {
     const { control, lines, summary, sessionId } = road;
     const udpFrames = async () => (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId);
     await lines.waitFor('the host\'s udp.ready', isRelay('control', 'udp.ready'), { timeoutMs: 15000 });
-    await until('no frame arrived over UDP', async () => (await udpFrames())?.frames >= 3, 30000, 200);
+    await until('no frame arrived over UDP', async () => (await udpFrames())?.frames >= 3, 30000, 200)
+      .catch(async (err) => {
+        // Where the server's UDP side stands: the host's hellos, the
+        // acknowledgements, the datagrams and what was refused.
+        const at = await udpFrames().catch(() => null);
+        throw new StepFailed(`${err.message} (the server's UDP side: ${JSON.stringify(at && { hellos: at.hellos, acks: at.acks,
+          media: at.media, rejected: at.rejected, frames: at.frames, incomplete: at.incomplete })})`);
+      });
     const viaUdp = await udpFrames();
     const screenState = await control.screen({ type: 'dev.screen.state', stream: sessionId });
     if (screenState.decodeErrors !== 0) throw new StepFailed(`the operator could not decode ${screenState.decodeErrors} frames`);
