@@ -194,6 +194,14 @@ void IceTransport::Core::start(Callbacks callbacks) {
     agent_ = std::make_unique<IceAgent>(agent_config, hooks);
     auto self = shared_from_this();
     std::lock_guard lock(mutex_);
+    // Stopped already (the layer above closed meanwhile, perhaps while the
+    // agent was made): the stop took no thread away, and one started now
+    // would outlive it, joinable, and end the program when the core goes on
+    // that very thread. The stop's rule holds: no callback any more.
+    if (stopping_) {
+        callbacks_ = Callbacks{};
+        return;
+    }
     thread_ = std::thread([self] { self->loop(); });
     thread_id_ = thread_.get_id();
 }
