@@ -335,11 +335,16 @@ TEST(PeerConnection, NoCallbackStartsAfterResetCallbacksAndNoneKeepsItsObjectAli
         std::lock_guard lock(pair.answerer_seen.mutex);
         theirs = pair.answerer_seen.channels["file"];
     }
-    std::atomic<bool> reset_returned{false};
+    std::atomic<bool> resetting{false}, reset_returned{false};
     std::atomic<int> started{0}, late{0};
     theirs->onMessage([&](message_variant) {
         if (reset_returned.load()) ++late;
-        ++started;
+        // From the 50th on the deliveries wait for the reset to begin, so
+        // messages are still arriving when it comes, however late the test
+        // thread runs on a loaded machine.
+        if (++started >= 50) {
+            while (!resetting.load()) std::this_thread::yield();
+        }
         std::this_thread::sleep_for(100us);  // a callback still running while the reset comes
     });
     // Messages keep arriving while the test thread resets the callbacks.
@@ -347,7 +352,10 @@ TEST(PeerConnection, NoCallbackStartsAfterResetCallbacksAndNoneKeepsItsObjectAli
         for (int i = 0; i < 4000; ++i) pair.file->send(std::string(200, 'x'));
         pair.control->send(std::string("after"));
     });
-    ASSERT_TRUE(poll_until([&] { return started.load() >= 50; }));
+    const bool fifty = poll_until([&] { return started.load() >= 50; });
+    resetting = true;
+    if (!fifty) sender.join();
+    ASSERT_TRUE(fifty);
     theirs->resetCallbacks();
     reset_returned = true;
     const int at_reset = started.load();

@@ -242,10 +242,11 @@ HWND show_test_window() {
     return window;
 }
 
-// Runs the window's messages until `done` holds or 5 s have passed.
+// Runs the window's messages until `done` holds or `limit_ms` have passed;
+// the default is long enough for the broker service of a loaded machine.
 template <typename Done>
-bool pump_until(Done done) {
-    const ULONGLONG until = GetTickCount64() + 5000;
+bool pump_until(Done done, ULONGLONG limit_ms = 30000) {
+    const ULONGLONG until = GetTickCount64() + limit_ms;
     while (!done()) {
         if (GetTickCount64() > until) return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
@@ -405,7 +406,7 @@ int host(const wchar_t* out) {
     testing::TestTrustFacts facts;
     wire_host(facts);
     show_test_window();
-    pump_until([] { return GetQueueStatus(QS_ALLINPUT) == 0; });  // painted
+    pump_until([] { return GetQueueStatus(QS_ALLINPUT) == 0; }, 5000);  // painted
     const std::uint32_t started = start_broker_service(facts.facts);
     BrokerClient client(facts.facts);
     const bool connected = client.connect();
