@@ -20,8 +20,6 @@ export class Painter {
   #thread() {
     if (this.#worker) return this.#worker;
     const worker = new Worker(new URL('./screen-painter-thread.mjs', import.meta.url));
-    // The server ends without waiting for it.
-    worker.unref();
     worker.on('message', ({ id, ok, result, message }) => {
       const w = this.#waiting.get(id);
       this.#waiting.delete(id);
@@ -37,6 +35,9 @@ export class Painter {
     };
     worker.on('error', (err) => lost(err.message));
     worker.on('exit', (code) => lost(`exit ${code}`));
+    // The process ends without waiting for it: after the listeners, since
+    // a 'message' listener takes a reference of its own.
+    worker.unref();
     this.#worker = worker;
     return worker;
   }
