@@ -5,6 +5,7 @@
 // form the direct path's checks accept, and are checked here again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -79,6 +80,7 @@ struct SessionResult {
     bool peer_sent_records = false;
     DtlsState ours = DtlsState::new_;
     std::optional<std::pair<Candidate, Candidate>> selected;
+    std::vector<Candidate> signalled;  // the peer's candidates as it sent them
     bool verified = false;
 };
 
@@ -138,6 +140,7 @@ SessionResult run_session(const std::string& impl, bool ours_offers, bool break_
             std::string line = m->get("candidate").string_or("");
             EXPECT_TRUE(qor::is_valid_ice_candidate(line)) << line;
             ours.session->add_remote_candidate(Candidate(line, "0"));
+            run.signalled.emplace_back(line, "0");
         } else if (op == "state") {
             run.peer_state = m->get("state").string_or("");
         } else if (op == "error") {
@@ -166,7 +169,15 @@ void expect_connected(const SessionResult& run) {
     EXPECT_TRUE(run.verified);
     ASSERT_TRUE(run.selected);
     EXPECT_TRUE(is_host_or_srflx(run.selected->first)) << run.selected->first.candidate();
-    EXPECT_TRUE(is_host_or_srflx(run.selected->second)) << run.selected->second.candidate();
+    // The peer's end: one it signalled, or the address of one it signalled
+    // that its check brought before the signal did (peer-reflexive, which
+    // a loaded machine's late signalling makes).
+    const Candidate& theirs = run.selected->second;
+    const bool signalled = std::any_of(run.signalled.begin(), run.signalled.end(), [&](const Candidate& c) {
+        return is_host_or_srflx(c) && c.address() == theirs.address() && c.port() == theirs.port();
+    });
+    EXPECT_TRUE(is_host_or_srflx(theirs) || (theirs.type() == Candidate::Type::PeerReflexive && signalled))
+        << theirs.candidate();
 }
 
 TEST_P(PeerInterop, OursOffers) {
