@@ -4,7 +4,10 @@
 // when the host reports "udp.ready" the operator answers "udp.ready" and a
 // first "udp.frame.received", and every frame that arrives by UDP is handed
 // to the operator's screen decoder (when loaded) and answered with
-// "udp.frame.received" (at most one every 500 ms).
+// "udp.frame.received" (at most one every 500 ms). The host keeps frames off
+// UDP once the last report is 4000 ms old (while the route was direct, say),
+// so while reports are on and no UDP frame came for 2000 ms the operator asks
+// for UDP again with a report, at most every 2000 ms.
 //
 //   {"type":"dev.udp.config", acks?, delayMs?, wrongToken?, oversized?, frameReports?}
 //   {"type":"dev.udp.state"} -> {sessions: [{sessionId, hellos, acks, media, rejected, frames, frameBytes, incomplete, lastFrame}]}
@@ -20,8 +23,10 @@ function udpRoad(context) {
     started({ sessionId, sendPayload }) {
       const { udpToken, udpKey } = context.road?.config?.started ?? {};
       if (typeof udpToken !== 'string' || typeof udpKey !== 'string') return;
-      const entry = { sessionId, send: sendPayload, lastReport: 0, lastFrame: null, token: udpToken };
+      const entry = { sessionId, send: sendPayload, lastReport: 0, lastFrame: null, token: udpToken,
+        hostReady: false, lastUdpFrame: 0 };
       entry.session = udpRelay(context).add(udpToken, udpKey, (frame) => {
+        entry.lastUdpFrame = Date.now();
         entry.lastFrame = { frameId: frame.frameId, width: frame.width, height: frame.height, bytes: frame.bytes.length };
         const stream = context.screen?.streams?.get(sessionId);
         if (stream) {
@@ -35,18 +40,30 @@ function udpRoad(context) {
           entry.send({ kind: 'udp.frame.received' });
         }
       });
+      entry.askAgain = setInterval(() => {
+        const now = Date.now();
+        if (!entry.hostReady || !roadState.frameReports || now - entry.lastUdpFrame < 2000 || now - entry.lastReport < 2000) return;
+        entry.lastReport = now;
+        entry.send({ kind: 'udp.frame.received' });
+      }, 500);
+      entry.askAgain.unref();
       roadState.sessions.set(sessionId, entry);
     },
     hostPayload(request, payload) {
       const entry = roadState.sessions.get(request.sessionId);
       if (!entry || payload?.kind !== 'udp.ready') return false;
+      entry.hostReady = true;
       entry.send({ kind: 'udp.ready' });
-      if (roadState.frameReports) entry.send({ kind: 'udp.frame.received' });
+      if (roadState.frameReports) {
+        entry.lastReport = Date.now();
+        entry.send({ kind: 'udp.frame.received' });
+      }
       return true;
     },
     ended(request) {
       const entry = roadState.sessions.get(request.sessionId);
       if (entry) {
+        clearInterval(entry.askAgain);
         udpRelay(context).remove(entry.token);
         entry.send = () => {};
       }
