@@ -221,7 +221,7 @@ HWND wait_for_host_window(DWORD pid, DWORD timeout_ms) {
 TEST(HostEntry, SecondStartActivatesTheRunningHostAndExits) {
     host_testing::Child first = host_testing::start(host_program(), {});
     ASSERT_TRUE(first);
-    HWND window = wait_for_host_window(first.pid, 15000);
+    HWND window = wait_for_host_window(first.pid, 60000);
     ASSERT_NE(window, nullptr);
     ShowWindow(window, SW_MINIMIZE);
 

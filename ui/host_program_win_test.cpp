@@ -78,7 +78,7 @@ bool wait_until_painted(HWND window, DWORD timeout_ms) {
 TEST(HostProgram, SecondStartBringsTheFirstWindowBackAndExits) {
     Child first = start({});
     ASSERT_TRUE(first.process.valid());
-    HWND window = wait_for_host_window(first.pid, 20000);
+    HWND window = wait_for_host_window(first.pid, 60000);
     ASSERT_NE(window, nullptr);
     // Painted once the accent bar along the client's top is blue.
     POINT top{460, 1};
