@@ -114,17 +114,14 @@ std::optional<std::vector<std::uint8_t>> parse_guid(std::string_view text) {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
+    // Two hex digits at every other place: a dash anywhere else is no GUID.
+    static constexpr std::size_t kByteStarts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::vector<std::uint8_t> in_text_order;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '-') {
-            ++i;
-            continue;
-        }
+    for (const std::size_t i : kByteStarts) {
         const int hi = hex_digit(text[i]);
         const int lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         in_text_order.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
     }
     std::vector<std::uint8_t> out(in_text_order);
     for (int i = 0; i < 4; ++i) out[i] = in_text_order[3 - i];

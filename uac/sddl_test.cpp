@@ -80,7 +80,10 @@ TEST(Sddl, RefusesWhatItCannotRead) {
                             "D:(A;QQ;FA;;;SY)", "D:(Q;;FA;;;SY)", "D:(A;;FA;;;S-1-5-x)", "S:(AU;SA;FA;;;WD)",
                             "D:X(A;;FA;;;SY)", "D:(A;;FA;bf967aba-0de6-11d0-a285-00aa003049e2;;SY)",
                             "D:(OA;;FA;not-a-guid;;SY)", "D:(XA;;FA;;;SY)", "D:(A;;FA;;;SY;(x))", "O:BA junk",
-                            "D:(A;;0x1FFFFFFFF;;;SY)"}) {
+                            "D:(A;;0x1FFFFFFFF;;;SY)",
+                            // The four dashes in place but more of them: too few hex digits for a GUID.
+                            "D:(OA;CI;RPWP;bf----------------------00aa003049e2;;AU)",
+                            "D:(OA;CI;RPWP;bf967aba-0de6-11d0-a285-00aa003049-2;;AU)"}) {
         EXPECT_EQ(parse_sddl(bad), std::nullopt) << bad;
     }
     // A list too large for the format's 16-bit sizes.
