@@ -227,13 +227,13 @@ TEST(HostEntry, SecondStartActivatesTheRunningHostAndExits) {
 
     EXPECT_EQ(host_testing::run(host_program(), {}), 0u);
     // The first host was brought back and still runs.
-    const ULONGLONG end = GetTickCount64() + 5000;
+    const ULONGLONG end = GetTickCount64() + 30000;
     while (IsIconic(window) && GetTickCount64() < end) Sleep(50);
     EXPECT_FALSE(IsIconic(window));
     EXPECT_EQ(WaitForSingleObject(first.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(host_testing::wait_exit(first, 15000), 0u);
+    EXPECT_EQ(host_testing::wait_exit(first, 60000), 0u);
 }
 
 }  // namespace

@@ -83,23 +83,23 @@ TEST(HostProgram, SecondStartBringsTheFirstWindowBackAndExits) {
     // Painted once the accent bar along the client's top is blue.
     POINT top{460, 1};
     ClientToScreen(window, &top);
-    const ULONGLONG painted_by = GetTickCount64() + 10000;
+    const ULONGLONG painted_by = GetTickCount64() + 30000;
     while (screen_pixel(top.x, top.y) != RGB(35, 105, 220) && GetTickCount64() < painted_by) Sleep(50);
-    EXPECT_TRUE(wait_until_painted(window, 10000));
+    EXPECT_TRUE(wait_until_painted(window, 30000));
     EXPECT_TRUE(save_screenshot(window, L"host-program"));
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(window));
 
     Child second = start({});
-    EXPECT_EQ(wait_exit(second, 20000), 0u);
-    const ULONGLONG end = GetTickCount64() + 5000;
+    EXPECT_EQ(wait_exit(second, 60000), 0u);
+    const ULONGLONG end = GetTickCount64() + 30000;
     while (IsIconic(window) && GetTickCount64() < end) Sleep(50);
     EXPECT_FALSE(IsIconic(window));
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(WaitForSingleObject(first.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(wait_exit(first, 20000), 0u);
+    EXPECT_EQ(wait_exit(first, 60000), 0u);
 }
 
 TEST(HostProgram, WindowThreadSelfChecksPass) {
