@@ -3,6 +3,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createHash, randomBytes } from 'node:crypto';
 import { StepFailed, until } from '../../road-waits.mjs';
+import { udpDropReport, udpReceiveBufferDrops } from '../../udp-drops.mjs';
+import { directPathSummary } from '../direct-path-state.mjs';
 import { buildDropper, centre, clickAt, dropOnMainWindow, findWindow, screenshot, waitWindow, wine, windowsOf } from '../desk.mjs';
 import { MAIN_TITLE, OPERATOR, REQUEST_BOX } from '../fixtures.mjs';
 import { pacedReports } from './files-manager-cancel.mjs';
@@ -42,7 +44,9 @@ async function folderAct(o, control, lines, summary) {
   await until('no frame arrived over the data channel', async () => (await state()).screenMessagesAll >= 1, 15000, 50);
   const folderState = async () => (await control.direct({ type: 'dev.direct.folder.state', sessionId })).state;
   // Where a folder that does not arrive stands: the operator's side of it,
-  // the direct path, and the host's newest file.status.
+  // the direct path, the host's newest file.status, and the datagrams that
+  // found a full socket buffer meanwhile.
+  const dropsBefore = udpReceiveBufferDrops();
   const whereItStands = async (err) => {
     const [folders, direct] = await Promise.all([folderState(), state()]).catch(() => [null, null]);
     const report = lines.lines.filter((l) => l.message.type === 'file.status' && l.message.sessionId === sessionId).pop();
@@ -50,10 +54,9 @@ async function folderAct(o, control, lines, summary) {
       files: f.files?.length ?? f.next };
     throw new StepFailed(`${err.message} (the operator's side: ${JSON.stringify({ incoming: side(folders?.incoming),
       outgoing: side(folders?.outgoing), files: folders && folders.files.incoming.map((t) => `${t.name} ${t.state}`),
-      payloads: folders?.files.received.length })}; the direct path: ${JSON.stringify(direct && {
-      connected: direct.connected, channels: direct.channels, attempt: direct.attempt, retries: direct.retries,
-      screenMessagesAll: direct.screenMessagesAll, paths: direct.paths })}; the host's file.status #${report?.message.sequence}: ` +
-      `${JSON.stringify(report?.message.transfers.map((t) => `${t.name} ${t.direction} ${t.state} ${t.transferred}/${t.size}`))})`);
+      payloads: folders?.files.received.length })}; the direct path: ${directPathSummary(direct)}; the host's file.status #${report?.message.sequence}: ` +
+      `${JSON.stringify(report?.message.transfers.map((t) => `${t.name} ${t.direction} ${t.state} ${t.transferred}/${t.size}`))}; ` +
+      `${udpDropReport(dropsBefore)})`);
   };
 
   // The customer's folder, dropped on the main window.

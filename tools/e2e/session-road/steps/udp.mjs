@@ -3,6 +3,7 @@
 // acknowledging, frames are back on the relay within 5 s.
 import { StepFailed, until } from '../../road-waits.mjs';
 import { isRelay } from '../host-lines.mjs';
+import { udpDropReport, udpReceiveBufferDrops } from '../../udp-drops.mjs';
 
 export default {
   id: 'udp',
@@ -11,14 +12,16 @@ export default {
   async run(road) {
     const { control, lines, summary, sessionId } = road;
     const udpFrames = async () => (await control.udp({ type: 'dev.udp.state' })).sessions.find((x) => x.sessionId === sessionId);
+    const dropsBefore = udpReceiveBufferDrops();
     await lines.waitFor('the host\'s udp.ready', isRelay('control', 'udp.ready'), { timeoutMs: 15000 });
     await until('no frame arrived over UDP', async () => (await udpFrames())?.frames >= 3, 30000, 200)
       .catch(async (err) => {
         // Where the server's UDP side stands: the host's hellos, the
-        // acknowledgements, the datagrams and what was refused.
+        // acknowledgements, the datagrams and what was refused, and the
+        // datagrams that found a full socket buffer.
         const at = await udpFrames().catch(() => null);
         throw new StepFailed(`${err.message} (the server's UDP side: ${JSON.stringify(at && { hellos: at.hellos, acks: at.acks,
-          media: at.media, rejected: at.rejected, frames: at.frames, incomplete: at.incomplete })})`);
+          media: at.media, rejected: at.rejected, frames: at.frames, incomplete: at.incomplete })}; ${udpDropReport(dropsBefore)})`);
       });
     const viaUdp = await udpFrames();
     const screenState = await control.screen({ type: 'dev.screen.state', stream: sessionId });
