@@ -1,6 +1,8 @@
 // Preloaded into the JavaScript peers of the interop tests (NODE_OPTIONS
 // --require, by rtc/interop/run-with-peers.sh and
-// direct/peer_tests/run-with-operator.sh): every UDP socket asks for a 4 MiB
+// direct/peer_tests/run-with-operator.sh) and loaded by the development
+// server's simulated operator (devserver/operator/direct.mjs), whose werift
+// peer meets the host over loopback: every UDP socket asks for a 4 MiB
 // receive buffer, which Linux doubles (up to net.core.rmem_max, 4 MiB on
 // this machine). werift's socket otherwise has the system default of
 // 208 KiB, while what our SCTP may have in flight is bounded by werift's

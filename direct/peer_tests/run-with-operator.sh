@@ -9,8 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$1; shift
 mkdir -p "$work"
-# werift's socket gets room for what may be in flight (large-socket-buffers.cjs).
-NODE_OPTIONS="--require $root/rtc/interop/large-socket-buffers.cjs" \
+# werift's socket gets room for what may be in flight (tools/large-socket-buffers.cjs).
+NODE_OPTIONS="--require $root/tools/large-socket-buffers.cjs" \
   node "$root/tools/devserver/operator/direct-peer.mjs" >"$work/operator.out" 2>"$work/operator.err" &
 operator=$!
 trap 'kill $operator 2>/dev/null; wait $operator 2>/dev/null' EXIT

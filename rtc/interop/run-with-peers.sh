@@ -25,8 +25,8 @@ wait_port() { # file word -> port
 }
 
 # The peers' own UDP sockets get room for what may be in flight
-# (large-socket-buffers.cjs); the peer processes peer_host.mjs starts inherit it.
-NODE_OPTIONS="--require $here/large-socket-buffers.cjs" node "$here/peer_host.mjs" >"$work/peers.out" 2>"$work/peers.err" &
+# (tools/large-socket-buffers.cjs); the peer processes peer_host.mjs starts inherit it.
+NODE_OPTIONS="--require $root/tools/large-socket-buffers.cjs" node "$here/peer_host.mjs" >"$work/peers.out" 2>"$work/peers.err" &
 pids+=($!)
 node "$root/tools/devserver/server.mjs" --port 0 --api-port 0 --crl-port 0 --quiet --pki "$work/pki" \
   >"$work/devserver.out" 2>"$work/devserver.err" &

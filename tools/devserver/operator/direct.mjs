@@ -25,6 +25,10 @@ import { normaliseCandidate, normaliseSdp } from './direct-sdp.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.resolve(here, '..', '..', 'package.json'));
+// The werift peer's socket gets room for all the host may have in flight: a
+// loaded machine that keeps this process from reading would otherwise drop
+// the host's datagrams at the socket.
+require(path.resolve(here, '..', '..', 'large-socket-buffers.cjs'));
 
 export const VLW2_HEADER = 56;
 export const VLW2_PAYLOAD = 16328;
