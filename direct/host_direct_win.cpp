@@ -1,3 +1,4 @@
+#include "direct/relay_gate.h"
 #include "host/host_app.h"
 
 namespace {
@@ -315,7 +316,13 @@ bool HostApp::recovery_allows_relay() {
         binding = recovery_binding;
     }
     if (!installed) return true;
-    if (!binding || !binding->active.load()) return false;
-    const std::uint64_t epoch = installed->path_epoch();
-    return binding->epochs_at(epoch) && binding->session_count == session_serial.load() && installed->path() == qor::direct::Path::relay;
+    if (!binding) return false;
+    qor::direct::RecoveryRelayFacts facts;
+    facts.binding_active = binding->active.load();
+    facts.session_current = binding->session_count == session_serial.load();
+    facts.path_epoch = installed->path_epoch();
+    facts.path = installed->path();
+    facts.announced_epoch = binding->announced_path_epoch.load();
+    facts.applied_epoch = binding->applied_path_epoch.load();
+    return qor::direct::recovery_allows_relayed_payload(facts);
 }
