@@ -3,8 +3,8 @@
 // once the window has taken the recovery's current path epoch (a path
 // change the window has not applied yet holds relayed payloads back). While
 // the recovery's start is still under way no epoch has been applied, and
-// the session is on the relay it began on: relayed payloads pass, or the
-// operator's first answers (its "udp.ready", its clipboard hello) would be
+// the session is on the relay it began on: relayed payloads pass, or an
+// answer the operator gives once at the start (its "udp.ready") would be
 // lost for the whole session.
 #pragma once
 
