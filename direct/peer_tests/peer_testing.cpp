@@ -2,10 +2,12 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "direct/peer_threads.h"
 #include "foundation/service_hosts.h"
+#include "rtc/peer_core.h"
 
 namespace qor::direct::testing {
 
@@ -123,7 +125,13 @@ bool poll_until(std::chrono::milliseconds limit, const std::function<bool()>& pr
 }
 
 bool wait_for_peer_threads(std::chrono::milliseconds limit) {
-    return poll_until(limit, [] { return running_peer_threads() == 0; });
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (!poll_until(limit, [] { return running_peer_threads() == 0; })) return false;
+    // A retired connection's shut-down goes on on a thread of the WebRTC
+    // library's own (it joins the connection's I/O thread): a peer has ended
+    // only once that has too, or the program may end while it still runs.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return rtc::impl::PeerCore::wait_for_shutdowns(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace qor::direct::testing

@@ -83,7 +83,8 @@ std::string sha256_hex(std::string_view bytes);
 // for state that no callback announces; the result of pred.
 bool poll_until(std::chrono::milliseconds limit, const std::function<bool()>& pred);
 
-// Waits until every thread the peers started has ended.
+// Waits until every thread the peers started has ended, and the shut-downs
+// of the connections they retired.
 bool wait_for_peer_threads(std::chrono::milliseconds limit);
 
 }  // namespace qor::direct::testing
