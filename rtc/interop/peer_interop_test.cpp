@@ -87,6 +87,14 @@ struct SessionResult {
 int next_id = 1;
 
 // One session between ours and the named peer; ours offers when asked to.
+// A candidate of the peer's at c's address and port, host or server-reflexive.
+bool signalled_at(const std::vector<Candidate>& signalled, const Candidate& c) {
+    return std::any_of(signalled.begin(), signalled.end(), [&](const Candidate& s) {
+        return (s.type() == Candidate::Type::Host || s.type() == Candidate::Type::ServerReflexive) &&
+               s.address() == c.address() && s.port() == c.port();
+    });
+}
+
 SessionResult run_session(const std::string& impl, bool ours_offers, bool break_fingerprint) {
     PeerHostClient host;
     int id = next_id++;
@@ -150,6 +158,14 @@ SessionResult run_session(const std::string& impl, bool ours_offers, bool break_
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     run.ours = ours.state();
     run.selected = ours.session->selected_pair();
+    // A peer-reflexive end: the peer's check came before its signal, which
+    // may still be on its way; its signals are read until it came, or 10 s.
+    const auto signal_end = Clock::now() + std::chrono::seconds(10);
+    while (run.selected && run.selected->second.type() == Candidate::Type::PeerReflexive &&
+           !signalled_at(run.signalled, run.selected->second) && Clock::now() < signal_end) {
+        auto m = host.next(id, 5ms);
+        if (m && m->get("op").string_or("") == "candidate") run.signalled.emplace_back(m->get("candidate").string_or(""), "0");
+    }
     run.verified = ours.session->fingerprint_verified();
     run.peer_sent_records = ours.records_received() > 0;
     host.send(qor::Json({{"op", "close"}, {"id", id}}));
@@ -173,9 +189,7 @@ void expect_connected(const SessionResult& run) {
     // that its check brought before the signal did (peer-reflexive, which
     // a loaded machine's late signalling makes).
     const Candidate& theirs = run.selected->second;
-    const bool signalled = std::any_of(run.signalled.begin(), run.signalled.end(), [&](const Candidate& c) {
-        return is_host_or_srflx(c) && c.address() == theirs.address() && c.port() == theirs.port();
-    });
+    const bool signalled = signalled_at(run.signalled, theirs);
     EXPECT_TRUE(is_host_or_srflx(theirs) || (theirs.type() == Candidate::Type::PeerReflexive && signalled))
         << theirs.candidate();
 }
