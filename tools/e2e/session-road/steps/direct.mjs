@@ -1,8 +1,7 @@
 // The direct route and its recovery.
 import { StepFailed, until } from '../../road-waits.mjs';
 import { framesNotDirect } from '../route-counts.mjs';
-import { directPathSummary } from '../direct-path-state.mjs';
-import { udpDropReport, udpReceiveBufferDrops } from '../../udp-drops.mjs';
+import { untilReadyOnAttempt1 } from '../direct-path-state.mjs';
 
 export default {
   id: 'direct',
@@ -20,12 +19,7 @@ export default {
 async function directAct(control, lines, sessionId, summary) {
   const state = async () => (await control.direct({ type: 'dev.direct.state', sessionId })).state;
   const notDirect = () => framesNotDirect(control, lines, sessionId);
-  const dropsBefore = udpReceiveBufferDrops();
-  await until('the host was never ready on the direct path', async () => (await state()).retries.includes('ready1'), 30000, 200)
-    .catch(async (err) => {
-      const at = await state().catch(() => null);
-      throw new StepFailed(`${err.message} (the operator's side: ${directPathSummary(at)}; ${udpDropReport(dropsBefore)})`);
-    });
+  await untilReadyOnAttempt1(state);
   const committed = Date.now();
   await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
   await until('no frame arrived over the data channel', async () => (await state()).screenMessagesAll >= 1, 15000, 50);

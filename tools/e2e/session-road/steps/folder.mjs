@@ -4,7 +4,7 @@ import path from 'node:path';
 import { createHash, randomBytes } from 'node:crypto';
 import { StepFailed, until } from '../../road-waits.mjs';
 import { udpDropReport, udpReceiveBufferDrops } from '../../udp-drops.mjs';
-import { directPathSummary } from '../direct-path-state.mjs';
+import { directPathSummary, untilReadyOnAttempt1 } from '../direct-path-state.mjs';
 import { buildDropper, centre, clickAt, dropOnMainWindow, findWindow, screenshot, waitWindow, wine, windowsOf } from '../desk.mjs';
 import { MAIN_TITLE, OPERATOR, REQUEST_BOX } from '../fixtures.mjs';
 import { pacedReports } from './files-manager-cancel.mjs';
@@ -39,7 +39,7 @@ async function folderAct(o, control, lines, summary) {
   const { sessionId } = await control.session({ type: 'dev.session.accept' });
   await lines.waitFor('session.accept', (m) => m.type === 'session.accept' && m.sessionId === sessionId, { after: mark });
   const state = async () => (await control.direct({ type: 'dev.direct.state', sessionId })).state;
-  await until('the host was never ready on the direct path', async () => (await state()).retries.includes('ready1'), 30000, 200);
+  await untilReadyOnAttempt1(state);
   await control.direct({ type: 'dev.direct.act', sessionId, do: 'commit' });
   await until('no frame arrived over the data channel', async () => (await state()).screenMessagesAll >= 1, 15000, 50);
   const folderState = async () => (await control.direct({ type: 'dev.direct.folder.state', sessionId })).state;
