@@ -384,7 +384,7 @@ TEST_F(OfficialSave, TheTransferWindowOffersTheOfficialDownloadOfABlockedOwnProg
         },
         std::chrono::seconds(20)));
     EXPECT_NE(transfer.status_text().find(L"\r\n공식 배포정보 일치 · v2.3.3\r\n"), std::wstring::npos);
-    const HWND window = FindWindowW(L"VLNDirectFileTransfer", nullptr);
+    const HWND window = own_transfer_window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, 4)));
     // A later status without one hides it again.

@@ -107,7 +107,7 @@ TEST(AskReceive, AnOpenPromptAloneLeavesCancelGrey) {
     AskRoad road;
     road.answers.chosen = chosen_folder.path() + L"\\notes.txt";
     road.transfer.show_window(road.owner);
-    const HWND cancel = GetDlgItem(FindWindowW(L"VLNDirectFileTransfer", nullptr), 1);
+    const HWND cancel = GetDlgItem(own_transfer_window(), 1);
     ASSERT_NE(cancel, nullptr);
     BOOL during = TRUE;
     road.answers.during_prompt = [&] {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,24 @@ inline HDROP make_drop(const std::vector<std::wstring>& paths) {
     }
     GlobalUnlock(memory);
     return static_cast<HDROP>(memory);
+}
+
+// The transfer window this thread made; another test program of the same
+// Wine session may have one of its own on the desktop.
+inline HWND own_transfer_window() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM out) -> BOOL {
+            wchar_t name[64] = {};
+            if (GetClassNameW(w, name, 64) && std::wcscmp(name, L"VLNDirectFileTransfer") == 0) {
+                *reinterpret_cast<HWND*>(out) = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 inline std::vector<std::string> kinds_of(const std::vector<qor::Json>& sent) {

@@ -51,7 +51,7 @@ struct Road {
         m["id"] = qor::Json(kId);
         transfer.handle_message(nullptr, m, false);
     }
-    HWND window() const { return FindWindowW(L"VLNDirectFileTransfer", nullptr); }
+    HWND window() const { return own_transfer_window(); }
     HWND status() const { return FindWindowExW(window(), nullptr, L"STATIC", nullptr); }
     std::vector<std::string> kinds() const { return kinds_of(sent); }
     template <typename Done>

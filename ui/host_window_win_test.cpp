@@ -390,7 +390,9 @@ void answer_prompt(Answer answer, HWND main_window, PromptSeen& seen) {
     int prompts = 0;
     for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", kPromptTitle); w;
          w = FindWindowExW(nullptr, w, L"#32770", kPromptTitle)) {
-        ++prompts;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId()) ++prompts;
     }
     seen.second_prompt = prompts > 1;
     switch (answer) {
