@@ -1,7 +1,8 @@
 #include "direct/peer_threads.h"
 
 #include <atomic>
-#include <thread>
+
+#include "foundation/detached_thread.h"
 
 namespace qor::direct {
 namespace {
@@ -13,14 +14,14 @@ std::atomic<std::size_t> running{0};
 bool start_peer_thread(std::function<void()> body) noexcept {
     running.fetch_add(1);
     try {
-        std::thread([body = std::move(body)] {
+        qor::start_detached_thread([body = std::move(body)] {
             try {
                 body();
             } catch (...) {
                 // the peer turns its own failures into reasons; nothing is left to report here
             }
             running.fetch_sub(1);
-        }).detach();
+        });
         return true;
     } catch (...) {
         running.fetch_sub(1);

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/detached_thread.h"
+
 namespace qor {
 
 // One address from the resolver, ready for socket() and connect().
@@ -89,7 +91,9 @@ std::shared_ptr<State<T>> launch(const Slots& slots, Work work) {
     if (!take_ticket(slots)) return nullptr;
     auto state = std::make_shared<State<T>>();
     try {
-        std::thread(run_resolver<T, Work>, state, slots, std::move(work)).detach();
+        start_detached_thread([state, slots, work = std::move(work)]() mutable {
+            run_resolver<T, Work>(state, slots, std::move(work));
+        });
     } catch (...) {
         slots->fetch_sub(1);
         return nullptr;

@@ -1,8 +1,11 @@
 #include "foundation/diagnostics_recorder.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
+
+#include "foundation/detached_thread.h"
 
 namespace qor::diagnostics {
 
@@ -59,7 +62,10 @@ bool Recorder::start_upload(std::string_view report_id) {
     upload_ = promise.get_future();
     // A thread that cannot start throws std::system_error; the promise is then
     // broken, and poll_upload collects that as "not confirmed".
-    std::thread(&Recorder::run_upload, std::move(promise), uploader_, std::move(report)).detach();
+    qor::start_detached_thread([promise = std::make_shared<std::promise<UploadResult>>(std::move(promise)),
+                                uploader = uploader_, report = std::move(report)]() mutable {
+        run_upload(std::move(*promise), uploader, std::move(report));
+    });
     upload_state_ = 1;
     return true;
 }

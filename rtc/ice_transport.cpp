@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/detached_thread.h"
 #include "rtc/udp_socket.h"
 
 namespace rtc::impl {
@@ -231,7 +232,7 @@ void IceTransport::Core::loop() {
             });
         };
         try {
-            std::thread(std::move(resolve)).detach();
+            qor::start_detached_thread(std::move(resolve));
         } catch (const std::system_error&) {
             agent_->finish_gathering_setup();  // no thread for it: host candidates only
         }

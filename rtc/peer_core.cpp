@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/detached_thread.h"
 #include "rtc/dcep_message.h"
 
 namespace rtc::impl {
@@ -296,7 +297,7 @@ void PeerCore::close() {
         shutdowns().ended.notify_all();
     };
     try {
-        std::thread(shut_down).detach();
+        qor::start_detached_thread(shut_down);
     } catch (const std::system_error&) {
         shut_down();
     }
