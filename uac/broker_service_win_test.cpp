@@ -146,7 +146,7 @@ TEST_F(BrokerService, BadPortableArgumentsStopTheServiceWithFive) {
 
 TEST_F(BrokerService, StartsForItsHostServesItAndStops) {
     ASSERT_EQ(fixture(L"--uac-install"), 0u);
-    ASSERT_EQ(run(image_, L"--host \"" + out_ + L"\"", 60000), 0u);
+    ASSERT_EQ(run(image_, L"--host \"" + out_ + L"\"", 60000), 0u) << "steps done:\n" << read_text(out_);
     const std::string report = read_text(out_);
     EXPECT_NE(report.find("started=0\n"), std::string::npos) << report;
     EXPECT_NE(report.find("connected=1\n"), std::string::npos) << report;

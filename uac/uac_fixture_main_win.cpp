@@ -403,27 +403,44 @@ std::string refusals(testing::TestTrustFacts& facts, const wchar_t* out) {
 }
 
 int host(const wchar_t* out) {
+    // Each step done so far, written as it ends: a host stopped at the test's
+    // time limit leaves the steps it got through.
+    const ULONGLONG began = GetTickCount64();
+    std::string steps;
+    const auto done = [&](const char* step) {
+        steps += std::string(step) + " after " + std::to_string(GetTickCount64() - began) + " ms\n";
+        write_file(out, steps);
+    };
     testing::TestTrustFacts facts;
     wire_host(facts);
     show_test_window();
     pump_until([] { return GetQueueStatus(QS_ALLINPUT) == 0; }, 5000);  // painted
     const std::uint32_t started = start_broker_service(facts.facts);
+    done("service start");
     BrokerClient client(facts.facts);
     const bool connected = client.connect();
+    done("connect");
     const Json capture = client.request(
         Json{{"type", "capture"}, {"monitorIndex", 0}, {"width", 640}, {"height", 480}, {"quality", 0.7}});
+    done("capture");
     const Json click = input(client, Json{{"kind", "mouse.down"}, {"x", 100}, {"y", 100}, {"button", "left"}});
     const Json unclick = input(client, Json{{"kind", "mouse.up"}, {"x", 100}, {"y", 100}, {"button", "left"}});
     const bool clicked = pump_until([] { return received.clicks > 0; });
+    done("click");
     const Json paste = input(client, Json{{"kind", "key.shortcut"}, {"vk", 0x56}});
     const bool pasted = pump_until([] { return received.v_with_control > 0; });
+    done("paste");
     // A key left held when the host goes: the broker releases it.
     const Json held = input(client, Json{{"kind", "key.down"}, {"vk", 0x41}, {"scan", 0x1E}, {"extended", false}});
     const bool pressed = pump_until([] { return received.a_down > 0; });
+    done("key down");
     const std::string sas = secure_attention(client);
+    done("secure attention");
     client.close();
     const bool released = pump_until([] { return received.a_up > 0; });
+    done("release");
     const std::string refused = refusals(facts, out);
+    done("refusals");
     std::string text = "started=" + std::to_string(started) + "\nconnected=" + (connected ? "1" : "0") +
                        "\nclick=" + click.dump() + unclick.dump() + "\nclicked=" + (clicked ? "1" : "0") +
                        "\npaste=" + paste.dump() + "\npasted=" + (pasted ? "1" : "0") + "\nheld=" + held.dump() +

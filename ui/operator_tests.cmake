@@ -21,8 +21,10 @@ vln_common_options(operator_panel_tests)
 vln_use_operator_card_pictures(operator_panel_tests ${op_dir}/operator_panel_tests.rc)
 target_link_libraries(operator_panel_tests PRIVATE vln_host vln_ui vln_screen vln_foundation GTest::gtest_main)
 
+# Mouse capture and focus checks: a Wine session and display of its own, so
+# that no other test program's window takes the capture or the focus.
 add_test(NAME operator_panel
-  COMMAND bash ${op_dir}/run-operator-tests.sh ${CMAKE_BINARY_DIR}/operator-tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-wine-session ${CMAKE_BINARY_DIR}/operator-session
+          bash ${op_dir}/run-operator-tests.sh ${CMAKE_BINARY_DIR}/operator-tests
           $<TARGET_FILE:vln_trust_ca> $<TARGET_FILE:operator_panel_tests> ${CMAKE_BINARY_DIR}/artifacts/ui)
-# Mouse capture and focus checks: no other test may open windows on the shared display meanwhile.
-set_tests_properties(operator_panel PROPERTIES LABELS ui TIMEOUT 300 RESOURCE_LOCK shared_display)
+set_tests_properties(operator_panel PROPERTIES LABELS ui TIMEOUT 300)
