@@ -86,7 +86,6 @@ struct SessionResult {
 
 int next_id = 1;
 
-// One session between ours and the named peer; ours offers when asked to.
 // A candidate of the peer's at c's address and port, host or server-reflexive.
 bool signalled_at(const std::vector<Candidate>& signalled, const Candidate& c) {
     return std::any_of(signalled.begin(), signalled.end(), [&](const Candidate& s) {
@@ -95,6 +94,7 @@ bool signalled_at(const std::vector<Candidate>& signalled, const Candidate& c) {
     });
 }
 
+// One session between ours and the named peer; ours offers when asked to.
 SessionResult run_session(const std::string& impl, bool ours_offers, bool break_fingerprint) {
     PeerHostClient host;
     int id = next_id++;
@@ -190,8 +190,10 @@ void expect_connected(const SessionResult& run) {
     // a loaded machine's late signalling makes).
     const Candidate& theirs = run.selected->second;
     const bool signalled = signalled_at(run.signalled, theirs);
+    std::string signals;
+    for (const Candidate& s : run.signalled) signals += "\n  " + s.candidate();
     EXPECT_TRUE(is_host_or_srflx(theirs) || (theirs.type() == Candidate::Type::PeerReflexive && signalled))
-        << theirs.candidate();
+        << theirs.candidate() << "\nthe peer signalled:" << signals;
 }
 
 TEST_P(PeerInterop, OursOffers) {
