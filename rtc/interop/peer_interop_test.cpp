@@ -87,9 +87,10 @@ struct SessionResult {
 int next_id = 1;
 
 // A candidate of the peer's at c's address and port, host or server-reflexive.
+// A signalled line is read unresolved: its address is only known once resolved.
 bool signalled_at(const std::vector<Candidate>& signalled, const Candidate& c) {
-    return std::any_of(signalled.begin(), signalled.end(), [&](const Candidate& s) {
-        return (s.type() == Candidate::Type::Host || s.type() == Candidate::Type::ServerReflexive) &&
+    return std::any_of(signalled.begin(), signalled.end(), [&](Candidate s) {
+        return (s.type() == Candidate::Type::Host || s.type() == Candidate::Type::ServerReflexive) && s.resolve() &&
                s.address() == c.address() && s.port() == c.port();
     });
 }
