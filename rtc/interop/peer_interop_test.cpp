@@ -86,12 +86,15 @@ struct SessionResult {
 
 int next_id = 1;
 
+bool is_host_or_srflx(const Candidate& c) {
+    return c.type() == Candidate::Type::Host || c.type() == Candidate::Type::ServerReflexive;
+}
+
 // A candidate of the peer's at c's address and port, host or server-reflexive.
 // A signalled line is read unresolved: its address is only known once resolved.
 bool signalled_at(const std::vector<Candidate>& signalled, const Candidate& c) {
     return std::any_of(signalled.begin(), signalled.end(), [&](Candidate s) {
-        return (s.type() == Candidate::Type::Host || s.type() == Candidate::Type::ServerReflexive) && s.resolve() &&
-               s.address() == c.address() && s.port() == c.port();
+        return is_host_or_srflx(s) && s.resolve() && s.address() == c.address() && s.port() == c.port();
     });
 }
 
@@ -172,10 +175,6 @@ SessionResult run_session(const std::string& impl, bool ours_offers, bool break_
     host.send(qor::Json({{"op", "close"}, {"id", id}}));
     ours.session->close();
     return run;
-}
-
-bool is_host_or_srflx(const Candidate& c) {
-    return c.type() == Candidate::Type::Host || c.type() == Candidate::Type::ServerReflexive;
 }
 
 class PeerInterop : public ::testing::TestWithParam<std::string> {};
