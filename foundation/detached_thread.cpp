@@ -16,15 +16,13 @@ namespace {
 // running as long as the program, joins those that have ended.
 class Joiner {
 public:
+    // Throws std::system_error when the joiner thread cannot be made.
+    Joiner() {
+        // It never ends, so detaching it cannot race with its exit.
+        std::thread([this] { join_ended(); }).detach();
+    }
+
     void start(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!joiner_running_) {
-                // It never ends, so detaching it cannot race with its exit.
-                std::thread([this] { join_ended(); }).detach();
-                joiner_running_ = true;
-            }
-        }
         std::thread thread([this, work = std::move(work)] {
             work();
             std::lock_guard lock(mutex_);
@@ -69,13 +67,13 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool joiner_running_ = false;
     std::unordered_map<std::thread::id, std::thread> running_;
     std::vector<std::thread::id> ended_;
 };
 
 Joiner& joiner() {
-    // Never destroyed: its threads may still run while the program ends.
+    // Made with the first thread (a failed start is tried again by the next
+    // one) and never destroyed: its threads may still run while the program ends.
     static Joiner* const instance = new Joiner;
     return *instance;
 }

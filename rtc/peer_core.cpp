@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "foundation/detached_thread.h"
 #include "rtc/dcep_message.h"
