@@ -70,8 +70,20 @@ vln_session_start() {
     grep -q ready "$keeper.log" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the Wine desktop process did not start" >&2
+  echo "the Wine desktop process did not start; the session's processes:" >&2
+  vln_session_processes >&2
   return 1
+}
+
+# Each running process of this session's prefix: pid, state, what it waits in,
+# seconds running, command line.
+vln_session_processes() {
+  local dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    echo "  $(ps -o pid=,stat=,wchan:20=,etimes= -p "$pid" 2>/dev/null) $(tr '\0' ' ' 2>/dev/null <"$dir/cmdline")"
+  done
 }
 
 vln_session_stop() {
