@@ -83,10 +83,10 @@ void apply_operator_input(ControlHost& host, const Json& payload, const SessionS
         delegate_input(host, payload, stamp, geometry, lock);
         return;
     }
-    // Facts kept from an earlier event of this capture stream, or looked up
-    // now; a refusal below starts a new stream, whose events look them up
-    // again.
-    const InputDesktopFacts& facts = host.kept_input_facts().current(host.platform(), capture.capture_state.epoch);
+    // Facts kept from an earlier event on this picture, or looked up now; a
+    // refusal below starts a new capture, whose events look them up again.
+    const InputDesktopFacts& facts =
+        host.kept_input_facts().current(host.platform(), capture.capture_state.epoch, capture.capture_token);
     const ScreenGeometry geometry = monitor_geometry_in(facts.monitors, host.selected_monitor());
     if (!capture.capture_state.matches(geometry) || expected != "normal" || !facts.input_desktop_default) {
         // The operator is looking at a picture that no longer exists: a new

@@ -2,13 +2,15 @@
 
 namespace qor {
 
-const InputDesktopFacts& KeptInputFacts::current(ControlPlatform& platform, std::uint64_t epoch) {
-    if (kept_ && epoch_ == epoch && fresh(taken_ms_, platform.steady_ms())) return facts_;
+const InputDesktopFacts& KeptInputFacts::current(ControlPlatform& platform, std::uint64_t epoch,
+                                                  std::string_view capture_token) {
+    if (kept_ && epoch_ == epoch && token_ == capture_token && fresh(taken_ms_, platform.steady_ms())) return facts_;
     facts_.monitors = platform.monitors();
     facts_.input_desktop_default = platform.input_desktop_is_default();
     // Timed after the lookups, which may take long on a busy machine.
     taken_ms_ = platform.steady_ms();
     epoch_ = epoch;
+    token_ = capture_token;
     kept_ = true;
     return facts_;
 }

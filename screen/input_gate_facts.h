@@ -4,23 +4,33 @@
 // Looking them up costs far more than applying the event itself (under Wine
 // about 0.3 ms for the first two, up to 1 ms for the installation's folders,
 // against 10,000 events a second in a flood), so they are kept for a short
-// while and looked up again once they are older, or once the picture's
-// capture epoch moved: the screen sender starts a new capture stream when it
-// sees the display or the input desktop change, and an event of the new
-// stream then meets fresh facts.
+// while and looked up again once they are older, or once the picture moved
+// on: the screen sender announces a new picture, with a new capture token
+// under the same epoch, when a round finds the monitor's size or place
+// changed, and a new epoch when the capture fails or starts again; an event
+// for either meets fresh facts.
+//
+// A monitor that moves between two of the sender's rounds is thus applied
+// with its old rectangle, on the picture the operator was shown, until the
+// sender's next round announces the new picture or the facts are
+// kInputFactsMaxAgeMs old, whichever comes first: no longer than one round
+// (33 to 200 ms) while the sender captures.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/control_dispatch_host.h"
 
 namespace qor {
 
-// How long kept facts answer for the system: ten lookups a second at most,
-// whatever the rate of events, and a change is seen within one screen round.
+// How long kept facts answer for the system: ten lookups a second for a
+// picture, whatever the rate of events. At ten frames a second or fewer this
+// age, not the sender's next round, ends the window of a moved monitor.
 inline constexpr std::int64_t kInputFactsMaxAgeMs = 100;
 
 struct InputDesktopFacts {
@@ -30,11 +40,11 @@ struct InputDesktopFacts {
 
 class KeptInputFacts {
 public:
-    // The facts for an event of capture epoch `epoch`: the kept ones while
-    // they are younger than kInputFactsMaxAgeMs and were taken under that
-    // epoch, else looked up again (and kept). The caller holds the
-    // screen-state mutex.
-    const InputDesktopFacts& current(ControlPlatform& platform, std::uint64_t epoch);
+    // The facts for an event on the picture of capture epoch `epoch` and
+    // token `capture_token`: the kept ones while they are younger than
+    // kInputFactsMaxAgeMs and were taken for that picture, else looked up
+    // again (and kept). The caller holds the screen-state mutex.
+    const InputDesktopFacts& current(ControlPlatform& platform, std::uint64_t epoch, std::string_view capture_token);
 
     // ControlPlatform::is_expected_host_image, kept as long. Any thread.
     bool expected_host_image(ControlPlatform& platform);
@@ -49,6 +59,7 @@ private:
     bool kept_ = false;
     std::int64_t taken_ms_ = 0;
     std::uint64_t epoch_ = 0;
+    std::string token_;
 
     // The answer is stored before its time, which is read first.
     std::atomic<bool> expected_image_{false};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "screen/control_dispatch.h"
 #include "screen/control_dispatch_testing.h"
@@ -178,12 +180,15 @@ TEST_F(InputGateTest, PictureMismatchOnTheLocalPathAsksForANewPicture) {
     }
 }
 
-TEST_F(InputGateTest, SystemFactsAreLookedUpOnceAShortWhileAndAgainForANewPicture) {
+TEST_F(InputGateTest, SystemFactsAreLookedUpOnceAShortWhileForEachCapture) {
     FakeControlPlatform& p = host.platform_;
-    for (int i = 0; i < 50; ++i) {
-        send("mouse.move", Json{{"x", i}, {"y", 1}});
-        send(i % 2 ? "key.up" : "key.down", Json{{"vk", 0x87}});
-    }
+    const auto burst = [&] {
+        for (int i = 0; i < 50; ++i) {
+            send("mouse.move", Json{{"x", i}, {"y", 1}});
+            send(i % 2 ? "key.up" : "key.down", Json{{"vk", 0x87}});
+        }
+    };
+    burst();
     EXPECT_EQ(p.mouse.size(), 50u);
     EXPECT_EQ(host.sink.sent.size(), 50u);
     EXPECT_EQ(p.monitor_lookups, 1);
@@ -197,24 +202,47 @@ TEST_F(InputGateTest, SystemFactsAreLookedUpOnceAShortWhileAndAgainForANewPictur
     EXPECT_EQ(p.monitor_lookups, 2);
     EXPECT_EQ(p.desktop_lookups, 2);
 
-    // A new capture stream, which the screen sender starts when the display
-    // or the input desktop changed, meets fresh facts at once.
+    // A capture started again: its first event meets fresh facts, and the
+    // rest of its burst the kept ones.
     {
         std::lock_guard lock(host.mutex);
         host.reset_screen_capture_locked();
     }
     host.show_picture(kSecondMonitor);
-    send("mouse.move");
+    ASSERT_GE(host.capture_shared.capture_state.epoch, 1u);
+    burst();
+    EXPECT_EQ(p.mouse.size(), 102u);
+    EXPECT_EQ(host.sink.sent.size(), 100u);
     EXPECT_EQ(p.monitor_lookups, 3);
-    EXPECT_EQ(p.mouse.size(), 53u);
+    EXPECT_EQ(p.desktop_lookups, 3);
+}
 
-    // What changed within the short while is seen once the facts are old.
-    p.monitor_rects[1].left = 1900;
-    const int resets = host.capture_resets;
+TEST_F(InputGateTest, ANewPictureOfAChangedMonitorMeetsFreshFacts) {
+    FakeControlPlatform& p = host.platform_;
+    send("mouse.move", Json{{"x", 1}, {"y", 1}});
+    EXPECT_EQ(p.monitor_lookups, 1);
+
+    // The sender's next round finds the monitor's new size and announces a
+    // new picture of it under the same epoch, within the facts' short while.
+    const std::uint64_t epoch = host.capture_shared.capture_state.epoch;
+    p.monitor_rects[1] = {1920, 0, 3200, 1024};
+    host.show_picture({1, 1920, 0, 1280, 1024});
+    ASSERT_EQ(host.capture_shared.capture_state.epoch, epoch);
+    send("mouse.move", Json{{"x", 5000}, {"y", 5000}});
+    EXPECT_EQ(p.mouse, (std::vector<std::string>{"move 1921,1", "move 3199,1023"}));
+    EXPECT_EQ(host.capture_resets, 0) << "the new picture stands";
+    EXPECT_EQ(p.monitor_lookups, 2);
+
+    // A monitor that moves before the sender's round sees it: the picture
+    // the operator was shown answers until the kept facts are old.
+    p.monitor_rects[1] = {1900, 0, 3180, 1024};
+    send("mouse.move", Json{{"x", 1}, {"y", 1}});
+    EXPECT_EQ(p.mouse.back(), "move 1921,1");
     p.now_ms += kInputFactsMaxAgeMs;
-    send("mouse.move");
-    EXPECT_EQ(p.mouse.size(), 53u);
-    EXPECT_EQ(host.capture_resets, resets + 1);
+    send("mouse.move", Json{{"x", 2}, {"y", 2}});
+    EXPECT_EQ(p.mouse.size(), 3u);
+    EXPECT_EQ(host.capture_resets, 1);
+    EXPECT_TRUE(host.capture_shared.capture_token.empty());
 }
 
 TEST_F(InputGateTest, KeysReleaseLetsGoLocallyAndAtTheBroker) {
