@@ -13,8 +13,8 @@
 #   input_bench.sh [<native input_bench> [<input_bench.exe> [events]]]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-native=${1:-$root/build/native-release/screen/input_bench}
-exe=${2:-$root/build/windows/screen/input_bench.exe}
+native=${1:-$root/build/native-release/host/input_bench}
+exe=${2:-$root/build/windows/host/input_bench.exe}
 events=${3:-20000}
 flood=10000
 [ -x "$native" ] || { echo "$native is missing: cmake --preset native-release && cmake --build --preset native-release --target input_bench" >&2; exit 1; }
