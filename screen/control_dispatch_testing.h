@@ -153,7 +153,8 @@ public:
     std::atomic<std::int64_t>& last_clipboard_request() override { return last_clipboard; }
     SupportToolsLog& support_tools_log() override { return tools_log; }
 
-    // A delivered normal-desktop frame of `geometry` with a fresh token.
+    // A delivered normal-desktop frame of `geometry` with a fresh token under
+    // the running epoch, as the screen sender shows a new picture.
     void show_picture(const ScreenGeometry& geometry);
     // A payload of `kind` for the running picture, with `extra` members.
     Json picture_payload(std::string_view kind, Json extra = Json(Json::Members{}));
