@@ -388,6 +388,9 @@ void TransferEngine::set_route(const std::string& session, bool available, bool 
             last_folder_offer_valid_ = false;
         }
     } else {
+        // Files still queued are offered on the new route, which gets the
+        // whole refusal wait of its own.
+        if (direct != direct_ || force) offer_refused_ = false;
         if ((direct_ && !direct) || force) {
             // A folder ends as a whole, its peer told on the folder's own route.
             if (folder_active()) cancel_all(true);

@@ -468,9 +468,14 @@ private:
     };
     std::map<std::string, SpeedSample, std::less<>> speed_samples_;
     std::wstring status_;
-    // Transfers were cancelled (without notice after a failed relay send,
-    // say) and no status has said so since: the loss of the route that
-    // follows gives its text, whichever of the two reached the engine first.
+    // Transfers were cancelled and no status has said so since. cancel_all
+    // sets it when it ends something the loss of the route ends (a file, a
+    // prompt, an unfinished save, a folder); every set_status clears it, so
+    // it outlives only a cancel without a text of its own, such as the one
+    // after a failed relay send. The loss of the route then gives its text,
+    // whichever of the two reached the engine first: pump when it finds the
+    // route unusable with nothing left to end, set_route when the session
+    // changes or the route becomes unavailable.
     bool ended_untold_ = false;
     std::optional<official229::OfficialMatch> official_download_;
     bool temp_cleanup_failed_ = false;

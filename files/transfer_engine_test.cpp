@@ -204,6 +204,53 @@ TEST(TransferEngine, RefusedOfferWaitsAndLastingRefusalsDropTheQueue) {
     EXPECT_EQ(h.engine.queued_files(), 1u);
 }
 
+// However many of its offers the route refuses, and whichever of the files
+// it refuses, the files are offered in the order they were queued.
+TEST(TransferEngine, RefusedOffersKeepTheQueuesOrder) {
+    const struct {
+        const char* what;
+        std::vector<int> refusals;  // of each file's offer, in the queue's order
+    } cases[] = {
+        {"one refusal of the first", {1, 0, 0}},
+        {"two refusals of the first", {2, 0, 0}},
+        {"three refusals of the first", {3, 0, 0}},
+        {"one refusal of the second", {0, 1, 0}},
+        {"one refusal of each", {1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        std::size_t taken = 0;
+        int refused = 0;
+        h.carrier = [&](const Json& m, bool) {
+            if (m.get("kind").string_or("") != "file.offer") return true;
+            if (taken < c.refusals.size() && refused < c.refusals[taken]) {
+                ++refused;
+                return false;
+            }
+            ++taken;
+            refused = 0;
+            return true;
+        };
+        h.add({bytes_of(10), bytes_of(20), bytes_of(30)});
+        for (int round = 0; round < 12 && (h.engine.busy() || h.kinds("file.offer").empty()); ++round) {
+            if (const FileState* offered = h.engine.outgoing()) {
+                const std::string id = offered->transfer_id;
+                const std::string bytes = bytes_of(offered->size);
+                h.from_peer(Json{{"kind", "file.accept"}, {"id", id}});
+                h.engine.pump();
+                h.from_peer(Json{{"kind", "file.complete"}, {"id", id}, {"sha256", TestDigest::of(bytes)}});
+            }
+            h.now += TransferEngine::offer_spacing_ms;
+            h.engine.pump();
+        }
+        std::vector<int> sizes;
+        for (const Json& offer : h.kinds("file.offer")) sizes.push_back(static_cast<int>(offer.get("size").int_or(0)));
+        EXPECT_EQ(sizes, (std::vector<int>{10, 20, 30}));
+        EXPECT_FALSE(h.engine.busy());
+    }
+}
+
 TEST(TransferEngine, ChangedSourceCancelsTheQueueAtItsTurn) {
     Harness h;
     h.add({bytes_of(10), bytes_of(20)});
@@ -429,6 +476,37 @@ TEST(TransferEngine, RouteChanges) {
         h.engine.pump();
         EXPECT_FALSE(h.engine.busy());
         EXPECT_EQ(h.engine.status_text(), L"화면 경로 갱신 대기 시간이 지나 파일 전송을 취소했습니다. 다시 보내 주세요.");
+    }
+    {
+        // Files queued on a route that refused their offers go on to the
+        // next route, which gets the whole refusal wait before they are dropped.
+        const struct {
+            const char* what;
+            bool from_direct;
+            bool force;
+        } moves[] = {{"direct to relay", true, false}, {"relay to direct", false, false},
+                     {"a renewed relay", false, true}};
+        for (const auto& move : moves) {
+            SCOPED_TRACE(move.what);
+            Harness h;
+            h.engine.set_route(kSession, true, move.from_direct, false);
+            h.accept_sends = false;
+            h.add({bytes_of(10), bytes_of(20)});
+            h.now += TransferEngine::offer_refusal_wait_ms - 1000;
+            h.engine.pump();
+            ASSERT_EQ(h.engine.queued_files(), 2u);
+            h.engine.set_route(kSession, true, move.force ? move.from_direct : !move.from_direct, move.force);
+            h.now += 1000;
+            h.engine.pump();
+            EXPECT_EQ(h.engine.queued_files(), 2u);
+            h.now += TransferEngine::offer_refusal_wait_ms - 1;
+            h.engine.pump();
+            EXPECT_EQ(h.engine.queued_files(), 2u);
+            h.now += 1;
+            h.engine.pump();
+            EXPECT_EQ(h.engine.queued_files(), 0u);
+            EXPECT_EQ(h.engine.status_text(), L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
+        }
     }
     {
         Harness h;

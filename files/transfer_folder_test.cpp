@@ -315,6 +315,30 @@ TEST(FolderSend, APeerCancelOfAFileEndsTheWholeFolder) {
     }
 }
 
+// The route refuses an entry's offer while the screen is busy: the entry is
+// offered again in its turn, and the entries go in the manifest's order.
+TEST(FolderSend, RefusedEntryOffersKeepTheManifestsOrder) {
+    const std::vector<WalkItem> tree = {{"a.txt", false, bytes_of(10)}, {"b.txt", false, bytes_of(20)},
+                                        {"c.txt", false, bytes_of(30)}};
+    FolderHarness h;
+    h.walk = tree;
+    bool refuse_next = true;
+    h.carrier = [&](const Json& m, bool) {
+        if (m.get("kind").string_or("") != "file.offer") return true;
+        refuse_next = !refuse_next;
+        return refuse_next;
+    };
+    h.drop_folder();
+    h.engine.pump();
+    h.engine.pump();
+    h.from_peer_direct(Json{{"kind", "folder.accept"}, {"id", kFolderId}, {"sha256", TestDigest::of(manifest_of(tree))}});
+    for (int i = 0; i < 20 && h.kinds("folder.finish").empty(); ++i) h.pump_as_receiving_peer();
+    std::vector<double> entries;
+    for (const Json& offer : h.kinds("file.offer")) entries.push_back(offer.get("folderEntry").number_or(-1));
+    EXPECT_EQ(entries, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(h.kinds("folder.finish").size(), 1u);
+}
+
 // --- receiving ---
 
 struct ReceivingFolder : FolderHarness {
