@@ -1,6 +1,7 @@
 #include "foundation/detached_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,8 @@
 
 namespace qor {
 namespace {
+
+std::atomic<std::size_t> not_joined{0};
 
 // The threads started here and not joined yet. Each one names itself ended as
 // its last step; one joiner thread, started with the first of them and
@@ -32,6 +35,7 @@ public:
         std::lock_guard lock(mutex_);
         const std::thread::id id = thread.get_id();
         running_.emplace(id, std::move(thread));
+        not_joined.fetch_add(1);
         changed_.notify_one();
     }
 
@@ -60,7 +64,10 @@ private:
                 return !joinable.empty();
             });
             lock.unlock();
-            for (std::thread& thread : joinable) thread.join();
+            for (std::thread& thread : joinable) {
+                thread.join();
+                not_joined.fetch_sub(1);
+            }
             lock.lock();
         }
     }
@@ -81,5 +88,7 @@ Joiner& joiner() {
 }  // namespace
 
 void start_detached_thread(std::function<void()> work) { joiner().start(std::move(work)); }
+
+std::size_t detached_threads_not_joined() noexcept { return not_joined.load(); }
 
 }  // namespace qor

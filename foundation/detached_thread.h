@@ -8,6 +8,7 @@
 // program. A joined thread's record is only reused once it has ended for good.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace qor {
@@ -17,5 +18,8 @@ namespace qor {
 // as std::thread does, when no thread can be made (work is then not run). An
 // exception that leaves work ends the program, as with std::thread.
 void start_detached_thread(std::function<void()> work);
+
+// How many threads start_detached_thread made that are not joined yet.
+std::size_t detached_threads_not_joined() noexcept;
 
 }  // namespace qor

@@ -14,8 +14,11 @@ namespace qor {
 namespace {
 
 // Short threads started from several threads at once, many of them ending
-// before their start has returned: each body runs exactly once.
-TEST(DetachedThread, EveryBodyRunsOnceWhileThreadsEndAsTheyStart) {
+// before their start has returned: each body runs exactly once, and each
+// thread is joined.
+TEST(DetachedThread, EveryBodyRunsOnceAndEveryThreadIsJoinedWhileThreadsEndAsTheyStart) {
+    // Threads of earlier tests may still run.
+    const std::size_t not_joined_before = detached_threads_not_joined();
     constexpr int starters = 4;
     constexpr int per_starter = 300;
     struct Runs {
@@ -53,6 +56,11 @@ TEST(DetachedThread, EveryBodyRunsOnceWhileThreadsEndAsTheyStart) {
     }
     EXPECT_EQ(never, 0);
     EXPECT_EQ(twice, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (detached_threads_not_joined() > not_joined_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(detached_threads_not_joined(), not_joined_before);
 }
 
 }  // namespace
