@@ -181,6 +181,16 @@ TEST_F(UiEventTest, NothingIsPostedAfterShutDownBegan) {
     EXPECT_EQ(app.queued_chat_events.load(), 0u);
 }
 
+// State events posted while their message still waits, with nothing posted
+// after it, ride in that message, which applies the newest.
+TEST_F(UiEventTest, StateEventsJoinTheirWaitingMessage) {
+    app.post_text_event(UiEventKind::status, L"first", L"", 0);
+    app.post_text_event(UiEventKind::status, L"second", L"", 0);
+    app.post_text_event(UiEventKind::status, L"third", L"", 0);
+    EXPECT_EQ(pump(), 1);
+    EXPECT_EQ(status_text(), L"third");
+}
+
 // The window ends as if every event had been applied in turn, also around
 // events that write the status line outside the waiting state run: a
 // recovery's report, and an operator list the window refuses.
