@@ -61,5 +61,7 @@ extern const GraphemeRange kGraphemeRanges[];
 extern const std::size_t kGraphemeRangeCount;
 extern const CodePointRange kPictographicRanges[];
 extern const std::size_t kPictographicRangeCount;
+// The Unicode version of the data they were generated from ("15.0.0").
+extern const char kGraphemeDataVersion[];
 
 }  // namespace qor::chat211

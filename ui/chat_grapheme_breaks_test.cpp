@@ -17,11 +17,13 @@ std::vector<bool> cluster_starts(const std::u32string& points) {
     return starts;
 }
 
-// Every case of Unicode's own grapheme break test, boundary by boundary.
+// Every case of Unicode's own grapheme break test, of the version the table
+// was generated from, boundary by boundary.
 TEST(GraphemeBreaks, AgreeWithUnicodesBreakTest) {
+    EXPECT_EQ(grapheme_break_test_version(), kGraphemeDataVersion)
+        << grapheme_break_test_path() << " is not the break test of the table's Unicode version";
     const std::vector<BreakCase> cases = grapheme_break_cases();
-    ASSERT_GT(cases.size(), 500u) << "no break test at " << data_path("auxiliary/GraphemeBreakTest.txt")
-                                   << " (Debian's unicode-data, installed by scripts/bootstrap)";
+    ASSERT_GT(cases.size(), 500u) << "no break test at " << grapheme_break_test_path();
     for (const BreakCase& c : cases) {
         EXPECT_EQ(cluster_starts(c.points), c.starts) << c.line;
     }

@@ -663,4 +663,6 @@ const CodePointRange kPictographicRanges[] = {
 };
 const std::size_t kPictographicRangeCount = sizeof kPictographicRanges / sizeof kPictographicRanges[0];
 
+const char kGraphemeDataVersion[] = "15.0.0";
+
 }  // namespace qor::chat211

@@ -6,7 +6,10 @@ Debian's unicode-data package installs:
     python3 ui/chat_grapheme_table.py [/usr/share/unicode] > ui/chat_grapheme_table.cpp
 
 Hangul syllables (LV and LVT) are left out: their property follows from the
-code point, and the script checks that it does."""
+code point, and the script checks that it does. The tests read the grapheme
+break test of the same Unicode version, ui/unicode/GraphemeBreakTest.txt (a
+copy of the one beside the data read here): a table made from another
+version comes with that version's break test."""
 
 import os
 import sys
@@ -61,6 +64,9 @@ def merged(ranges):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
     grapheme_version, grapheme = read_ranges(os.path.join(root, "auxiliary", "GraphemeBreakProperty.txt"))
+    prefix, suffix = "GraphemeBreakProperty-", ".txt"
+    assert grapheme_version.startswith(prefix) and grapheme_version.endswith(suffix), grapheme_version
+    unicode_version = grapheme_version[len(prefix):-len(suffix)]
     emoji_version, pictographic = read_ranges(os.path.join(root, "emoji", "emoji-data.txt"), "Extended_Pictographic")
 
     syllables = [(f, l, v) for f, l, v in grapheme if v in ("LV", "LVT")]
@@ -84,6 +90,7 @@ def main():
     for first, last, _ in pictographic:
         w("    {0x%04X, 0x%04X},\n" % (first, last))
     w("};\nconst std::size_t kPictographicRangeCount = sizeof kPictographicRanges / sizeof kPictographicRanges[0];\n\n")
+    w('const char kGraphemeDataVersion[] = "%s";\n\n' % unicode_version)
     w("}  // namespace qor::chat211\n")
 
 

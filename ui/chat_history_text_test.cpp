@@ -101,8 +101,7 @@ TEST(ChatHistoryText, BodiesBreakLinesAsTheBoxNeedsAndLetEmojiRunsWrap) {
 TEST(ChatHistoryText, BreaksFallOnlyBetweenUnicodesGraphemeClusters) {
     using namespace unicode_testing;
     const std::vector<BreakCase> cases = grapheme_break_cases();
-    ASSERT_GT(cases.size(), 500u) << "no break test at " << data_path("auxiliary/GraphemeBreakTest.txt")
-                                   << " (Debian's unicode-data, installed by scripts/bootstrap)";
+    ASSERT_GT(cases.size(), 500u) << "no break test at " << grapheme_break_test_path();
     std::size_t breaks_seen = 0;
     for (const BreakCase& c : cases) {
         if (c.points.find_first_of(U"\r\n") != std::u32string::npos) continue;  // line breaks are the box's own

@@ -1,7 +1,9 @@
-// Unicode's own test data for the chat history's break rules, read from the
+// Unicode's own test data for the chat history's break rules: the grapheme
+// break test cases, from the copy kept beside the grapheme table (of the
+// Unicode version the table was generated from: another version's break test
+// follows other rules), and the emoji test file's sequences, read from the
 // Unicode Character Database that Debian's unicode-data package installs
-// (scripts/bootstrap does): the grapheme break test cases and the emoji test
-// file's sequences.
+// (scripts/bootstrap does).
 #pragma once
 
 #include <fstream>
@@ -15,16 +17,32 @@ namespace qor::chat211::unicode_testing {
 
 inline std::string data_path(const std::string& relative) { return std::string(VLN_UNICODE_DATA_DIR) + "/" + relative; }
 
+inline std::string grapheme_break_test_path() { return VLN_GRAPHEME_BREAK_TEST; }
+
+// The version the break test names in its first line
+// ("# GraphemeBreakTest-15.0.0.txt"); empty when it names none.
+inline std::string grapheme_break_test_version() {
+    std::ifstream in(grapheme_break_test_path());
+    std::string line;
+    std::getline(in, line);
+    const std::string prefix = "# GraphemeBreakTest-";
+    const std::string suffix = ".txt";
+    if (line.size() <= prefix.size() + suffix.size() || !line.starts_with(prefix) || !line.ends_with(suffix)) return {};
+    return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+}
+
 // The data lines of a file, comments cut; empty when the file is missing.
-inline std::vector<std::string> data_lines(const std::string& relative) {
+inline std::vector<std::string> data_lines_at(const std::string& path) {
     std::vector<std::string> out;
-    std::ifstream in(data_path(relative));
+    std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         line = line.substr(0, line.find('#'));
         if (line.find_first_not_of(" \t\r") != std::string::npos) out.push_back(line);
     }
     return out;
 }
+
+inline std::vector<std::string> data_lines(const std::string& relative) { return data_lines_at(data_path(relative)); }
 
 // One case of GraphemeBreakTest.txt: the code points and, for each, whether
 // a cluster starts with it.
@@ -36,7 +54,7 @@ struct BreakCase {
 
 inline std::vector<BreakCase> grapheme_break_cases() {
     std::vector<BreakCase> out;
-    for (const std::string& line : data_lines("auxiliary/GraphemeBreakTest.txt")) {
+    for (const std::string& line : data_lines_at(grapheme_break_test_path())) {
         BreakCase c{line, {}, {}};
         std::istringstream words(line);
         bool boundary = false;
