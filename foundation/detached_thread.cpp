@@ -1,21 +1,20 @@
 #include "foundation/detached_thread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace qor {
 namespace {
 
 std::atomic<std::size_t> not_joined{0};
 
-// The threads started here and not joined yet. Each one names itself ended as
-// its last step; one joiner thread, started with the first of them and
+// The threads started here and not joined yet. Each one marks its entry ended
+// as its last step; one joiner thread, started with the first of them and
 // running as long as the program, joins those that have ended.
 class Joiner {
 public:
@@ -26,56 +25,59 @@ public:
     }
 
     void start(std::function<void()> work) {
-        std::thread thread([this, work = std::move(work)] {
+        // The entry is made before its thread: once the thread runs, nothing
+        // that can fail is left, so no joinable thread is ever destroyed.
+        std::list<Entry> entry(1);
+        Entry& self = entry.front();
+        self.thread = std::thread([this, &self, work = std::move(work)] {
             work();
             std::lock_guard lock(mutex_);
-            ended_.push_back(std::this_thread::get_id());
+            self.ended = true;
             changed_.notify_one();
         });
         std::lock_guard lock(mutex_);
-        const std::thread::id id = thread.get_id();
-        running_.emplace(id, std::move(thread));
+        // The thread may have ended already: the joiner looks again.
+        running_.splice(running_.end(), entry);
         not_joined.fetch_add(1);
         changed_.notify_one();
     }
 
 private:
-    // Ended threads whose owner is in the table (a thread may end before its
-    // starter has put it there).
-    std::vector<std::thread> take_joinable_locked() {
-        std::vector<std::thread> joinable;
-        auto still_unknown = std::remove_if(ended_.begin(), ended_.end(), [&](const std::thread::id id) {
-            auto found = running_.find(id);
-            if (found == running_.end()) return false;
-            joinable.push_back(std::move(found->second));
-            running_.erase(found);
-            return true;
-        });
-        ended_.erase(still_unknown, ended_.end());
-        return joinable;
+    struct Entry {
+        std::thread thread;
+        bool ended = false;  // guarded by mutex_
+    };
+
+    // Moves the entries of ended threads from running_ to `ended`; allocates nothing.
+    void take_ended_locked(std::list<Entry>& ended) {
+        for (auto it = running_.begin(); it != running_.end();) {
+            const auto next = std::next(it);
+            if (it->ended) ended.splice(ended.end(), running_, it);
+            it = next;
+        }
     }
 
     void join_ended() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            std::vector<std::thread> joinable;
+            std::list<Entry> ended;
             changed_.wait(lock, [&] {
-                joinable = take_joinable_locked();
-                return !joinable.empty();
+                take_ended_locked(ended);
+                return !ended.empty();
             });
             lock.unlock();
-            for (std::thread& thread : joinable) {
-                thread.join();
+            for (Entry& e : ended) {
+                e.thread.join();
                 not_joined.fetch_sub(1);
             }
+            ended.clear();
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::unordered_map<std::thread::id, std::thread> running_;
-    std::vector<std::thread::id> ended_;
+    std::list<Entry> running_;  // entries keep their place in memory when moved between lists
 };
 
 Joiner& joiner() {

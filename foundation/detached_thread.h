@@ -15,8 +15,9 @@ namespace qor {
 
 // Runs work on a new thread that the caller does not wait for; the thread is
 // joined in the background once work has returned. Throws std::system_error,
-// as std::thread does, when no thread can be made (work is then not run). An
-// exception that leaves work ends the program, as with std::thread.
+// as std::thread does, when no thread can be made, and std::bad_alloc when
+// there is no memory for it (work is then not run). An exception that leaves
+// work ends the program, as with std::thread.
 void start_detached_thread(std::function<void()> work);
 
 // How many threads start_detached_thread made that are not joined yet.

@@ -19,7 +19,7 @@ namespace {
 TEST(DetachedThread, EveryBodyRunsOnceAndEveryThreadIsJoinedWhileThreadsEndAsTheyStart) {
     // Threads of earlier tests may still run.
     const std::size_t not_joined_before = detached_threads_not_joined();
-    constexpr int starters = 4;
+    constexpr int starters = 8;
     constexpr int per_starter = 300;
     struct Runs {
         std::vector<std::atomic<int>> counts = std::vector<std::atomic<int>>(starters * per_starter);
@@ -56,7 +56,7 @@ TEST(DetachedThread, EveryBodyRunsOnceAndEveryThreadIsJoinedWhileThreadsEndAsThe
     }
     EXPECT_EQ(never, 0);
     EXPECT_EQ(twice, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (detached_threads_not_joined() > not_joined_before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
