@@ -5,10 +5,31 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// This test program's operator new fails on demand: the n-th allocation on
+// the thread that set the count throws std::bad_alloc.
+thread_local int allocations_before_failure = 0;  // 0: none fails
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocations_before_failure > 0 && --allocations_before_failure == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would take the free of a block from this
+// operator new for a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qor {
 namespace {
@@ -61,6 +82,39 @@ TEST(DetachedThread, EveryBodyRunsOnceAndEveryThreadIsJoinedWhileThreadsEndAsThe
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_LE(detached_threads_not_joined(), not_joined_before);
+}
+
+// Whichever allocation of a start fails, the start throws std::bad_alloc and
+// its work never runs, or the start returns and its work runs once; either
+// way no thread is left that nobody joins (destroying one ends the program).
+TEST(DetachedThread, AFailedAllocationOfAStartLeavesNoThreadBehind) {
+    start_detached_thread([] {});  // the joiner exists before the counted starts
+    bool started = false;
+    for (int n = 1; n <= 20 && !started; ++n) {
+        SCOPED_TRACE(n);
+        const std::size_t not_joined_before = detached_threads_not_joined();
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        std::function<void()> work = [runs] { runs->fetch_add(1); };
+        bool threw = false;
+        allocations_before_failure = n;
+        try {
+            start_detached_thread(std::move(work));
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        // Fewer than n allocations: this start met no failure.
+        started = allocations_before_failure != 0;
+        allocations_before_failure = 0;
+        EXPECT_EQ(threw, !started);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((detached_threads_not_joined() > not_joined_before || (started && runs->load() == 0)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_LE(detached_threads_not_joined(), not_joined_before);
+        EXPECT_EQ(runs->load(), started ? 1 : 0);
+    }
+    EXPECT_TRUE(started);
 }
 
 }  // namespace
