@@ -22,6 +22,7 @@
 #include "direct/path.h"
 #include "direct/peer.h"
 #include "direct/recovery.h"
+#include "direct/relay_gate.h"
 #include "direct/retry_protocol.h"
 #include "direct/signal_queue.h"
 #include "direct/udp_transport.h"
@@ -57,6 +58,22 @@ struct RecoveryBinding223 {
     // Both epochs equal the recovery's epoch e (not 0).
     bool epochs_at(std::uint64_t e) const {
         return e != 0 && announced_path_epoch.load() == e && applied_path_epoch.load() == e;
+    }
+
+    // What the relay gate weighs, with the host's session serial and the
+    // recovery's path and epoch. Those are read before this binding's
+    // epochs: a path change between the reads then shows as an announcement
+    // ahead of the epoch, which the gate refuses.
+    qor::direct::RecoveryRelayFacts relay_facts(std::uint64_t session_serial, qor::direct::Path path,
+                                                std::uint64_t path_epoch) const {
+        qor::direct::RecoveryRelayFacts facts;
+        facts.binding_active = active.load();
+        facts.session_current = session_count == session_serial;
+        facts.path_epoch = path_epoch;
+        facts.path = path;
+        facts.announced_epoch = announced_path_epoch.load();
+        facts.applied_epoch = applied_path_epoch.load();
+        return facts;
     }
 };
 

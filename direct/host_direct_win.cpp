@@ -317,12 +317,7 @@ bool HostApp::recovery_allows_relay() {
     }
     if (!installed) return true;
     if (!binding) return false;
-    qor::direct::RecoveryRelayFacts facts;
-    facts.binding_active = binding->active.load();
-    facts.session_current = binding->session_count == session_serial.load();
-    facts.path_epoch = installed->path_epoch();
-    facts.path = installed->path();
-    facts.announced_epoch = binding->announced_path_epoch.load();
-    facts.applied_epoch = binding->applied_path_epoch.load();
-    return qor::direct::recovery_allows_relayed_payload(facts);
+    const std::uint64_t epoch = installed->path_epoch();
+    const qor::direct::Path path = installed->path();
+    return qor::direct::recovery_allows_relayed_payload(binding->relay_facts(session_serial.load(), path, epoch));
 }
