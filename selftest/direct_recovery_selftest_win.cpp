@@ -1,8 +1,9 @@
 // How the host ties a direct-path recovery to one session, without a peer or
 // a network: which UI events belong to a recovery binding, when the binding
 // itself is current, that retiring it is keyed by connection generation, how
-// the attempt of a "session.started" is read, and that resetting the session
-// transports leaves no binding, peer or recovery and the route closed.
+// the attempt of a "session.started" is read, that relayed payloads pass a
+// recovery not yet begun for its own session only, and that resetting the
+// session transports leaves no binding, peer or recovery and the route closed.
 #include <windows.h>
 
 #include <memory>
@@ -142,6 +143,29 @@ std::uint32_t direct_recovery223_ui_smoke_test(HostApp& app) {
         other = event;
         other.recovery_binding = make_binding(app, generation);
         if (app.recovery_event_current(other, binding)) return 3007;
+    }
+
+    {
+        // Installed and not yet begun, the recovery leaves the session on the
+        // relay it began on: relayed payloads pass, for this session only.
+        binding->announced_path_epoch = 0;
+        binding->applied_path_epoch = 0;
+        {
+            std::lock_guard lock(app.direct_state_mutex);
+            app.recovery = std::make_shared<qor::direct::retry223::Recovery>(
+                qor::direct::retry223::Recovery::Config{}, nullptr, nullptr, nullptr);
+        }
+        const bool passes = app.recovery_allows_relay();
+        app.session_serial = kSerial + 1;
+        const bool passes_an_earlier_sessions_binding = app.recovery_allows_relay();
+        app.session_serial = kSerial;
+        {
+            std::lock_guard lock(app.direct_state_mutex);
+            app.recovery.reset();
+        }
+        binding->announced_path_epoch = 1;
+        binding->applied_path_epoch = 1;
+        if (!passes || passes_an_earlier_sessions_binding) return 3019;
     }
 
     binding->announced_path_epoch = 2;
