@@ -35,11 +35,15 @@ const b = f.bench ?? {};
 const row = (what, value, unit, reference = '', referenceValue = '', target = '', note = '') => {
   if (value !== undefined && value !== null) console.log(['figure', what, value, unit, reference, referenceValue, target, note].join('\t'));
 };
-const wineFrames = 'Wine: its GDI capture and WIC JPEG';
+// A size the run did not see leaves the label without one.
+const changing = (size) => (size ? `changing ${size}` : 'changing screen');
+const routes = { relay: 'the relay', udp: 'the UDP relay', direct: 'the direct path' };
+const carried = Object.entries(b.byRoute ?? {}).filter(([, n]) => n).map(([r, n]) => `${n} over ${routes[r]}`).join(', ');
 row('session.started to the first frame', f.startedToFirstFrameMs, 'ms', 'budget', 500, '<= 1', 'a latency: grows with the load');
 row("customer's OK click to the first frame", f.confirmToFirstFrameMs, 'ms');
-row(`frames per second, changing ${b.frameSize}`, b.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1', wineFrames);
-row(`bytes per frame, changing ${b.frameSize}`, b.bytesPerFrame, 'B');
+row(`frames per second, ${changing(b.frameSize)}`, b.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1',
+  `${b.frames} frames in ${b.seconds} s: ${carried}`);
+row(`bytes per frame, ${changing(b.frameSize)}`, b.bytesPerFrame, 'B');
 const d = f.direct ?? {};
 row('session.started to the host ready on the direct path', d.startedToReadyMs, 'ms', 'the first relay frame', f.startedToFirstFrameMs);
 row('commit to the first frame over the direct path', d.commitToFirstDirectFrameMs, 'ms');
@@ -52,9 +56,9 @@ row('Wine server CPU', b.wineServerCpuPercent, '% of a core');
 // The budget is 150 MB: 143.1 MiB.
 row('host peak memory, resident', b.hostPeakMemoryMiB, 'MiB', 'budget 150 MB', 143.1, '<= 1');
 row('host memory before support', f.hostMemoryBeforeSessionMiB, 'MiB', 'a one-window Wine program', f.wineWindowProgramMiB);
-const routes = { relay: 'the relay', udp: 'the UDP relay', direct: 'the direct path' };
 for (const [route, name] of Object.entries(routes)) {
-  row(`screen frames per second over ${name}, changing ${b.frameSize}`, f.routes?.[route]?.framesPerSecond, 'frames/s');
+  const r = f.routes?.[route];
+  row(`screen frames per second over ${name}, ${changing(r?.frameSize || b.frameSize)}`, r?.framesPerSecond, 'frames/s');
 }
 // Each step that failed, with what it said (a step that needed it says so).
 const failed = (what, why) => console.log(['failed', what, String(why).replace(/\s+/g, ' ')].join('\t'));

@@ -94,6 +94,7 @@ export class DirectOperator {
     this.partial = new Map(); // id (string) -> {count, have, received, buf, fragments}
     this.counts = { pingsReceived: 0, echoesSent: 0, pingsSent: 0, echoesReceived: 0, framesAcked: 0, badWan: 0, screenFrames: 0, jpegBytes: 0 };
     this.captureToken = ''; // the newest screen frame's, for the operator's input
+    this.frameSize = ''; // the newest screen frame's, "1920x1080"
     this.screenMessages = []; // {id, bytes, sha256, fragments}
     this.controlTexts = [];
     this.fileTexts = [];
@@ -121,6 +122,7 @@ export class DirectOperator {
       controlTexts: this.controlTexts.slice(-16),
       fileTexts: this.fileTexts.slice(-16),
       captureToken: this.captureToken,
+      frameSize: this.frameSize,
       paths: this.paths,
       candidatesFromHost: this.candidatesFromHost,
     };
@@ -292,6 +294,7 @@ export class DirectOperator {
     if (frame?.kind === 'screen.frame' && typeof frame.jpegBase64 === 'string') {
       this.counts.screenFrames++;
       this.counts.jpegBytes += Buffer.byteLength(frame.jpegBase64, 'base64');
+      if (frame.frameWidth && frame.frameHeight) this.frameSize = `${frame.frameWidth}x${frame.frameHeight}`;
       if (typeof frame.captureToken === 'string') this.captureToken = frame.captureToken;
     }
     if (this.screen && frame) {

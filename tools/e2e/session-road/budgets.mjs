@@ -24,8 +24,6 @@ export const BUDGETS = {
   benchFrames: {
     what: 'frames per second on the changing screen', unit: 'frames/s', of: (f) => f.bench?.framesPerSecond,
     atLeast: 10, label: "the default profile's 10",
-    // Measured apart by screen/capture_bench.sh and screen/classic_frame_bench.sh.
-    known: "Wine's GDI capture and WIC JPEG take most of a 100 ms round",
   },
   benchMemory: {
     what: 'host peak memory on the changing screen', unit: 'MiB', of: (f) => f.bench?.hostPeakMemoryMiB,
@@ -37,7 +35,7 @@ const valueOf = (bound, figures) => (typeof bound === 'function' ? bound(figures
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // The budget's verdict on these figures, or null while its figure (or its
-// bound) is not measured: { what, measured, unit, target, met, known? }.
+// bound) is not measured: { what, measured, unit, target, met }.
 export function verdict(budget, figures) {
   const measured = budget.of(figures);
   const bound = valueOf(budget.atMost ?? budget.atLeast, figures);
@@ -45,7 +43,7 @@ export function verdict(budget, figures) {
   const met = budget.atMost !== undefined ? measured <= bound : measured >= bound;
   return {
     what: budget.what, measured, unit: budget.unit, target: `${budget.atMost !== undefined ? '<=' : '>='} ${valueOf(budget.label, figures)}`,
-    met, ...(!met && budget.known ? { known: budget.known } : {}),
+    met,
   };
 }
 
@@ -54,4 +52,4 @@ export const judgeBudgets = (figures) => Object.values(BUDGETS).map((b) => verdi
 
 // 'MISSED "session.started" to the first frame: 596 ms, budget <= 500 ms'.
 export const describeVerdict = (v) =>
-  `${v.met ? 'met   ' : 'MISSED'} ${v.what}: ${v.measured} ${v.unit}, budget ${v.target}${v.known ? ` (${v.known})` : ''}`;
+  `${v.met ? 'met   ' : 'MISSED'} ${v.what}: ${v.measured} ${v.unit}, budget ${v.target}`;

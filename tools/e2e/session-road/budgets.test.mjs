@@ -27,7 +27,9 @@ test('each budget is met or missed on its own bound, and waits for its figure', 
   }
   assert.equal(describeVerdict(verdict(BUDGETS.firstFrame, { startedToFirstFrameMs: 596 })),
     'MISSED "session.started" to the first frame: 596 ms, budget <= 500 ms');
-  assert.match(describeVerdict(verdict(BUDGETS.benchFrames, { bench: { framesPerSecond: 9.2 } })), /^MISSED .*\(Wine's/);
+  // The run measures no cause of a shortfall: none is named.
+  assert.equal(describeVerdict(verdict(BUDGETS.benchFrames, { bench: { framesPerSecond: 9.2 } })),
+    "MISSED frames per second on the changing screen: 9.2 frames/s, budget >= the default profile's 10");
   assert.deepEqual(judgeBudgets({ startedToFirstFrameMs: 103 }).map((v) => v.met), [true]);
 });
 

@@ -1,10 +1,10 @@
 // The benchmark on a changing screen, and then over each route.
 import { spawn } from 'node:child_process';
-import { sleep, until } from '../../road-waits.mjs';
+import { StepFailed, sleep, until } from '../../road-waits.mjs';
 import { waitWindow } from '../desk.mjs';
 import { isRelay } from '../host-lines.mjs';
 import { hostProcessUsage, wineServerCpuSeconds, xServerCpuSeconds } from '../processes.mjs';
-import { routeCounts } from '../route-counts.mjs';
+import { ROUTES, framesBetween, routeCounts } from '../route-counts.mjs';
 import { relayAgainAct } from './relay-again.mjs';
 
 export default {
@@ -38,6 +38,7 @@ async function measureRoute(control, lines, sessionId, route, seconds) {
     msPerFrame: frames ? Math.round(elapsed * 1000 / frames) : null,
     bytesPerFrame: frames ? Math.round(bytes / frames) : 0,
     bytesPerSecond: Math.round(bytes / elapsed),
+    frameSize: frames ? after.size : '',
     ...(route === 'udp' ? { incompleteFrames: after.incomplete - before.incomplete } : {}),
   };
 }
@@ -83,18 +84,46 @@ async function benchmark(o, control, lines, sessionId, summary, frame) {
     painter.kill('SIGTERM');
   }
   const b = summary.figures.bench;
-  return { note: `${b.framesPerSecond} frames/s of ${b.frameSize}, ${b.bytesPerFrame} B per frame` };
+  const over = ROUTES.filter((r) => b.byRoute[r]).map((r) => `${r} ${b.byRoute[r]}`).join(', ');
+  return { note: `${b.framesPerSecond} frames/s of ${b.frameSize} (frames by route: ${over}), ${b.bytesPerFrame} B per frame` };
 }
 
 async function measureBenchmark(o, control, lines, sessionId, summary) {
   const seconds = o.bench;
-  // The measurement starts with the first frame the host sent once the
-  // changing screen's window showed.
   await waitWindow(o.desk, PAINTER_TITLE, '', 30000, "the changing screen's window");
-  await lines.pull();
-  await lines.waitFor('frame of the changing screen', isRelay('screen', 'screen.frame'), { after: lines.last, timeoutMs: 30000 });
+  const shown = await routeCounts(control, lines, sessionId);
   const mark = lines.last;
-  const before = hostProcessUsage();
+  // The measurement starts with the first frame the host sent once the
+  // changing screen's window showed, on whichever route carried it: the
+  // operator asks for UDP again every 2 s, so the relay may carry none.
+  let first = null;
+  try {
+    first = await until('frame of the changing screen', async () => {
+      const now = await routeCounts(control, lines, sessionId);
+      return ROUTES.some((r) => now[r].frames > shown[r].frames) ? now : null;
+    }, 30000, 250);
+  } catch (err) {
+    if (!(err instanceof StepFailed)) throw err;
+  }
+  const measured = first ? await measureWindow(control, lines, sessionId, seconds, first) : null;
+  // Said before the route benchmark brings frames of its own.
+  const none = measured?.frames ? null
+    : `no frame of the changing screen ${first ? `in its ${measured.seconds} s` : 'within 30 s of its window showing'}`
+      + ` on any route (${await routeGains(control, lines, sessionId, first ?? shown)}); ${announced(lines, mark)}`;
+  if (measured) summary.figures.bench = measured;
+  try {
+    summary.figures.routes = await routeBenchmark(control, lines, sessionId, seconds);
+  } catch (err) {
+    summary.figures.routes = { error: err.message };
+  }
+  if (none) throw new StepFailed(none);
+}
+
+// Frames the host sent over `seconds` of the changing screen, on every route
+// together (`byRoute` says which carried them), from the counts at the first
+// frame; the host's CPU and memory and the X and Wine servers' CPU meanwhile.
+async function measureWindow(control, lines, sessionId, seconds, before) {
+  const usageBefore = hostProcessUsage();
   const xBefore = xServerCpuSeconds();
   const wineBefore = wineServerCpuSeconds();
   const start = Date.now();
@@ -105,28 +134,45 @@ async function measureBenchmark(o, control, lines, sessionId, summary) {
     await lines.pull();
     await sleep(500);
   }
-  const after = hostProcessUsage();
+  const after = await routeCounts(control, lines, sessionId);
+  const elapsed = (Date.now() - start) / 1000;
+  const usageAfter = hostProcessUsage();
   const xAfter = xServerCpuSeconds();
   const wineAfter = wineServerCpuSeconds();
-  const elapsed = (Date.now() - start) / 1000;
-  try {
-    summary.figures.routes = await routeBenchmark(control, lines, sessionId, seconds);
-  } catch (err) {
-    summary.figures.routes = { error: err.message };
-  }
-  await lines.pull();
-  const frames = lines.lines.filter((l) => l.seq > mark && l.time <= start + elapsed * 1000 && isRelay('screen', 'screen.frame')(l.message));
-  const bytes = frames.map((l) => l.message.payload.jpegBytes ?? 0);
-  const span = frames.length > 1 ? (frames[frames.length - 1].time - frames[0].time) / 1000 : seconds;
-  summary.figures.bench = {
-    seconds,
-    frames: frames.length,
-    framesPerSecond: Number((Math.max(frames.length - 1, 0) / span).toFixed(2)),
-    bytesPerFrame: bytes.length ? Math.round(bytes.reduce((a, b) => a + b, 0) / bytes.length) : 0,
-    frameSize: frames.length ? `${frames[0].message.payload.frameWidth}x${frames[0].message.payload.frameHeight}` : '',
-    hostCpuPercent: before && after ? Number(((after.cpuSeconds - before.cpuSeconds) / elapsed * 100).toFixed(1)) : null,
+  const { frames, byRoute, bytes, frameSize } = framesBetween(before, after);
+  return {
+    seconds: Number(elapsed.toFixed(1)),
+    frames,
+    byRoute,
+    framesPerSecond: frames ? Number((frames / elapsed).toFixed(2)) : null,
+    bytesPerFrame: frames ? Math.round(bytes / frames) : null,
+    frameSize,
+    hostCpuPercent: usageBefore && usageAfter ? Number(((usageAfter.cpuSeconds - usageBefore.cpuSeconds) / elapsed * 100).toFixed(1)) : null,
     xServerCpuPercent: xBefore !== null && xAfter !== null ? Number(((xAfter - xBefore) / elapsed * 100).toFixed(1)) : null,
     wineServerCpuPercent: wineBefore !== null && wineAfter !== null ? Number(((wineAfter - wineBefore) / elapsed * 100).toFixed(1)) : null,
-    hostPeakMemoryMiB: Number((Math.max(peak, after?.peakKiB ?? 0) / 1024).toFixed(1)),
+    hostPeakMemoryMiB: Number((Math.max(peak, usageAfter?.peakKiB ?? 0) / 1024).toFixed(1)),
   };
+}
+
+// Each route's frames since `since` ("relay +0, udp +0, 3 incomplete, direct +0").
+async function routeGains(control, lines, sessionId, since) {
+  const now = await routeCounts(control, lines, sessionId);
+  const incomplete = now.udp.incomplete - since.udp.incomplete;
+  return ROUTES.map((r) => `${r} +${now[r].frames - since[r].frames}${r === 'udp' && incomplete ? `, ${incomplete} incomplete` : ''}`).join(', ');
+}
+
+// What the host said on the relay since `mark` other than screen frames,
+// with the host's end if it ended.
+function announced(lines, mark) {
+  const seen = new Map();
+  for (const l of lines.lines) {
+    const m = l.message;
+    if (l.seq <= mark || isRelay('screen', 'screen.frame')(m)) continue;
+    const what = m.type === 'relay' ? `${m.channel} ${m.payload?.kind}` : m.type;
+    seen.set(what, (seen.get(what) ?? 0) + 1);
+  }
+  const said = seen.size ? `since the window showed the host sent ${[...seen].map(([k, n]) => `${k} x${n}`).join(', ')}`
+    : 'since the window showed the host sent nothing else on its line';
+  const ended = lines.hostExit();
+  return ended === null ? said : `${said}; the host ended with exit code ${ended}`;
 }
