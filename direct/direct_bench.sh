@@ -49,8 +49,7 @@ for (const s of summary.steps) if (s.ok === false) failed(`direct bench road, st
 const r = f.routes ?? {};
 if (r.error) failed('direct bench road: the route benchmark', r.error);
 const size = f.bench?.frameSize ?? '';
-row(`screen frames per second over the relay, changing ${size}`, r.relay?.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1',
-  'Wine: its GDI capture and WIC JPEG');
+row(`screen frames per second over the relay, changing ${size}`, r.relay?.framesPerSecond, 'frames/s', "default profile's rate", 10, '>= 1');
 for (const [route, name] of [['udp', 'the UDP relay'], ['direct', 'the direct path']]) {
   const x = r[route];
   if (!x) continue;
