@@ -16,6 +16,17 @@ namespace {
 using qor::Json;
 using namespace engine_testing;
 
+// Refused offers keep `queued` files waiting until the whole refusal wait has
+// passed, and not a millisecond longer.
+void expect_dropped_at_the_end_of_the_refusal_wait(Harness& h, std::size_t queued) {
+    h.now += TransferEngine::offer_refusal_wait_ms - 1;
+    h.engine.pump();
+    EXPECT_EQ(h.engine.queued_files(), queued);
+    h.now += 1;
+    h.engine.pump();
+    EXPECT_EQ(h.engine.queued_files(), 0u);
+}
+
 TEST(TransferEngine, SendsOneFileWithinTheWindowAndFinishesWithItsDigest) {
     Harness h;
     const std::string content = bytes_of(100000);
@@ -191,12 +202,7 @@ TEST(TransferEngine, RefusedOfferWaitsAndLastingRefusalsDropTheQueue) {
     h.now += TransferEngine::offer_spacing_ms;
     h.engine.pump();
     EXPECT_EQ(h.engine.queued_files(), 1u);
-    h.now += TransferEngine::offer_refusal_wait_ms - 1;
-    h.engine.pump();
-    EXPECT_EQ(h.engine.queued_files(), 1u);
-    h.now += 1;
-    h.engine.pump();
-    EXPECT_EQ(h.engine.queued_files(), 0u);
+    expect_dropped_at_the_end_of_the_refusal_wait(h, 1);
     EXPECT_FALSE(h.engine.busy());
     EXPECT_EQ(h.engine.status_text(), L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
     // A file added after the drop waits for its own refusals.
@@ -499,12 +505,7 @@ TEST(TransferEngine, RouteChanges) {
             h.now += 1000;
             h.engine.pump();
             EXPECT_EQ(h.engine.queued_files(), 2u);
-            h.now += TransferEngine::offer_refusal_wait_ms - 1;
-            h.engine.pump();
-            EXPECT_EQ(h.engine.queued_files(), 2u);
-            h.now += 1;
-            h.engine.pump();
-            EXPECT_EQ(h.engine.queued_files(), 0u);
+            expect_dropped_at_the_end_of_the_refusal_wait(h, 2);
             EXPECT_EQ(h.engine.status_text(), L"파일 전송 요청을 보내지 못했습니다. 대기 전송은 취소됐습니다.");
         }
     }
