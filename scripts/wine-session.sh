@@ -56,23 +56,55 @@ vln_session_start() {
   # program's standard handles and live as long as the server. Start them here
   # with no pipes attached, or ctest would wait for a test's output pipe to close.
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  # The desktop process ends a second after its last other user, and the next
-  # program with a window starts a new one that keeps that program's standard
-  # error (so its ctest entry runs into the time-out). A program that waits for
-  # ever on a pipe of its own stays a user of the desktop for the whole session;
-  # it starts the desktop process itself and says "ready" once it is there.
-  local keeper="$VLN_SESSION_DIR/desktop-user"
-  rm -f "$keeper.fifo" "$keeper.log"
+  vln_keep_desktop
+}
+
+# The desktop process ends a second after its last other user, and the next
+# program with a window starts a new one that keeps that program's standard
+# error (so its ctest entry runs into the time-out). A program that waits for
+# ever on a pipe of its own stays a user of the desktop for the whole session;
+# it starts the desktop process itself and says "ready" once it is there. A
+# keeper that ends before it is ready is started once more.
+vln_keep_desktop() {
+  local keeper="$VLN_SESSION_DIR/desktop-user" attempt status
+  rm -f "$keeper.fifo" "$keeper.log" "$keeper.err"
   mkfifo "$keeper.fifo"
-  wine cmd /c "rundll32.exe user32.dll,GetDesktopWindow <nul >nul 2>nul & echo ready & set /p _=" \
-    0<>"$keeper.fifo" >"$keeper.log" 2>/dev/null &
-  for i in $(seq 1 1200); do
-    grep -q ready "$keeper.log" 2>/dev/null && return 0
-    sleep 0.1
+  for attempt in 1 2; do
+    vln_start_desktop_user "$keeper"
+    status=$?
+    [ $status = 0 ] && return 0
+    [ $status = 1 ] && [ $attempt = 1 ] || break
+    echo "the desktop keeper ended before it was ready; starting it once more. Its error output:" >&2
+    sed 's/^/  /' "$keeper.err" >&2
   done
   echo "the Wine desktop process did not start; the session's processes:" >&2
   vln_session_processes >&2
+  echo "the desktop keeper's error output ($keeper.err):" >&2
+  sed 's/^/  /' "$keeper.err" >&2
   return 1
+}
+
+# Starts the desktop keeper of vln_keep_desktop, its output in KEEPER.log
+# and its error output, with Wine's error lines (also the desktop process's),
+# added to KEEPER.err. 0 once it says "ready"; 1 when it ends first; 2 when
+# it runs but is not ready after 120 s.
+vln_start_desktop_user() {
+  local keeper=$1 pid status end=$((SECONDS + 120))
+  echo "--- $(date +%T) keeper start" >>"$keeper.err"
+  WINEDEBUG=-all,err+all wine cmd /c "rundll32.exe user32.dll,GetDesktopWindow <nul >nul 2>nul & echo ready & set /p _=" \
+    0<>"$keeper.fifo" >"$keeper.log" 2>>"$keeper.err" &
+  pid=$!
+  while [ $SECONDS -lt $end ]; do
+    grep -q ready "$keeper.log" 2>/dev/null && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      status=$?
+      echo "--- $(date +%T) keeper ended, exit status $status" >>"$keeper.err"
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 2
 }
 
 # Each running process of this session's prefix: pid, state, what it waits in,

@@ -18,6 +18,8 @@ source "$repo/scripts/wine-session.sh"
 trap vln_session_stop EXIT
 # The session's Wine servers must not hold ctest's output pipe.
 vln_session_start </dev/null >"$work/session-start.log" 2>&1 || { cat "$work/session-start.log"; exit 1; }
+# A start that held after a restart of the desktop keeper says so.
+cat "$work/session-start.log"
 # No window manager runs here: Wine would wait 2 s for one at every closing
 # top-level window (the request question), unless the host's windows are
 # left unmanaged.
