@@ -104,4 +104,17 @@ std::size_t OperatorClient::signals_of(const std::string& type) {
     return n;
 }
 
+std::vector<Json> OperatorClient::signals() {
+    std::lock_guard lock(mutex_);
+    return signals_;
+}
+
+std::vector<Json> OperatorClient::events_of(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const Json& e : events_)
+        if (e.get("what").string_or("") == what) out.push_back(e);
+    return out;
+}
+
 }  // namespace qor::direct::testing

@@ -34,6 +34,9 @@ public:
     std::optional<Json> state(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
     // Number of operator signals of this type seen so far.
     std::size_t signals_of(const std::string& type);
+    // The operator's signals and its events named what, oldest first.
+    std::vector<Json> signals();
+    std::vector<Json> events_of(const std::string& what);
 
 private:
     void receive_loop(const StopToken& stop);

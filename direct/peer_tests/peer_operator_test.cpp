@@ -67,7 +67,8 @@ protected:
     }
     void connect() {
         ASSERT_TRUE(host->start());
-        ASSERT_TRUE(events().wait_path(Path::direct, patience)) << "never direct: " << events().paths().back().reason;
+        ASSERT_TRUE(events().wait_path(Path::direct, patience))
+            << "never direct: " << events().paths().back().reason << "; " << negotiation();
     }
     Json operator_state() {
         auto s = client->state(patience);
@@ -87,6 +88,22 @@ protected:
     std::string situation() {
         return events().paths().back().reason + ", buffered control " + std::to_string(host->buffered_amount("control")) +
                " screen " + std::to_string(host->buffered_amount("screen")) + ", operator " + operator_state().dump();
+    }
+    // For a path that never became direct: the signals each side gave, the
+    // operator's connection states and errors, and its state.
+    std::string negotiation() {
+        const auto describe = [](const std::vector<Json>& signals) {
+            std::string out;
+            for (const Json& s : signals)
+                out += "\n    " + s.get("signalType").string_or(s.get("kind").string_or("?")) + " " +
+                       s.get("candidate").string_or("");
+            return out;
+        };
+        std::string out = "host signals:" + describe(events().signals()) + "\n  operator signals:" +
+                          describe(client->signals()) + "\n  operator events:";
+        for (const char* what : {"connection", "error"})
+            for (const Json& e : client->events_of(what)) out += "\n    " + e.dump();
+        return out + "\n  operator " + operator_state().dump();
     }
     void advance(std::chrono::milliseconds by) { harness->clock.advance(by); }
     testing::PeerEvents& events() { return harness->events; }
