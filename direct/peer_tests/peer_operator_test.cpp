@@ -5,15 +5,20 @@
 // faults the operator can be told to commit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "direct/peer.h"
 #include "direct/peer_tests/operator_client.h"
 #include "direct/peer_tests/peer_testing.h"
 #include "direct/vlw2_fragment.h"
+#include "rtc/udp_socket.h"
 
 namespace qor::direct {
 namespace {
@@ -261,6 +266,31 @@ TEST_F(OperatorPeer, TheOperatorAsksForTheRelay) {
     client->send(Json{{"op", "relay"}});
     ASSERT_TRUE(events().wait_path(Path::relay, patience));
     EXPECT_EQ(events().paths().back(), (PathReport{Path::relay, "direct_peer_requested_relay"}));
+}
+
+// Loopback carries datagrams that are not the test's to the operator's port
+// too: a STUN check, a DTLS or SCTP retransmission still meant for the
+// socket that had the port before. They must not take the operator's
+// replies away from the test (the answer would then never reach the host).
+TEST_F(OperatorPeer, ForeignDatagramsLeaveTheRepliesWithTheTest) {
+    start_operator();
+    using rtc::impl::SocketAddress;
+    rtc::impl::UdpSocket stray(rtc::impl::AddressFamily::ipv4, SocketAddress::from_numeric("127.0.0.1", 0));
+    const char* port = std::getenv("VLN_DIRECT_OPERATOR_PORT");
+    ASSERT_TRUE(port);
+    const SocketAddress to = *SocketAddress::from_numeric("127.0.0.1", static_cast<std::uint16_t>(std::atoi(port)));
+    // A STUN binding request's header, then its transaction id.
+    const std::array<std::uint8_t, 20> binding{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::jthread sender([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            stray.send_to(to, rtc::impl::ByteView(binding.data(), binding.size()));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    connect();
+    client->send(Json{{"op", "control"}, {"text", "still here"}});
+    EXPECT_TRUE(events().wait_message("control", "still here", patience));
+    EXPECT_TRUE(operator_counted("pingsReceived", 1));
 }
 
 }  // namespace

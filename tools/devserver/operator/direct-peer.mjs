@@ -2,7 +2,7 @@
 // The operator simulator's direct peer on its own, for tests of the host's
 // direct peer that need no support session: the test relays the signals
 // itself. JSON datagrams over UDP on 127.0.0.1 (the port is printed as
-// "listening <port>"); the last sender is where replies go.
+// "listening <port>"); the last sender of one is where replies go.
 //
 //   {"op":"start","behaviour":{...}}   a new DirectOperator (direct.mjs)
 //   {"op":"signal","payload":{...}}    a host "p2p.signal" or "p2p.path"
@@ -57,13 +57,16 @@ function handle(m) {
 }
 
 socket.on('message', (msg, rinfo) => {
-  client = rinfo;
   let m;
   try {
     m = JSON.parse(msg.toString());
   } catch {
     return;
   }
+  // Only the test's own messages say where replies go: loopback also brings
+  // datagrams meant for whoever had this port before (STUN checks, DTLS and
+  // SCTP retransmissions), and one of them would take the answer away.
+  client = rinfo;
   try {
     handle(m);
   } catch (err) {
