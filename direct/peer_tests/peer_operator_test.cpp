@@ -18,6 +18,7 @@
 #include "direct/peer_tests/operator_client.h"
 #include "direct/peer_tests/peer_testing.h"
 #include "direct/vlw2_fragment.h"
+#include "foundation/worker_thread.h"
 #include "rtc/udp_socket.h"
 
 namespace qor::direct {
@@ -281,7 +282,7 @@ TEST_F(OperatorPeer, ForeignDatagramsLeaveTheRepliesWithTheTest) {
     const SocketAddress to = *SocketAddress::from_numeric("127.0.0.1", static_cast<std::uint16_t>(std::atoi(port)));
     // A STUN binding request's header, then its transaction id.
     const std::array<std::uint8_t, 20> binding{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    std::jthread sender([&](const std::stop_token& stop) {
+    qor::WorkerThread sender([&](const qor::StopToken& stop) {
         while (!stop.stop_requested()) {
             stray.send_to(to, rtc::impl::ByteView(binding.data(), binding.size()));
             std::this_thread::sleep_for(20ms);
