@@ -161,12 +161,18 @@ SessionResult run_session(const std::string& impl, bool ours_offers, bool break_
     }
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     run.ours = ours.state();
-    run.selected = ours.session->selected_pair();
-    // A peer-reflexive end: the peer's check came before its signal, which
-    // may still be on its way; its signals are read until it came, or 10 s.
+    // DTLS may finish over the route of the peer's check before our own check
+    // of that pair is answered (a loaded machine delays the answer): the pair
+    // is read until one is valid. A peer-reflexive end: the peer's check came
+    // before its signal, which may still be on its way. Each is waited for
+    // until it came, or 10 s.
     const auto signal_end = Clock::now() + std::chrono::seconds(10);
-    while (run.selected && run.selected->second.type() == Candidate::Type::PeerReflexive &&
-           !signalled_at(run.signalled, run.selected->second) && Clock::now() < signal_end) {
+    for (;;) {
+        run.selected = ours.session->selected_pair();
+        const bool pair_pending = !run.selected && run.ours == DtlsState::connected;
+        const bool signal_pending = run.selected && run.selected->second.type() == Candidate::Type::PeerReflexive &&
+                                    !signalled_at(run.signalled, run.selected->second);
+        if ((!pair_pending && !signal_pending) || Clock::now() >= signal_end) break;
         auto m = host.next(id, 5ms);
         if (m && m->get("op").string_or("") == "candidate") run.signalled.emplace_back(m->get("candidate").string_or(""), "0");
     }
