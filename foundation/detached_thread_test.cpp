@@ -19,8 +19,17 @@ namespace {
 // the thread that set the count throws std::bad_alloc.
 thread_local int allocations_before_failure = 0;  // 0: none fails
 
+// ThreadSanitizer's run-time defines operator new itself: there, no
+// allocation fails on demand.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VLN_RUNTIME_OWNS_OPERATOR_NEW 1
+#endif
+#endif
+
 }  // namespace
 
+#ifndef VLN_RUNTIME_OWNS_OPERATOR_NEW
 void* operator new(std::size_t size) {
     if (allocations_before_failure > 0 && --allocations_before_failure == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -30,6 +39,7 @@ void* operator new(std::size_t size) {
 // operator new for a mismatch.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace qor {
 namespace {
@@ -88,6 +98,9 @@ TEST(DetachedThread, EveryBodyRunsOnceAndEveryThreadIsJoinedWhileThreadsEndAsThe
 // its work never runs, or the start returns and its work runs once; either
 // way no thread is left that nobody joins (destroying one ends the program).
 TEST(DetachedThread, AFailedAllocationOfAStartLeavesNoThreadBehind) {
+#ifdef VLN_RUNTIME_OWNS_OPERATOR_NEW
+    GTEST_SKIP() << "no allocation fails on demand under this run-time";
+#endif
     start_detached_thread([] {});  // the joiner exists before the counted starts
     bool started = false;
     for (int n = 1; n <= 20 && !started; ++n) {
