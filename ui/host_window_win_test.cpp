@@ -249,11 +249,13 @@ TEST_F(HostWindowTest, IndicatorShowsForASessionOnTheSharedMonitorAndGoesAway) {
     EXPECT_EQ(b.top, 7);
     EXPECT_EQ(b.right - b.left, 90);
     EXPECT_EQ(b.bottom - b.top, 30);
-    pump_for(100);
+    // The dark bar with the teal dot, once painted (a loaded machine paints late).
+    const auto bar_at = [&] { return screen_pixel(bar.left + 1 + 4, bar.top + 1 + 4); };
+    const auto dot_at = [&] { return screen_pixel(bar.left + 1 + 17, bar.top + 1 + 22); };
+    pump_until([&] { return bar_at() == RGB(20, 31, 48) && dot_at() == RGB(33, 209, 187); }, 10000);
     EXPECT_TRUE(save_screenshot(app.support_indicator, L"support-indicator"));
-    // The dark bar with the teal dot.
-    EXPECT_EQ(screen_pixel(bar.left + 1 + 4, bar.top + 1 + 4), RGB(20, 31, 48));
-    EXPECT_EQ(screen_pixel(bar.left + 1 + 17, bar.top + 1 + 22), RGB(33, 209, 187));
+    EXPECT_EQ(bar_at(), RGB(20, 31, 48));
+    EXPECT_EQ(dot_at(), RGB(33, 209, 187));
 
     // Clicks on the bar never activate it; it can be dragged anywhere but
     // over its button.

@@ -9,7 +9,14 @@ profile=$(wine cmd /c 'echo %USERPROFILE%' </dev/null 2>/dev/null | tr -d '\r')
 [ -n "$profile" ] || { echo "no user profile in $WINEPREFIX"; exit 1; }
 status=0
 for folder in Desktop Documents Downloads; do
-  unix=$(winepath -u "$profile\\$folder" 2>/dev/null)
+  # A Wine program now and then fails to start at all on a busy machine and
+  # prints nothing: such a lookup is made again, twice at most.
+  unix=
+  for attempt in 1 2 3; do
+    unix=$(winepath -u "$profile\\$folder" 2>/dev/null)
+    [ -n "$unix" ] && break
+    echo "winepath printed nothing for $folder (attempt $attempt)"
+  done
   resolved=$(realpath -m "$unix")
   case "$resolved/" in
     "$prefix"/*) echo "$folder: $resolved" ;;
